@@ -1,0 +1,31 @@
+// The AVR target on the cable, modelled at its pins from the data sheets.
+#pragma once
+
+#include <cstdint>
+
+#include "bench/config.h"
+
+// True when `name` is a device the bench can simulate.
+bool target_known(const char *name);
+// Sets the chip up as the bench file describes it (memories, fuses, faults).
+// Returns 0, or 1 with a reason in `reason` (a bad flash file, say).
+int target_setup(const BenchConfig &config, char *reason, int reason_size);
+
+// The cable's lines as they are now, at bench_clock time. The target samples
+// MOSI on SCK's rising edge and shifts out on the falling edge.
+void target_lines(uint8_t reset, uint8_t sck, uint8_t mosi);
+// MISO as it reads now: 1 high. Floats high with no chip or no drive.
+uint8_t target_miso();
+
+struct TargetReport {
+  const char *name;
+  uint8_t fuse_low, fuse_high, fuse_ext, lock;
+  uint8_t calibration[4];
+  uint8_t calibration_count;
+  uint32_t erase_count;
+  uint64_t spi_bytes;  // bytes shifted in from the host
+};
+void target_report(TargetReport &report);
+// The chip's memories, for saving and for tests.
+uint8_t *target_flash(uint32_t *size);
+uint8_t *target_eeprom(uint32_t *size);

@@ -1,0 +1,60 @@
+// What the settings file and the command line asked for, the port selection,
+// and the two memory images the hex files are loaded into.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+
+#include "cli/result_codes.h"
+
+struct RunOptions {
+  char command;              // 0 write sequence, 'r' read, 'e' erase, 'z' clock test
+  char read_target;          // 'p' flash, 'e' EEPROM, 'f' fuses, else chip report
+  uint8_t verify_mode;       // 0 write+verify, 1 verify only, 2 write only
+  uint8_t copy_calibration;  // -C
+  uint8_t fuse_requests;     // bit 0 low, 1 high, 2 extended, 3 lock
+  uint8_t fuse_low_value;
+  uint8_t fuse_high_value;
+  uint8_t fuse_ext_value;
+  uint8_t lock_value;        // 0: the device's default lock byte
+  int32_t wait_mode;         // 0 never, 1 always, 2 after a failure, more: never
+  char forced_name[21];      // -T name, empty: look up by signature
+};
+
+enum LinkKind : int16_t {
+  LINK_LPT = 0,
+  LINK_COM = 1,
+  LINK_COM_API = 2,
+  LINK_BRIDGE = 3,
+};
+
+struct LinkSettings {
+  int16_t kind;            // a LinkKind
+  uint16_t number;         // COM1.., LPT1..
+  uint32_t baud;           // LINK_COM_API and LINK_BRIDGE only
+  uint16_t delay_loops;    // the bit delay, see tick_wait
+  const char *notice;      // left by open_link for its caller to print
+  const char *fault;       // second message: recognised cable, target unpowered
+};
+
+constexpr uint32_t FLASH_IMAGE_SIZE = 0x40000;  // the largest flash in the catalogue
+constexpr uint32_t EEPROM_IMAGE_SIZE = 0x1000;  // the largest EEPROM in the catalogue
+
+extern RunOptions run_options;
+extern LinkSettings link_settings;
+extern std::array<uint8_t, FLASH_IMAGE_SIZE> flash_image;
+extern std::array<uint8_t, EEPROM_IMAGE_SIZE> eeprom_image;
+extern uint32_t flash_extent;   // one past the highest loaded byte, 0 = nothing to write
+extern uint32_t eeprom_extent;
+
+// Reads qovik.ini and the arguments, sets the options and loads the hex files.
+// Returns RC_OK, RC_FILE_ERROR (message printed) or RC_SYNTAX_ERROR (nothing
+// printed: the caller shows the usage text).
+int collect_arguments(int argc, char **argv);
+
+// Opens a text file from the working directory, else along the search path.
+FILE *open_text_file(const char *name);
+
+// Puts options, port selection, images and extents back to their start values.
+void reset_front_end();

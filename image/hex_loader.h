@@ -1,0 +1,14 @@
+// Reads Intel HEX and Motorola S1/S2/S3 records into a memory image.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+constexpr uint32_t HEX_DIGIT_ERROR = 0xFFFFFFFF;
+
+// Reads `count` upper-case hex digits at *cursor, adding each completed byte
+// to *checksum. HEX_DIGIT_ERROR on a bad digit or the end of the text.
+uint32_t take_hex_digits(const char **cursor, int count, uint8_t *checksum);
+
+// 0 loaded, -1 read error, N > 0 the line number of the first bad line.
+int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent);

@@ -1,0 +1,34 @@
+// The AVR serial-programming instructions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+enum MemType : uint8_t {
+  MEM_FLASH = 0,
+  MEM_FLASH_FORCED = 1,
+  MEM_EEPROM = 2,
+  MEM_SIGNATURE = 3,
+};
+
+enum FuseTarget : uint8_t {
+  FUSE_LOW = 0,
+  FUSE_HIGH = 1,
+  FUSE_EXT = 2,
+  FUSE_LOCK = 3,
+};
+
+// Calibration bytes 0..3, then fuse low, high, extended.
+constexpr int FUSE_CAL_LOW = 4;
+constexpr int FUSE_CAL_HIGH = 5;
+constexpr int FUSE_CAL_EXT = 6;
+extern std::array<uint8_t, 7> fuse_cal_bytes;
+
+int enter_isp_mode();
+uint8_t isp_read_byte(uint8_t type, uint32_t address);
+void isp_read_fuse_cal();
+int isp_write_byte(uint8_t type, uint32_t address, uint8_t value);
+void isp_write_fuse(uint8_t target, uint8_t value);
+int isp_chip_erase();
+void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *data);
+void isp_write_page(uint32_t address, const uint8_t *data);
