@@ -39,13 +39,6 @@ struct VersionInfo {
 // Non-zero on success.
 int version_query(VersionInfo &info);
 
-// ---- File search ----------------------------------------------------------
-
-// Looks for `name` along the system's search path. Returns the length of the
-// full path found (written to `result` when it fits `size` with its
-// terminator), 0 when not found. A result >= size means it did not fit.
-uint32_t file_search(const char *name, char *result, uint32_t size);
-
 // ---- Serial devices ---------------------------------------------------------
 
 using PlatformHandle = intptr_t;
