@@ -32,3 +32,6 @@ void isp_write_fuse(uint8_t target, uint8_t value);
 int isp_chip_erase();
 void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *data);
 void isp_write_page(uint32_t address, const uint8_t *data);
+
+// Clears fuse_cal_bytes, for tests that run several sessions in one process.
+void reset_isp_state();

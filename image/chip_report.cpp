@@ -1,0 +1,124 @@
+// The chip report and the fuse display. The display reads its texts from the
+// fuse description file: a section per device, opened by a line starting with
+// 'D' that ends with the device name, holding for each fuse byte a label line
+// ("Low: ", "High:", "Ext: "), description lines and an empty line.
+#include "image/chip_report.h"
+
+#include <cstring>
+
+#include "chips/chip_table.h"
+#include "cli/options.h"
+#include "isp/isp.h"
+
+namespace {
+
+// Lines are read in pieces of at most 99 characters, each piece counting as
+// a line of its own.
+constexpr int PIECE_SIZE = 100;
+constexpr int LABEL_LENGTH = 5;
+
+// Like fgets into a 100-byte buffer, with a carriage return and line feed
+// pair read as one line feed. False at the end of the file.
+bool read_piece(FILE *in, char (&piece)[PIECE_SIZE]) {
+  int length = 0;
+  while (length < PIECE_SIZE - 1) {
+    int c = getc(in);
+    if (c == EOF) break;
+    if (c == '\r') {
+      int next = getc(in);
+      if (next == '\n') {
+        c = '\n';
+      } else if (next != EOF) {
+        ungetc(next, in);
+      }
+    }
+    piece[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  piece[length] = '\0';
+  return length > 0;
+}
+
+// The first occurrence of the name must be followed by the line's newline
+// alone, so mega88 or mega8515 do not open the section of mega8.
+bool is_section_header(const char *piece, const char *name) {
+  if (piece[0] != 'D' || name == nullptr || name[0] == '\0') return false;
+  const char *found = strstr(piece, name);
+  if (found == nullptr) return false;
+  const char *after = found + strlen(name);
+  return after[0] == '\n' && after[1] == '\0';
+}
+
+void seek_section(FILE *in, const char *name) {
+  char piece[PIECE_SIZE];
+  while (read_piece(in, piece)) {
+    if (is_section_header(piece, name)) return;
+  }
+}
+
+void show_description(FILE *in, const char *label) {
+  char piece[PIECE_SIZE];
+  bool found = false;
+  while (!found && read_piece(in, piece)) found = strncmp(piece, label, LABEL_LENGTH) == 0;
+  if (!found) return;
+  while (read_piece(in, piece)) {
+    fputs(piece, stdout);
+    if (piece[0] == '\n') return;
+  }
+}
+
+}  // namespace
+
+void report_chip() {
+  const ChipSpec &chip = *current_chip;
+  printf("Device Signature  = %02X-%02X-%02X\n", chip.signature[0], chip.signature[1],
+         chip.signature[2]);
+  printf("Flash Memory Size = %u bytes\n", static_cast<unsigned>(chip.flash_size));
+  if (chip.page_size != 0) {
+    printf("Flash Memory Page = %u bytes x %u pages\n", static_cast<unsigned>(chip.page_size),
+           static_cast<unsigned>(chip.flash_size / chip.page_size));
+  }
+  printf("EEPROM Size       = %u bytes\n", static_cast<unsigned>(chip.eeprom_size));
+}
+
+void show_fuse_byte(uint8_t value, uint8_t mask, const char *label, FILE *descriptions) {
+  fputs(label, stdout);
+  char bits[9];
+  for (int bit = 7; bit >= 0; --bit) {
+    uint8_t m = static_cast<uint8_t>(1u << bit);
+    bits[7 - bit] = (mask & m) == 0 ? '-' : ((value & m) != 0 ? '1' : '0');
+  }
+  bits[8] = '\0';
+  printf("%s\n", bits);
+  if (descriptions != nullptr) show_description(descriptions, label);
+}
+
+void report_fuses() {
+  const ChipSpec &chip = *current_chip;
+  if (chip.fuse_class <= 0) {
+    fputs("Fuse bits are not accessible.\n", stderr);
+    return;
+  }
+  FILE *descriptions = open_text_file("fuse.txt");
+  if (descriptions == nullptr) {
+    fputs("WARNING: Missing fuse description file.\n", stderr);
+  } else {
+    seek_section(descriptions, chip.name);
+  }
+  fputs("\n", stderr);
+  // Both streams may go to one console; keep the blank line before the display.
+  fflush(stderr);
+  show_fuse_byte(fuse_cal_bytes[FUSE_CAL_LOW], chip.fuse_mask_low, "Low: ", descriptions);
+  if (chip.fuse_class >= 5) {
+    show_fuse_byte(fuse_cal_bytes[FUSE_CAL_HIGH], chip.fuse_mask_high, "High:", descriptions);
+  }
+  if (chip.fuse_class >= 6) {
+    show_fuse_byte(fuse_cal_bytes[FUSE_CAL_EXT], chip.fuse_mask_ext, "Ext: ", descriptions);
+  }
+  if (chip.cal_count > 0) {
+    fputs("Cal:", stdout);
+    for (int i = 0; i < chip.cal_count && i < FUSE_CAL_LOW; ++i) printf(" %u", static_cast<unsigned>(fuse_cal_bytes[i]));
+    fputs("\n", stdout);
+  }
+  if (descriptions != nullptr) fclose(descriptions);
+}

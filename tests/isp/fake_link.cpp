@@ -1,0 +1,91 @@
+#include "tests/isp/fake_link.h"
+
+#include <cstdio>
+
+#include "cli/options.h"
+#include "link/bridge.h"
+#include "link/line_driver.h"
+#include "link/link_open.h"
+
+FakeLink fake_link;
+LinkState link_state;
+BridgeState bridge_state;
+RunOptions run_options;
+LinkSettings link_settings;
+
+namespace {
+
+void token(const std::string &t) {
+  if (!fake_link.trace.empty()) fake_link.trace += ' ';
+  fake_link.trace += t;
+}
+
+std::string hex(uint8_t b) {
+  char text[3];
+  snprintf(text, sizeof text, "%02X", b);
+  return text;
+}
+
+uint8_t next_answer() {
+  int n = fake_link.reads++;
+  return fake_link.answer ? fake_link.answer(n) : 0xFF;
+}
+
+}  // namespace
+
+void fake_link_reset() {
+  fake_link.trace.clear();
+  fake_link.answer = nullptr;
+  fake_link.reads = 0;
+  fake_link.deferred.clear();
+  link_state = LinkState{};
+  link_state.active_adapter = ADAPTER_COM_PORTIO;
+  bridge_state = BridgeState{};
+  link_settings = LinkSettings{};
+  link_settings.kind = LINK_COM;
+}
+
+void fake_link_bridge(uint16_t revision) {
+  link_state.active_adapter = ADAPTER_BRIDGE;
+  link_settings.kind = LINK_BRIDGE;
+  bridge_state.bridge_revision = revision;
+}
+
+int count_of(const std::string &text, const std::string &part) {
+  int n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+void link_reset_pulse() {
+  token("RESET");
+  fake_link.deferred.clear();
+}
+void link_clock_pulse() { token("CLK"); }
+void spi_put(uint8_t value) { token(hex(value)); }
+uint8_t spi_get(int deferred) {
+  token(deferred ? "q" : "r");
+  uint8_t value = next_answer();
+  if (deferred) fake_link.deferred += static_cast<char>(value);
+  return value;
+}
+void wait_ms(uint16_t ms) { token("W" + std::to_string(ms)); }
+void link_drain() { token("DRAIN"); }
+void link_send(const uint8_t *data, uint32_t len) {
+  std::string block = "[";
+  for (uint32_t i = 0; i < len; ++i) block += (i ? " " : "") + hex(data[i]);
+  token(block + "]");
+}
+// Bridge block reads take their answers from the script too.
+void readback_collect(uint8_t *buf, uint32_t n) {
+  token("COLLECT" + std::to_string(n));
+  bool block = fake_link.deferred.empty();
+  for (uint32_t i = 0; i < n; ++i) {
+    if (block) {
+      buf[i] = next_answer();
+    } else {
+      buf[i] = i < fake_link.deferred.size() ? static_cast<uint8_t>(fake_link.deferred[i]) : 0xFF;
+    }
+  }
+  fake_link.deferred.clear();
+}

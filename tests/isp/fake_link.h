@@ -1,0 +1,23 @@
+// A stand-in for the link layer under the instruction layer: it records each
+// primitive as a token and answers reads from a script.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+struct FakeLink {
+  std::string trace;  // tokens separated by blanks
+  // Answer to the n-th read (immediate or deferred), counting from 0.
+  std::function<uint8_t(int)> answer;
+  int reads;
+  std::string deferred;  // answers waiting for readback_collect
+};
+
+extern FakeLink fake_link;
+
+// Back to an empty trace, reads answered 0xFF, a bit-banged COM cable.
+void fake_link_reset();
+// Selects the SPI bridge with the given firmware revision.
+void fake_link_bridge(uint16_t revision);
+int count_of(const std::string &text, const std::string &part);

@@ -1,0 +1,328 @@
+// The serial-programming instructions as they reach the link primitives.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "chips/chip_table.h"
+#include "cli/options.h"
+#include "isp/isp.h"
+#include "link/line_driver.h"
+#include "tests/isp/fake_link.h"
+
+namespace {
+
+const ChipSpec *chip(const char *name) {
+  const uint8_t none[3] = {0, 0, 0};
+  const ChipSpec *row = find_chip(none, name);
+  EXPECT_NE(row->id, CHIP_ID_TERMINATOR) << name;
+  return row;
+}
+
+class Isp : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake_link_reset();
+    reset_isp_state();
+    current_chip = chip("mega328P");
+  }
+  void TearDown() override { current_chip = nullptr; }
+};
+
+// ---- Programming Enable ----------------------------------------------------
+
+TEST_F(Isp, ProgrammingEnableRetries) {
+  const std::string attempt = "AC 53 r 00";
+  struct Case {
+    int echo_at;  // attempt that echoes 0x53; 0 never
+    int result, attempts, pulses;
+  };
+  for (Case c : std::vector<Case>{{1, 0, 1, 0}, {2, 0, 2, 0}, {3, 0, 3, 0},
+                                 {5, 0, 5, 2}, {34, 0, 34, 31}, {0, 1, 34, 32}}) {
+    fake_link_reset();
+    fake_link.answer = [&](int n) { return static_cast<uint8_t>(n + 1 == c.echo_at ? 0x53 : 0xFF); };
+    testing::internal::CaptureStderr();
+    int result = enter_isp_mode();
+    std::string err = testing::internal::GetCapturedStderr();
+    SCOPED_TRACE(c.echo_at);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(count_of(fake_link.trace, attempt), c.attempts);
+    EXPECT_EQ(count_of(fake_link.trace, "CLK"), c.pulses);
+    EXPECT_EQ(count_of(fake_link.trace, "RESET"), 1);
+    EXPECT_EQ(fake_link.trace.rfind("RESET", 0), 0u);
+    EXPECT_EQ(err, c.result ? "Device connection failed.\n" : "");
+  }
+  // The fifth attempt: two plain, two followed by a pulse, then the echo, whose
+  // fourth byte is still sent.
+  fake_link_reset();
+  fake_link.answer = [](int n) { return static_cast<uint8_t>(n == 4 ? 0x53 : 0x00); };
+  EXPECT_EQ(enter_isp_mode(), 0);
+  EXPECT_EQ(fake_link.trace,
+            "RESET AC 53 r 00 AC 53 r 00 AC 53 r 00 CLK AC 53 r 00 CLK AC 53 r 00");
+}
+
+// ---- Single reads --------------------------------------------------------
+
+TEST_F(Isp, ReadByteInstructions) {
+  struct Case {
+    const char *chip;
+    uint8_t type;
+    uint32_t address;
+    const char *trace;
+  };
+  const Case cases[] = {
+      {"mega328P", MEM_FLASH, 0x1234, "20 09 1A r"},
+      {"mega328P", MEM_FLASH, 0x1235, "28 09 1A r"},
+      {"mega328P", MEM_EEPROM, 0x3FE, "A0 03 FE r"},
+      {"mega328P", MEM_SIGNATURE, 2, "30 00 02 r"},
+      {"mega328P", MEM_FLASH_FORCED, 0, ""},
+      {"mega328P", 7, 0, ""},
+      // The upper flash half is selected when the word address crosses 64 Ki words.
+      {"mega2560", MEM_FLASH, 0x20000, "4D 00 01 00 20 00 00 r"},
+      {"mega2560", MEM_FLASH, 0x20003, "28 00 01 r"},
+      {"mega2560", MEM_FLASH, 0x20001, "4D 00 01 00 28 00 00 r"},
+      {"mega2560", MEM_FLASH, 0x00000, "4D 00 00 00 20 00 00 r"},
+      {"mega128", MEM_FLASH, 0x00000, "20 00 00 r"},
+  };
+  for (const Case &c : cases) {
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    fake_link.answer = [](int) { return uint8_t{0x5A}; };
+    uint8_t value = isp_read_byte(c.type, c.address);
+    SCOPED_TRACE(c.trace);
+    EXPECT_EQ(fake_link.trace, c.trace);
+    EXPECT_EQ(value, std::string(c.trace).empty() ? 0xFF : 0x5A);
+  }
+}
+
+// ---- Byte writes: fixed wait or polling ----------------------------------
+
+TEST_F(Isp, ByteWriteCompletion) {
+  struct Case {
+    const char *chip;
+    int16_t kind;
+    uint8_t type;
+    uint32_t address;
+    uint8_t value;
+    const char *trace;  // with the first poll answered by the value written
+  };
+  const Case cases[] = {
+      {"90S2313", LINK_COM, MEM_FLASH, 0x12, 0x55, "40 00 09 55 20 00 09 r"},
+      {"90S2313", LINK_COM, MEM_FLASH, 0x13, 0x55, "48 00 09 55 28 00 09 r"},
+      {"90S2313", LINK_COM, MEM_FLASH, 0x12, 0x7F, "40 00 09 7F W11"},
+      {"90S2313", LINK_COM, MEM_FLASH, 0x12, 0xFF, ""},
+      {"90S2313", LINK_COM, MEM_FLASH_FORCED, 0x12, 0xFF, "40 00 09 FF 20 00 09 r"},
+      {"90S2313", LINK_COM, MEM_EEPROM, 0x41, 0x80, "C0 00 41 80 W11"},
+      {"90S2313", LINK_COM, MEM_EEPROM, 0x41, 0x12, "C0 00 41 12 A0 00 41 r"},
+      {"mega328P", LINK_COM, MEM_EEPROM, 0x10, 0x00, "C0 00 10 00 W5"},
+      {"mega328P", LINK_COM, MEM_EEPROM, 0x10, 0xFF, "C0 00 10 FF W5"},
+      {"mega328P", LINK_COM, MEM_EEPROM, 0x10, 0x12, "C0 00 10 12 A0 00 10 r"},
+      {"90S1200", LINK_COM, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
+      {"90S1200", LINK_COM, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W11"},
+      {"90S2313", LINK_COM_API, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
+      {"tiny12", LINK_COM_API, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W8"},
+  };
+  for (const Case &c : cases) {
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    link_settings.kind = c.kind;
+    uint8_t value = c.value;
+    fake_link.answer = [value](int) { return value; };
+    SCOPED_TRACE(c.trace);
+    EXPECT_EQ(isp_write_byte(c.type, c.address, c.value), 0);
+    EXPECT_EQ(fake_link.trace, c.trace);
+  }
+  fake_link_reset();
+  EXPECT_EQ(isp_write_byte(MEM_SIGNATURE, 0, 0x12), 1);
+  EXPECT_EQ(fake_link.trace, "");
+}
+
+TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
+  current_chip = chip("90S2313");
+  fake_link.answer = [](int) { return uint8_t{0x7F}; };  // busy for ever
+  EXPECT_EQ(isp_write_byte(MEM_FLASH, 0x12, 0x34), 1);
+  EXPECT_EQ(count_of(fake_link.trace, "20 00 09 r"), 200);
+
+  fake_link_reset();
+  fake_link.answer = [](int n) { return static_cast<uint8_t>(n < 2 ? 0xFF : 0x34); };
+  EXPECT_EQ(isp_write_byte(MEM_EEPROM, 0x12, 0x34), 0);
+  EXPECT_EQ(count_of(fake_link.trace, "A0 00 12 r"), 3);
+}
+
+// ---- Fuse, lock and calibration bytes ------------------------------------
+
+TEST_F(Isp, FuseAndLockWriteForms) {
+  struct Case {
+    const char *chip;
+    uint8_t target, value;
+    const char *instruction;
+  };
+  const Case cases[] = {
+      {"90S4434", FUSE_LOW, 0xFF, "AC BF 00 00"},   // class 1: value in byte 2
+      {"90S2333", FUSE_LOW, 0xE5, "AC A5 00 00"},   // class 2
+      {"tiny12", FUSE_LOW, 0x52, "AC A0 00 52"},    // class 3
+      {"mega161", FUSE_LOW, 0x52, "AC A0 00 52"},   // class 4
+      {"mega8", FUSE_HIGH, 0xD9, "AC A8 00 D9"},
+      {"mega328P", FUSE_EXT, 0xFD, "AC A4 00 FD"},
+      {"90S2313", FUSE_LOCK, 0xF9, "AC F9 00 00"},  // class 0
+      {"tiny12", FUSE_LOCK, 0x01, "AC E1 00 00"},   // class 3
+      {"mega161", FUSE_LOCK, 0xFC, "AC E0 00 FC"},  // class 4
+      {"mega328P", FUSE_LOCK, 0xFC, "AC E0 00 FC"},
+      {"mega328P", 9, 0x00, ""},
+  };
+  for (const Case &c : cases) {
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    isp_write_fuse(c.target, c.value);
+    std::string expected = std::string(c.instruction) + (c.instruction[0] ? " " : "") + "W20 DRAIN";
+    EXPECT_EQ(fake_link.trace, expected) << c.chip;
+  }
+}
+
+TEST_F(Isp, FuseAndCalibrationReadsByClass) {
+  struct Case {
+    const char *chip;
+    const char *trace;
+  };
+  const Case cases[] = {
+      {"90S2313", ""},
+      {"90S4434", "58 00 00 r"},
+      {"90S2333", "50 00 00 r"},
+      {"tiny12", "50 00 00 r 38 00 00 r"},
+      {"mega8", "50 00 00 r 58 08 00 r 38 00 00 r 38 00 01 r 38 00 02 r 38 00 03 r"},
+      {"mega328P", "50 00 00 r 58 08 00 r 50 08 00 r 38 00 00 r"},
+      {"tiny2313", "50 00 00 r 58 08 00 r 50 08 00 r 38 00 00 r 38 00 01 r"},
+  };
+  for (const Case &c : cases) {
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    fuse_cal_bytes.fill(0xEE);
+    fake_link.answer = [](int n) { return static_cast<uint8_t>(0x10 + n); };
+    isp_read_fuse_cal();
+    EXPECT_EQ(fake_link.trace, c.trace) << c.chip;
+  }
+  // Answers land by index: fuses at 4..6, calibration from 0.
+  EXPECT_EQ(fuse_cal_bytes[FUSE_CAL_LOW], 0x10);
+  EXPECT_EQ(fuse_cal_bytes[FUSE_CAL_HIGH], 0x11);
+  EXPECT_EQ(fuse_cal_bytes[FUSE_CAL_EXT], 0x12);
+  EXPECT_EQ(fuse_cal_bytes[0], 0x13);
+  EXPECT_EQ(fuse_cal_bytes[1], 0x14);
+  EXPECT_EQ(fuse_cal_bytes[2], 0xEE);
+
+  fake_link_reset();
+  current_chip = chip("90S2313");
+  isp_read_fuse_cal();
+  EXPECT_EQ(fuse_cal_bytes[FUSE_CAL_LOW], 0x10) << "class 0 leaves the bytes as they were";
+}
+
+// ---- Chip erase ----------------------------------------------------------
+
+TEST_F(Isp, ChipErase) {
+  const std::string enable = "RESET AC 53 r 00";
+  fake_link.answer = [](int) { return uint8_t{0x53}; };
+  EXPECT_EQ(isp_chip_erase(), 0);
+  EXPECT_EQ(fake_link.trace, "AC 80 00 00 W40 DRAIN " + enable);
+
+  fake_link_reset();
+  current_chip = chip("tiny12");
+  fake_link.answer = [](int) { return uint8_t{0x53}; };
+  EXPECT_EQ(isp_chip_erase(), 0);
+  EXPECT_EQ(fake_link.trace, "AC 80 00 00 W40 " + enable + " 40 00 00 FF W5 AC 80 00 00 W40 DRAIN " +
+                                 enable);
+
+  fake_link_reset();
+  current_chip = chip("mega328P");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(isp_chip_erase(), 4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device connection failed.\n");
+}
+
+// ---- Block reads ---------------------------------------------------------
+
+TEST_F(Isp, BlockReadsArePipelined) {
+  current_chip = chip("mega328P");
+  fake_link.answer = [](int n) { return static_cast<uint8_t>(n); };
+  uint8_t data[4] = {0, 0, 0, 0};
+  isp_read_block(MEM_FLASH, 0x100, 4, data);
+  EXPECT_EQ(fake_link.trace, "20 00 80 q 28 00 80 q 20 00 81 q 28 00 81 q COLLECT4");
+  EXPECT_EQ(data[0], 0);
+  EXPECT_EQ(data[3], 3);
+
+  fake_link_reset();
+  uint8_t sig[3];
+  isp_read_block(MEM_SIGNATURE, 0, 3, sig);
+  EXPECT_EQ(fake_link.trace, "30 00 00 q 30 00 01 q 30 00 02 q COLLECT3");
+
+  fake_link_reset();
+  uint8_t untouched[2] = {0x11, 0x22};
+  isp_read_block(MEM_FLASH_FORCED, 0, 2, untouched);
+  EXPECT_EQ(fake_link.trace, "");
+  EXPECT_EQ(untouched[0], 0x11);
+}
+
+TEST_F(Isp, BlockReadCommands) {
+  struct Case {
+    const char *chip;
+    int revision;  // -1: a bit-banged cable
+    uint8_t type;
+    uint32_t address, count;
+    const char *start;  // the trace up to the first read
+  };
+  const Case cases[] = {
+      {"mega328P", 4, MEM_FLASH, 0x1F00, 256, "[FF 11 80 0F 80] COLLECT256"},
+      {"mega328P", 4, MEM_EEPROM, 0x100, 256, "[FF 12 00 01 00] COLLECT256"},
+      {"mega328P", 4, MEM_EEPROM, 0, 128, "[FF 12 00 00 80] COLLECT128"},
+      {"mega328P", 4, MEM_SIGNATURE, 0, 3, "30 00 00 q"},
+      {"mega328P", 3, MEM_FLASH, 0x1F00, 256, "20 0F 80 q"},
+      {"mega2560", 4, MEM_FLASH, 0x20000, 256, "4D 00 01 00 [FF 11 00 00 80] COLLECT256"},
+      {"mega2560", 4, MEM_FLASH, 0x1FF00, 256, "[FF 11 80 FF 80] COLLECT256"},
+      {"mega2560", -1, MEM_FLASH, 0, 256, "4D 00 00 00 20 00 00 q"},
+      {"mega2560", -1, MEM_FLASH, 0x20000, 256, "4D 00 01 00 20 00 00 q"},
+      {"mega2560", -1, MEM_FLASH, 0x20100, 256, "20 00 80 q"},
+      {"mega128", -1, MEM_FLASH, 0, 256, "20 00 00 q"},
+  };
+  for (const Case &c : cases) {
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    if (c.revision >= 0) fake_link_bridge(static_cast<uint16_t>(c.revision));
+    std::vector<uint8_t> data(c.count);
+    isp_read_block(c.type, c.address, c.count, data.data());
+    SCOPED_TRACE(c.start);
+    EXPECT_EQ(fake_link.trace.rfind(c.start, 0), 0u) << fake_link.trace.substr(0, 80);
+    EXPECT_EQ(count_of(fake_link.trace, "4D 00 0"), std::string(c.start).find("4D") == 0 ? 1 : 0);
+    EXPECT_EQ(count_of(fake_link.trace, "COLLECT"), 1);
+  }
+}
+
+// ---- Page writes ---------------------------------------------------------
+
+TEST_F(Isp, PageWrites) {
+  std::vector<uint8_t> page(256, 0xFF);
+  isp_write_page(0x100, page.data());
+  EXPECT_EQ(fake_link.trace, "") << "a blank page costs nothing";
+
+  current_chip = chip("tiny13");  // 32-byte pages
+  page[0] = 0x12;
+  page[1] = 0x34;
+  isp_write_page(0x40, page.data());
+  std::string loads = "40 00 20 12 48 00 20 34 40 00 21 FF";
+  EXPECT_EQ(fake_link.trace.rfind(loads, 0), 0u);
+  EXPECT_EQ(count_of(fake_link.trace, "40 00 2") + count_of(fake_link.trace, "48 00 2"), 32);
+  EXPECT_NE(fake_link.trace.find("48 00 2F FF 4C 00 20 00 W6"), std::string::npos);
+
+  fake_link_reset();
+  current_chip = chip("mega328P");
+  fake_link_bridge(4);
+  isp_write_page(0x100, page.data());
+  std::string raw = "[12 34";
+  for (int i = 2; i < 128; ++i) raw += " FF";
+  EXPECT_EQ(fake_link.trace, "[FF 13 80 00 40] " + raw + "] 4C 00 80 00 W6");
+
+  fake_link_reset();
+  current_chip = chip("mega2560");
+  fake_link_bridge(4);
+  isp_write_page(0x3FF00, page.data());
+  EXPECT_EQ(fake_link.trace.rfind("[FF 13 80 FF 80]", 0), 0u);
+  EXPECT_NE(fake_link.trace.find("] 4D 00 01 00 4C FF 80 00 W6"), std::string::npos);
+}
+
+}  // namespace
