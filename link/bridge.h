@@ -37,4 +37,16 @@ void readback_collect(uint8_t *buf, uint32_t n);
 // Run by open_link once the COM device is open and set: 0 open, 1 no bridge.
 int bridge_start(LinkSettings &settings, const char *device_name);
 
+// Stale input is discarded at start-up up to this many bytes or this long;
+// a device that keeps sending then fails the handshake instead of hanging.
+constexpr uint32_t BRIDGE_PURGE_MAX_BYTES = 4096;
+constexpr uint32_t BRIDGE_PURGE_MAX_MS = 1000;
+
+// 1 when the open link is a bridge whose firmware has the block commands.
+int bridge_blocks_ready();
+// Queues the five-byte header of a block command (BRIDGE_READ_FLASH,
+// BRIDGE_READ_EEPROM, BRIDGE_LOAD_PAGE): 0xFF, the command, the address low
+// byte first and the count, all raw.
+void bridge_block_header(uint8_t command, uint16_t address, uint8_t count);
+
 void reset_bridge_state();

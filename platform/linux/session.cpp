@@ -1,6 +1,8 @@
+#include "platform/linux/linux_roots.h"
 #include "platform/platform.h"
 
-// The real machine needs no set-up before a run and no clean-up after it.
+// The real machine needs no set-up before a run; at the end the parallel
+// ports claimed through ppdev are handed back.
 int platform_begin() { return 0; }
 
-void platform_end() {}
+void platform_end() { platform_linux_release_ports(); }

@@ -1,0 +1,246 @@
+#include "link/link_open.h"
+
+#include <array>
+#include <cstdio>
+
+#include "link/bridge.h"
+#include "link/cables.h"
+#include "link/line_driver.h"
+
+LinkState link_state;
+
+namespace {
+
+constexpr LinkState link_state_start = {ADAPTER_NONE, 0, INVALID_HANDLE_VALUE, 0, {}};
+
+// clang-format off
+constexpr SerialSettings link_dcb_start = {
+  28,                    // DCBlength
+  0,                     // BaudRate: from the settings when the link opens
+  1, 0,                  // fBinary, fParity
+  1, 0,                  // fOutxCtsFlow, fOutxDsrFlow
+  DTR_CONTROL_DISABLE,   // fDtrControl: DTR is RESET on the adapter
+  0, 1,                  // fDsrSensitivity, fTXContinueOnXoff
+  0, 0, 0, 0,            // fOutX, fInX, fErrorChar, fNull
+  RTS_CONTROL_DISABLE,   // fRtsControl: RTS is SCK on the adapter
+  0,                     // fAbortOnError
+  10, 10,                // XonLim, XoffLim
+  8, NOPARITY, ONESTOPBIT,
+  0x11, 0x13,            // XonChar, XoffChar
+  0xFF, 0xFF, 0,         // ErrorChar, EofChar, EvtChar
+};
+// clang-format on
+
+constexpr std::array<uint16_t, 4> com_port_addresses = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+constexpr std::array<uint16_t, 3> lpt_port_addresses = {0x378, 0x278, 0x3BC};
+
+constexpr const char *incompatible_text = "Incompatible envilonment.\n";
+constexpr const char *invalid_class_text = "Invalid port class.\n";
+constexpr const char *invalid_number_text = "Invalid Port#.\n";
+constexpr const char *power_off_text = "But target power is OFF.\n";
+
+// "\\.\COMn", the device name of a COM number.
+constexpr int DEVICE_NAME_SIZE = 24;
+void format_device_name(char (&name)[DEVICE_NAME_SIZE], uint16_t number) {
+  snprintf(name, sizeof name, "\\\\.\\COM%u", static_cast<unsigned>(number));
+}
+
+int fail_with(LinkSettings &settings, const char *text) {
+  settings.notice = text;
+  return 1;
+}
+
+// The tool's adapter through the UART registers. The NT family powers a
+// UART only while its serial driver holds it open, so a UART that does not
+// answer at first is opened read-only and probed once more.
+int open_com_portio(LinkSettings &settings, bool nt_family) {
+  if (settings.number < 1 || settings.number > com_port_addresses.size()) {
+    return fail_with(settings, invalid_number_text);
+  }
+  link_state.port_base = com_port_addresses[settings.number - 1];
+  snprintf(link_state.link_message, sizeof link_state.link_message, "No COM%u(0x%X) port.\n",
+           static_cast<unsigned>(settings.number), static_cast<unsigned>(link_state.port_base));
+  settings.notice = link_state.link_message;
+  if (probe_uart() != 0) {
+    if (!nt_family) return 1;
+    char name[DEVICE_NAME_SIZE];
+    format_device_name(name, settings.number);
+    link_state.serial_handle = serial_open(name, ACCESS_READ);
+    if (link_state.serial_handle == INVALID_HANDLE_VALUE) return 1;
+    if (probe_uart() != 0) return 1;
+  }
+  port_write(link_state.port_base + UART_IER, 0);
+  settings.notice = nullptr;
+  link_state.active_adapter = ADAPTER_COM_PORTIO;
+  return 0;
+}
+
+// Opens "\\.\COMn" for reading and writing; 0, or 1 with the message set.
+int open_com_device(LinkSettings &settings, char (&name)[DEVICE_NAME_SIZE]) {
+  format_device_name(name, settings.number);
+  link_state.serial_handle = serial_open(name, ACCESS_READ | ACCESS_WRITE);
+  if (link_state.serial_handle != INVALID_HANDLE_VALUE) return 0;
+  snprintf(link_state.link_message, sizeof link_state.link_message, "%s could not be opened.\n",
+           name);
+  return fail_with(settings, link_state.link_message);
+}
+
+// The tool's adapter through the serial interface's modem lines.
+int open_com_api(LinkSettings &settings) {
+  char name[DEVICE_NAME_SIZE];
+  if (open_com_device(settings, name) != 0) return 1;
+  link_dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  serial_set_state(link_state.serial_handle, link_dcb);
+  serial_escape(link_state.serial_handle, CLRRTS);
+  serial_escape(link_state.serial_handle, CLRDTR);
+  link_state.active_adapter = ADAPTER_COM_API;
+  return 0;
+}
+
+// The SPI bridge: the device with RTS/CTS flow control, then its start-up.
+int open_bridge(LinkSettings &settings) {
+  char name[DEVICE_NAME_SIZE];
+  if (open_com_device(settings, name) != 0) return 1;
+  link_dcb.fOutxCtsFlow = 1;
+  link_dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  serial_set_state(link_state.serial_handle, link_dcb);
+  serial_set_timeouts(link_state.serial_handle, link_timeouts);
+  return bridge_start(settings, name);
+}
+
+// One loop-back test of the recognition table: true when the cable answers.
+bool cable_answers(const CableTest &test) {
+  const uint16_t base = link_state.port_base;
+  port_write(base + LPT_DATA, test.data);
+  if ((port_read(base + LPT_STATUS) & test.mask) != test.with_data) return false;
+  port_write(base + LPT_DATA, 0);
+  return (port_read(base + LPT_STATUS) & test.mask) == test.with_zero;
+}
+
+const CableTest *recognise_cable() {
+  for (const CableTest &test : cable_tests) {
+    if (cable_answers(test)) return &test;
+  }
+  return nullptr;
+}
+
+// The parallel-port cables: port check, recognition, set-up, power sense.
+int open_lpt(LinkSettings &settings) {
+  if (settings.number < 1 || settings.number > lpt_port_addresses.size()) {
+    return fail_with(settings, invalid_number_text);
+  }
+  link_state.port_base = lpt_port_addresses[settings.number - 1];
+  const unsigned number = settings.number;
+  if (probe_lpt() != 0) {
+    snprintf(link_state.link_message, sizeof link_state.link_message, "No LPT%u(0x%X) port.\n",
+             number, static_cast<unsigned>(link_state.port_base));
+    return fail_with(settings, link_state.link_message);
+  }
+  const CableTest *test = recognise_cable();
+  if (test == nullptr) {
+    snprintf(link_state.link_message, sizeof link_state.link_message,
+             "No ISP adapter on the LPT%u.\n", number);
+    return fail_with(settings, link_state.link_message);
+  }
+  const LptCable *cable = lpt_cable(test->adapter);
+  if (cable->setup_value >= 0) {
+    port_write(link_state.port_base + cable->setup_register,
+               static_cast<uint8_t>(cable->setup_value));
+  }
+  settings.notice = test->notice;
+  // An unpowered target keeps the cable active so that close_link idles it.
+  link_state.active_adapter = test->adapter;
+  if (port_read(link_state.port_base + LPT_STATUS) & LPT_POWER_SENSE) return 0;
+  settings.fault = power_off_text;
+  return 1;
+}
+
+}  // namespace
+
+SerialSettings link_dcb = link_dcb_start;
+const SerialTimeouts link_timeouts = {0, 1, 100, 1, 300};
+
+int open_link(LinkSettings &settings) {
+  if (counter_frequency() == 0) return fail_with(settings, incompatible_text);
+  link_state.delay_loops = settings.delay_loops;
+  link_dcb.BaudRate = settings.baud;
+  VersionInfo version = {148, 0};
+  if (version_query(version) == 0) return fail_with(settings, incompatible_text);
+  const bool nt_family = version.platform_id == VERSION_PLATFORM_NT;
+  switch (settings.kind) {
+    case LINK_LPT:
+      return open_lpt(settings);
+    case LINK_COM:
+      return open_com_portio(settings, nt_family);
+    case LINK_COM_API:
+      return open_com_api(settings);
+    case LINK_BRIDGE:
+      return open_bridge(settings);
+  }
+  return fail_with(settings, invalid_class_text);
+}
+
+// Leaves the UART with DTR, RTS and break off, or the parallel cable at its
+// idle byte; the bridge is told to release the target.
+static void idle_lines() {
+  const uint16_t base = link_state.port_base;
+  const int16_t adapter = link_state.active_adapter;
+  switch (static_cast<AdapterKind>(adapter)) {
+    case ADAPTER_NONE:
+    case ADAPTER_COM_API:
+      return;
+    case ADAPTER_COM_PORTIO:
+      port_write(base + UART_MCR, 0x00);
+      port_write(base + UART_LCR, LCR_8N1);
+      return;
+    case ADAPTER_BRIDGE: {
+      constexpr uint8_t close_command[] = {0xFF, BRIDGE_CLOSE};
+      uint8_t answer = 0;
+      link_send(close_command, sizeof close_command);
+      link_recv(&answer, 1);
+      return;
+    }
+    case ADAPTER_LPT_QOVIK:
+    case ADAPTER_LPT_STK200:
+    case ADAPTER_LPT_XILINX:
+    case ADAPTER_LPT_LATTICE:
+    case ADAPTER_LPT_BYTEBLASTER: {
+      const LptCable *cable = lpt_cable(adapter);
+      port_write(base + cable->idle_register, cable->idle_value);
+      return;
+    }
+  }
+}
+
+void close_link() {
+  idle_lines();
+  if (link_state.serial_handle != INVALID_HANDLE_VALUE) {
+    serial_close(link_state.serial_handle);
+    link_state.serial_handle = INVALID_HANDLE_VALUE;
+  }
+  link_state.active_adapter = ADAPTER_NONE;
+}
+
+int probe_uart() {
+  const uint16_t lcr = link_state.port_base + UART_LCR;
+  port_write(lcr, 0x0C);
+  if (port_read(lcr) != 0x0C) return -1;
+  port_write(lcr, LCR_8N1);
+  if (port_read(lcr) != LCR_8N1) return -1;
+  return 0;
+}
+
+int probe_lpt() {
+  const uint16_t base = link_state.port_base;
+  port_write(base + LPT_CONTROL, 0);
+  port_write(base + LPT_DATA, 0x08);
+  if (port_read(base + LPT_DATA) != 0x08) return -1;
+  port_write(base + LPT_DATA, 0x40);
+  if (port_read(base + LPT_DATA) != 0x40) return -1;
+  return 0;
+}
+
+void reset_link_state() {
+  link_state = link_state_start;
+  link_dcb = link_dcb_start;
+}
