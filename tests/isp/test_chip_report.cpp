@@ -1,0 +1,199 @@
+// The chip report and the fuse display, with and without description files.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "chips/chip_table.h"
+#include "cli/options.h"
+#include "image/chip_report.h"
+#include "isp/isp.h"
+
+// The description file is looked for in the working directory only here.
+std::array<uint8_t, 7> fuse_cal_bytes{};
+static std::string description_path;
+FILE *open_text_file(const char *name) {
+  if (std::string(name) != "fuse.txt" || description_path.empty()) return nullptr;
+  return fopen(description_path.c_str(), "r");
+}
+
+namespace {
+
+const ChipSpec *chip(const char *name) {
+  const uint8_t none[3] = {0, 0, 0};
+  return find_chip(none, name);
+}
+
+struct Output {
+  std::string out, err;
+};
+
+template <typename F>
+Output capture(F f) {
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  f();
+  Output o;
+  o.out = testing::internal::GetCapturedStdout();
+  o.err = testing::internal::GetCapturedStderr();
+  return o;
+}
+
+void use_descriptions(const std::string &text) {
+  description_path = testing::TempDir() + "qovik_fuse_test.txt";
+  std::ofstream(description_path, std::ios::binary) << text;
+}
+
+class Report : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    description_path.clear();
+    fuse_cal_bytes.fill(0);
+  }
+  void TearDown() override { current_chip = nullptr; }
+};
+
+TEST_F(Report, ChipReport) {
+  struct Case {
+    const char *chip, *text;
+  };
+  const Case cases[] = {
+      {"mega8",
+       "Device Signature  = 1E-93-07\nFlash Memory Size = 8192 bytes\n"
+       "Flash Memory Page = 64 bytes x 128 pages\nEEPROM Size       = 512 bytes\n"},
+      {"90S2313", "Device Signature  = 1E-91-01\nFlash Memory Size = 2048 bytes\n"
+                  "EEPROM Size       = 128 bytes\n"},
+      {"mega2560",
+       "Device Signature  = 1E-98-01\nFlash Memory Size = 262144 bytes\n"
+       "Flash Memory Page = 256 bytes x 1024 pages\nEEPROM Size       = 4096 bytes\n"},
+  };
+  for (const Case &c : cases) {
+    current_chip = chip(c.chip);
+    Output o = capture(report_chip);
+    EXPECT_EQ(o.out, c.text);
+    EXPECT_EQ(o.err, "");
+  }
+}
+
+TEST_F(Report, FuseLinesWithoutDescriptions) {
+  struct Case {
+    const char *chip;
+    std::array<uint8_t, 7> bytes;
+    const char *out, *err;
+  };
+  const char *warning = "WARNING: Missing fuse description file.\n\n";
+  const Case cases[] = {
+      {"mega8", {0xA0, 0xA1, 0x9E, 0x9F, 0xE1, 0xD9, 0x00},
+       "Low: 11100001\nHigh:11-11001\nCal: 160 161 158 159\n", warning},
+      {"tiny13", {0x55, 0, 0, 0, 0x6A, 0xFF, 0}, "Low: -1101010\nHigh:---11111\nCal: 85\n", warning},
+      {"90S4434", {0, 0, 0, 0, 0xFE, 0, 0}, "Low: -------0\n", warning},
+      {"mega328P", {0x9A, 0, 0, 0, 0x62, 0xD9, 0xFF}, "Low: 01100010\nHigh:11-11001\nExt: -----111\nCal: 154\n",
+       warning},
+      {"90S2313", {0, 0, 0, 0, 0, 0, 0}, "", "Fuse bits are not accessible.\n"},
+  };
+  for (const Case &c : cases) {
+    current_chip = chip(c.chip);
+    fuse_cal_bytes = c.bytes;
+    Output o = capture(report_fuses);
+    EXPECT_EQ(o.out, c.out) << c.chip;
+    EXPECT_EQ(o.err, c.err) << c.chip;
+  }
+}
+
+TEST_F(Report, SectionsAndBlocks) {
+  const std::string long_line(99, 'x');
+  struct Case {
+    const char *chip;
+    std::string file, out;
+  };
+  const Case cases[] = {
+      // mega88's header comes first but is not mega8's; ATmega8515 neither.
+      {"mega8",
+       "Device ATmega88\nLow:  \n wrong low\n\nHigh:\n wrong high\n\n"
+       "Device ATmega8515\nLow: \n wrong\n\n"
+       "Device ATmega8\nLow: the label line is not shown\n right low\n two\n\nHigh:\n right high\n\n",
+       "Low: 11111111\n right low\n two\n\nHigh:11-11111\n right high\n\nCal: 0 0 0 0\n"},
+      // A header must start with 'D'.
+      {"mega8", "Section mega8\nLow: \n early\n\nD mega8\nLow: \n late\n\n",
+       "Low: 11111111\n late\n\nHigh:11-11111\nCal: 0 0 0 0\n"},
+      // Carriage returns before line feeds read as plain line ends.
+      {"tiny13", "Device: ATtiny13\r\nLow: \r\n bits\r\n\r\nHigh:\r\n more\r\n\r\n",
+       "Low: -1111111\n bits\n\nHigh:---11111\n more\n\nCal: 0\n"},
+      // A line of 99 characters is a piece of its own: its line feed reads as
+      // the empty line that ends the block.
+      {"90S4434", "Device: AT90S4434\nLow: \n" + long_line + "\nnot shown\n\n",
+       "Low: -------1\n" + long_line + "\n"},
+      // A label missing from the section is taken from a later section.
+      {"mega8", "Device: ATmega8\nLow: \n low\n\nDevice: ATmega16\nLow: \n x\n\nHigh:\n from mega16\n\n",
+       "Low: 11111111\n low\n\nHigh:11-11111\n from mega16\n\nCal: 0 0 0 0\n"},
+      // No section: fuse lines only. A block at the end of the file without
+      // its empty line is shown up to the end.
+      {"mega8", "Device: ATmega16\nLow: \n x\n\n", "Low: 11111111\nHigh:11-11111\nCal: 0 0 0 0\n"},
+      {"90S4434", "Device: AT90S4434\nLow: \n last line", "Low: -------1\n last line"},
+  };
+  for (const Case &c : cases) {
+    current_chip = chip(c.chip);
+    fuse_cal_bytes.fill(0);
+    fuse_cal_bytes[FUSE_CAL_LOW] = 0xFF;
+    fuse_cal_bytes[FUSE_CAL_HIGH] = 0xFF;
+    use_descriptions(c.file);
+    Output o = capture(report_fuses);
+    EXPECT_EQ(o.out, c.out) << c.file;
+    EXPECT_EQ(o.err, "\n");
+  }
+}
+
+// Bits named "bit N" or "bit N-M" in one description block.
+uint8_t described_bits(const std::string &block, uint8_t *spien) {
+  uint8_t bits = 0;
+  size_t at = 0;
+  while ((at = block.find("  bit ", at)) != std::string::npos) {
+    int high = block[at + 6] - '0', low = high;
+    if (block[at + 7] == '-') low = block[at + 8] - '0';
+    uint8_t these = 0;
+    for (int b = low; b <= high; ++b) these |= static_cast<uint8_t>(1u << b);
+    size_t line_end = block.find('\n', at);
+    if (block.substr(at, line_end - at).find("SPIEN") != std::string::npos) *spien |= these;
+    bits |= these;
+    at = line_end;
+  }
+  return bits;
+}
+
+// The shipped descriptions: every device with fuse bits has its section, a
+// block for each fuse byte it has, and the blocks describe exactly the bits
+// that the catalogue says exist (SPIEN, shown for information, aside).
+TEST_F(Report, ShippedDescriptionsCoverTheCatalogue) {
+  description_path = std::string(QOVIK_SOURCE_DIR) + "/fuse.txt";
+  int described = 0;
+  for (const ChipSpec &row : chip_table) {
+    if (row.id < 2 || row.fuse_class < 1) continue;
+    current_chip = &row;
+    fuse_cal_bytes.fill(0xFF);
+    Output o = capture(report_fuses);
+    SCOPED_TRACE(row.name);
+    const char *labels[] = {"Low: ", "High:", "Ext: "};
+    const uint8_t masks[] = {row.fuse_mask_low, row.fuse_mask_high, row.fuse_mask_ext};
+    int bytes = row.fuse_class >= 6 ? 3 : row.fuse_class == 5 ? 2 : 1;
+    size_t at = 0;
+    for (int i = 0; i < bytes; ++i) {
+      at = o.out.find(labels[i], at);
+      ASSERT_NE(at, std::string::npos) << labels[i];
+      size_t start = o.out.find('\n', at) + 1;
+      size_t end = o.out.find("\n\n", start);
+      ASSERT_NE(end, std::string::npos);
+      std::string block = o.out.substr(start, end + 1 - start);
+      ASSERT_EQ(block.compare(0, 6, "  bit "), 0) << "no description for " << labels[i];
+      uint8_t spien = 0;
+      uint8_t bits = described_bits(block, &spien);
+      EXPECT_EQ(bits | spien, masks[i] | spien) << labels[i] << "\n" << block;
+      at = end;
+    }
+    ++described;
+  }
+  EXPECT_GT(described, 0);
+}
+
+}  // namespace
