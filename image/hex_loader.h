@@ -5,6 +5,8 @@
 #include <cstdio>
 
 constexpr uint32_t HEX_DIGIT_ERROR = 0xFFFFFFFF;
+// Lines are read in pieces that fit this buffer; each piece counts as a line.
+constexpr int HEX_LINE_BUFFER_SIZE = 600;
 
 // Reads `count` upper-case hex digits at *cursor, adding each completed byte
 // to *checksum. HEX_DIGIT_ERROR on a bad digit or the end of the text.
@@ -12,3 +14,10 @@ uint32_t take_hex_digits(const char **cursor, int count, uint8_t *checksum);
 
 // 0 loaded, -1 read error, N > 0 the line number of the first bad line.
 int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent);
+
+// Reads one line, its line feed included, into buffer (at most size - 1
+// characters, then a terminator). A carriage return and line feed pair reads
+// as one line feed, as text mode reads it on the systems the files come from.
+// Returns the number of characters stored; 0 at the end of the file or on a
+// read error (feof/ferror tell which).
+int read_text_line(FILE *in, char *buffer, int size);
