@@ -1,0 +1,222 @@
+// Serial devices through the Linux platform layer, on pseudo-terminals the
+// tests create and link as COMn in a temporary working directory.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+
+#include <chrono>
+#include <vector>
+
+#include "fake_machine.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t READ_WRITE = ACCESS_READ | ACCESS_WRITE;
+constexpr SerialTimeouts bridge_timeouts = {0, 1, 100, 1, 300};
+
+SerialSettings line_settings(uint32_t baud, uint8_t rts_control) {
+  SerialSettings settings = {};
+  settings.DCBlength = 28;
+  settings.BaudRate = baud;
+  settings.fBinary = 1;
+  settings.fOutxCtsFlow = 1;
+  settings.fRtsControl = rts_control;
+  settings.ByteSize = 8;
+  settings.Parity = NOPARITY;
+  settings.StopBits = ONESTOPBIT;
+  return settings;
+}
+
+// What the master end receives within `ms`.
+std::vector<uint8_t> master_read(int master, size_t want, int ms) {
+  std::vector<uint8_t> bytes;
+  while (bytes.size() < want) {
+    pollfd entry = {master, POLLIN, 0};
+    if (poll(&entry, 1, ms) <= 0) break;
+    uint8_t buffer[256];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) break;
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  }
+  return bytes;
+}
+
+class LinuxSerial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    machine = fake_machine_begin();
+    ASSERT_FALSE(machine.root.empty());
+    pty = pty_open();
+    ASSERT_GE(pty.master, 0);
+    ASSERT_FALSE(pty.slave.empty());
+  }
+  void TearDown() override {
+    if (handle != INVALID_HANDLE_VALUE) serial_close(handle);
+    close(pty.master);
+    fake_machine_end(machine);
+  }
+  // COMn in the working directory, leading to the pty's slave.
+  void link_com(const char *com) { ASSERT_EQ(symlink(pty.slave.c_str(), com), 0); }
+  void open_com(const char *name) {
+    handle = serial_open(name, READ_WRITE);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  }
+
+  FakeMachine machine;
+  Pty pty;
+  PlatformHandle handle = INVALID_HANDLE_VALUE;
+};
+
+TEST_F(LinuxSerial, LinkInWorkingDirectoryOpensRawLineAtItsBaud) {
+  link_com("COM7");
+  open_com("\\\\.\\COM7");
+  struct {
+    uint32_t baud;
+    speed_t code;
+    uint8_t rts_control;
+    bool flow_control;
+  } const cases[] = {
+      {115200, B115200, RTS_CONTROL_HANDSHAKE, true},   // the bridge's line
+      {9600, B9600, RTS_CONTROL_DISABLE, false},        // RTS stays the adapter's SCK
+      {38400, B38400, RTS_CONTROL_HANDSHAKE, true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.baud);
+    EXPECT_NE(serial_set_state(handle, line_settings(c.baud, c.rts_control)), 0);
+    termios mode;
+    ASSERT_EQ(tcgetattr(static_cast<int>(handle), &mode), 0);
+    EXPECT_EQ(cfgetospeed(&mode), c.code);
+    EXPECT_EQ(cfgetispeed(&mode), c.code);
+    EXPECT_EQ((mode.c_cflag & CRTSCTS) != 0, c.flow_control);
+    EXPECT_EQ(mode.c_cflag & (CLOCAL | CREAD), static_cast<tcflag_t>(CLOCAL | CREAD));
+    EXPECT_EQ(mode.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(mode.c_cflag & (PARENB | CSTOPB), 0u);
+    EXPECT_EQ(mode.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(mode.c_iflag & (IXON | ICRNL | ISTRIP), 0u);
+    EXPECT_EQ(mode.c_oflag & OPOST, 0u);
+  }
+  // A speed termios cannot express leaves the line as it was.
+  EXPECT_EQ(serial_set_state(handle, line_settings(12345, RTS_CONTROL_DISABLE)), 0);
+}
+
+TEST_F(LinuxSerial, EveryByteValueCrossesUnchangedBothWays) {
+  link_com("COM3");
+  open_com("\\\\.\\COM3");
+  serial_set_state(handle, line_settings(115200, RTS_CONTROL_HANDSHAKE));
+  serial_set_timeouts(handle, bridge_timeouts);
+  std::vector<uint8_t> all(256);
+  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+
+  uint32_t done = 0;
+  EXPECT_NE(serial_write(handle, all.data(), 256, &done), 0);
+  EXPECT_EQ(done, 256u);
+  EXPECT_EQ(master_read(pty.master, 256, 1000), all);
+
+  ASSERT_EQ(write(pty.master, all.data(), all.size()), 256);
+  std::vector<uint8_t> got(256, 0x5A);
+  EXPECT_NE(serial_read(handle, got.data(), 256, &done), 0);
+  EXPECT_EQ(done, 256u);
+  EXPECT_EQ(got, all);
+}
+
+TEST_F(LinuxSerial, ReadGivesUpAfterItsTimeOutKeepingWhatArrived) {
+  link_com("COM2");
+  open_com("\\\\.\\COM2");
+  serial_set_state(handle, line_settings(115200, RTS_CONTROL_HANDSHAKE));
+  serial_set_timeouts(handle, bridge_timeouts);
+  struct {
+    std::vector<uint8_t> sent;
+    uint32_t asked;
+  } const cases[] = {
+      {{}, 1},
+      {{0x01}, 2},           // a single byte of a two-byte answer
+      {{0x12, 0x34, 0x56}, 6},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.asked);
+    if (!c.sent.empty()) {
+      ASSERT_EQ(write(pty.master, c.sent.data(), c.sent.size()),
+                static_cast<ssize_t>(c.sent.size()));
+    }
+    std::vector<uint8_t> buffer(c.asked, 0xEE);
+    uint32_t done = 99;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(serial_read(handle, buffer.data(), c.asked, &done), 0);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        std::chrono::steady_clock::now() - start)
+                        .count();
+    EXPECT_EQ(done, c.sent.size());
+    // 100 ms plus 1 ms a byte, and not much more.
+    EXPECT_GE(ms, 100 + static_cast<long>(c.asked) - 2);
+    EXPECT_LT(ms, 600);
+    for (size_t i = 0; i < c.asked; ++i) {
+      EXPECT_EQ(buffer[i], i < c.sent.size() ? c.sent[i] : 0xEE) << i;
+    }
+  }
+}
+
+TEST_F(LinuxSerial, ModemLinesOnAPtyFailQuietly) {
+  link_com("COM4");
+  open_com("\\\\.\\COM4");
+  // A pty has no modem lines: the calls report failure and nothing breaks.
+  for (uint32_t code : {SETRTS, CLRRTS, SETDTR, CLRDTR}) {
+    EXPECT_EQ(serial_escape(handle, code), 0) << code;
+  }
+  EXPECT_EQ(serial_escape(handle, 77), 0);
+  uint32_t status = 0x5A5A;
+  EXPECT_EQ(serial_modem_status(handle, &status), 0);
+  EXPECT_EQ(status, 0x5A5Au) << "a failed query leaves the word alone";
+  // The line still carries bytes afterwards.
+  uint32_t done = 0;
+  const uint8_t byte = 0xA5;
+  EXPECT_NE(serial_write(handle, &byte, 1, &done), 0);
+  EXPECT_EQ(master_read(pty.master, 1, 1000), std::vector<uint8_t>{0xA5});
+}
+
+TEST_F(LinuxSerial, WhatIsNotATtyOrIsTheConsoleIsNeverOpened) {
+  write_file(machine.root + "/plain.txt", "not a device\n");
+  ASSERT_EQ(symlink((machine.root + "/plain.txt").c_str(), "COM8"), 0);
+  ASSERT_EQ(symlink("/dev/null", "COM9"), 0);          // a device, but no tty
+  ASSERT_EQ(symlink("/nowhere/at/all", "COM10"), 0);   // dangling
+  ASSERT_EQ(symlink("/dev/console", "COM11"), 0);
+  ASSERT_EQ(symlink("/dev/tty", "COM12"), 0);
+  for (const char *name : {"\\\\.\\COM8", "\\\\.\\COM9", "\\\\.\\COM10", "\\\\.\\COM11",
+                           "\\\\.\\COM12", "\\\\.\\COM99", "COM7", "\\\\.\\COM"}) {
+    EXPECT_EQ(serial_open(name, READ_WRITE), INVALID_HANDLE_VALUE) << name;
+  }
+}
+
+TEST_F(LinuxSerial, ConsoleNamedByTheKernelIsRefused) {
+  struct stat slave;
+  ASSERT_EQ(stat(pty.slave.c_str(), &slave), 0);
+  const std::string numbers =
+      std::to_string(major(slave.st_rdev)) + ":" + std::to_string(minor(slave.st_rdev));
+  // COM5 reaches DEV/ttyUSB0, which here is the pty.
+  ASSERT_EQ(symlink(pty.slave.c_str(), (machine.root + "/dev/ttyUSB0").c_str()), 0);
+  handle = serial_open("\\\\.\\COM5", READ_WRITE);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "no console yet: the device opens";
+  serial_close(handle);
+  handle = INVALID_HANDLE_VALUE;
+
+  struct {
+    const char *file;
+    std::string text;
+  } const consoles[] = {
+      {"/proc/consoles", "ttyFAKE              -W- (EC p a)    " + numbers + "\n"},
+      {"/sys/class/tty/console/active", "tty0 ttyUSB0\n"},
+  };
+  for (const auto &console : consoles) {
+    SCOPED_TRACE(console.file);
+    write_file(machine.root + console.file, console.text);
+    EXPECT_EQ(serial_open("\\\\.\\COM5", READ_WRITE), INVALID_HANDLE_VALUE);
+    link_com("COM6");
+    EXPECT_EQ(serial_open("\\\\.\\COM6", READ_WRITE), INVALID_HANDLE_VALUE);
+    unlink("COM6");
+    unlink((machine.root + console.file).c_str());
+  }
+}
+
+}  // namespace
