@@ -59,3 +59,11 @@ void bench_config_defaults(BenchConfig &config);
 // Reads the bench file; 0, or prints "qovik-bench.ini (LINE) : REASON" and
 // returns 7. A missing file leaves the defaults.
 int bench_config_load(const char *path, BenchConfig &config);
+
+// The line of the last bench file on which `key` was set; 0 when it was not
+// (or the record was not read from a file).
+uint32_t bench_config_line(const char *key);
+// Prints "qovik-bench.ini (LINE) : REASON" to standard error; returns 7.
+int bench_config_error(uint32_t line, const char *reason);
+// Forgets the key lines of the last bench file read.
+void reset_bench_config();

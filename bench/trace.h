@@ -18,3 +18,7 @@ void trace_close();
 // One event line, prefixed with the virtual time in microseconds.
 void trace_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
 bool trace_enabled();
+// One event of bytes: "TAG B1 B2 ..." in upper-case hex, "TAG -" for none.
+void trace_bytes(const char *tag, const uint8_t *data, uint32_t n);
+// Closes the trace and zeroes the counters, for tests.
+void reset_trace();

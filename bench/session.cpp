@@ -1,0 +1,164 @@
+// A run on the workbench: set-up from the bench file, the counter and
+// version services of platform.h, and the report and saved memories at the
+// end.
+#include <cstdio>
+#include <cstring>
+
+#include "bench/bench.h"
+#include "bench/bridge.h"
+#include "bench/cable.h"
+#include "bench/clock.h"
+#include "bench/config.h"
+#include "bench/hex_save.h"
+#include "bench/pc.h"
+#include "bench/serial.h"
+#include "bench/target.h"
+#include "bench/trace.h"
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint64_t NS_PER_S = 1000000000;
+constexpr uint32_t VERSION_INFO_SIZE = 148;     // the plain record
+constexpr uint32_t VERSION_INFO_EX_SIZE = 156;  // the extended one
+constexpr int REASON_SIZE = BENCH_PATH_SIZE + 64;
+
+// Which bench-file line a set-up failure of the target belongs to: the
+// memory file the reason names, else the `target` line.
+uint32_t target_error_line(const BenchConfig &config, const char *reason) {
+  if (config.eeprom_file[0] != 0 && strstr(reason, config.eeprom_file) != nullptr &&
+      (config.flash_file[0] == 0 || strstr(reason, config.flash_file) == nullptr))
+    return bench_config_line("eeprom");
+  if (config.flash_file[0] != 0) return bench_config_line("flash");
+  if (config.eeprom_file[0] != 0) return bench_config_line("eeprom");
+  return bench_config_line("target");
+}
+
+bool file_exists(const char *path) {
+  FILE *file = fopen(path, "rb");
+  if (file == nullptr) return false;
+  fclose(file);
+  return true;
+}
+
+int setup_target(const BenchConfig &config) {
+  // A saved chip may start from files that its first run creates.
+  BenchConfig setup = config;
+  if (setup.save && setup.flash_file[0] != 0 && !file_exists(setup.flash_file)) setup.flash_file[0] = 0;
+  if (setup.save && setup.eeprom_file[0] != 0 && !file_exists(setup.eeprom_file)) setup.eeprom_file[0] = 0;
+  char reason[REASON_SIZE] = {0};
+  if (target_setup(setup, reason, sizeof reason) != 0)
+    return bench_config_error(target_error_line(config, reason), reason[0] != 0 ? reason : "bad target");
+  return 0;
+}
+
+int open_outputs(const BenchConfig &config) {
+  char reason[REASON_SIZE];
+  if (trace_open(config.trace_file) != 0) {
+    snprintf(reason, sizeof reason, "cannot write '%s'", config.trace_file);
+    return bench_config_error(bench_config_line("trace"), reason);
+  }
+  if (config.report_file[0] != 0) {
+    FILE *file = fopen(config.report_file, "a");
+    if (file == nullptr) {
+      trace_close();
+      snprintf(reason, sizeof reason, "cannot write '%s'", config.report_file);
+      return bench_config_error(bench_config_line("report"), reason);
+    }
+    fclose(file);
+  }
+  return 0;
+}
+
+void write_report(const char *path) {
+  FILE *file = fopen(path, "w");
+  if (file == nullptr) {
+    fprintf(stderr, "qovik-sim: cannot write the report '%s'\n", path);
+    return;
+  }
+  TargetReport chip = {};
+  target_report(chip);
+  fprintf(file, "target = %s\n", chip.name != nullptr && chip.name[0] != 0 ? chip.name : "none");
+  fprintf(file, "fuse_low = %02X\nfuse_high = %02X\nfuse_ext = %02X\nlock = %02X\n", chip.fuse_low,
+          chip.fuse_high, chip.fuse_ext, chip.lock);
+  fputs("calibration =", file);
+  uint8_t count = chip.calibration_count <= 4 ? chip.calibration_count : 4;
+  if (count == 0) fputc(' ', file);
+  for (uint8_t i = 0; i < count; ++i) fprintf(file, " %02X", chip.calibration[i]);
+  fprintf(file, "\nerase_count = %u\n", static_cast<unsigned>(chip.erase_count));
+  fprintf(file, "virtual_us = %llu\n", static_cast<unsigned long long>(clock_now_us()));
+  fprintf(file, "port_reads = %llu\nport_writes = %llu\n",
+          static_cast<unsigned long long>(bench_counters.port_reads),
+          static_cast<unsigned long long>(bench_counters.port_writes));
+  fprintf(file, "serial_tx_bytes = %llu\nserial_rx_bytes = %llu\n",
+          static_cast<unsigned long long>(bench_counters.serial_tx_bytes),
+          static_cast<unsigned long long>(bench_counters.serial_rx_bytes));
+  fprintf(file, "spi_bytes = %llu\n", static_cast<unsigned long long>(chip.spi_bytes));
+  if (fclose(file) != 0) fprintf(stderr, "qovik-sim: cannot write the report '%s'\n", path);
+}
+
+void save_memory(const char *path, uint8_t *data, uint32_t size) {
+  if (path[0] == 0) return;
+  if (hex_save(path, data, size) != 0) fprintf(stderr, "qovik-sim: cannot save the chip to '%s'\n", path);
+}
+
+}  // namespace
+
+int bench_start(const BenchConfig &config) {
+  bench_reset();
+  bench_config = config;
+  pc_setup(bench_config);
+  int code = setup_target(bench_config);
+  if (code != 0) return code;
+  bridge_setup(bench_config);
+  cable_setup(bench_config);
+  return open_outputs(bench_config);
+}
+
+void bench_finish() {
+  serial_close_all();
+  if (bench_config.report_file[0] != 0) write_report(bench_config.report_file);
+  if (bench_config.save) {
+    uint32_t size = 0;
+    uint8_t *flash = target_flash(&size);
+    save_memory(bench_config.flash_file, flash, flash != nullptr ? size : 0);
+    uint8_t *eeprom = target_eeprom(&size);
+    save_memory(bench_config.eeprom_file, eeprom, eeprom != nullptr ? size : 0);
+  }
+  trace_close();
+}
+
+void bench_reset() {
+  bench_clock = BenchClock{};
+  reset_trace();
+  reset_pc();
+  reset_serial();
+  reset_cable();
+}
+
+int platform_begin() {
+  BenchConfig config;
+  bench_config_defaults(config);
+  int code = bench_config_load(BENCH_FILE_NAME, config);
+  if (code != 0) return code;
+  return bench_start(config);
+}
+
+void platform_end() { bench_finish(); }
+
+int64_t counter_frequency() { return static_cast<int64_t>(bench_config.counter_hz); }
+
+int64_t counter_read() {
+  clock_advance_ns(COUNTER_READ_NS);
+  uint64_t hz = bench_config.counter_hz;
+  if (hz == 0) return 0;
+  // Split so that the product stays within 64 bits for any counter up to 10 GHz.
+  uint64_t now = bench_clock.now_ns;
+  return static_cast<int64_t>(now / NS_PER_S * hz + now % NS_PER_S * hz / NS_PER_S);
+}
+
+int version_query(VersionInfo &info) {
+  if (info.size != VERSION_INFO_SIZE && info.size != VERSION_INFO_EX_SIZE) return 0;
+  info.platform_id = VERSION_PLATFORM_NT;
+  return 1;
+}

@@ -1,0 +1,268 @@
+// The PC's serial devices: which names open, exclusive use, the tool's
+// adapter through modem lines and break, and the SPI bridge's byte stream.
+#include <gtest/gtest.h>
+
+#include "bench/bench.h"
+#include "bench/clock.h"
+#include "bench/trace.h"
+#include "bench_test_util.h"
+#include "platform/platform.h"
+#include "probe_target.h"
+
+namespace {
+
+class SerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override { probe_reset(); }
+  void TearDown() override { bench_reset(); }
+  void start(BenchCable cable, const char *port, const char *extra_com = nullptr) {
+    BenchConfig config = bench_with(cable, port);
+    if (extra_com != nullptr) config.com_present[atoi(extra_com + 3)] = 1;
+    ASSERT_EQ(bench_start(config), 0);
+  }
+};
+
+constexpr uint32_t READ_WRITE = ACCESS_READ | ACCESS_WRITE;
+
+TEST_F(SerialTest, DeviceNamesOpenOnlyForListedPorts) {
+  start(CABLE_COM, "COM1", "COM12");
+  struct Case {
+    const char *name;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"\\\\.\\COM1", true}, {"\\\\.\\COM2", true},  {"\\\\.\\COM12", true}, {"COM2", true},
+      {"\\\\.\\COM3", false}, {"\\\\.\\COM9", false}, {"\\\\.\\COM0", false}, {"\\\\.\\COM01", false},
+      {"\\\\.\\LPT1", false}, {"\\\\.\\COM", false},  {"\\\\.\\COM1x", false}, {"", false},
+      {"\\\\.\\COM99999999999", false},
+  };
+  for (const Case &c : cases) {
+    PlatformHandle handle = serial_open(c.name, READ_WRITE);
+    EXPECT_EQ(handle != INVALID_HANDLE_VALUE, c.opens) << c.name;
+    if (handle != INVALID_HANDLE_VALUE) {
+      EXPECT_NE(serial_close(handle), 0);
+    }
+  }
+  EXPECT_EQ(serial_open(nullptr, READ_WRITE), INVALID_HANDLE_VALUE);
+}
+
+TEST_F(SerialTest, ADeviceIsOpenOnceAtATime) {
+  start(CABLE_COM, "COM1");
+  PlatformHandle first = serial_open("\\\\.\\COM1", READ_WRITE);
+  ASSERT_NE(first, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(serial_open("\\\\.\\COM1", ACCESS_READ), INVALID_HANDLE_VALUE);
+  PlatformHandle other = serial_open("\\\\.\\COM2", READ_WRITE);
+  EXPECT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_NE(other, first);
+  EXPECT_NE(serial_close(first), 0);
+  EXPECT_EQ(serial_close(first), 0);  // already closed
+  uint32_t status = 0;
+  EXPECT_EQ(serial_escape(first, SETDTR), 0);
+  EXPECT_EQ(serial_modem_status(first, &status), 0);
+  PlatformHandle again = serial_open("\\\\.\\COM1", READ_WRITE);
+  EXPECT_NE(again, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(serial_close(INVALID_HANDLE_VALUE), 0);
+  EXPECT_EQ(serial_close(12345), 0);
+}
+
+TEST_F(SerialTest, AccessModesAreKept) {
+  start(CABLE_COM, "COM1");
+  PlatformHandle read_only = serial_open("\\\\.\\COM1", ACCESS_READ);
+  ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
+  const uint8_t byte = 0x55;
+  uint32_t done = 99;
+  EXPECT_EQ(serial_write(read_only, &byte, 1, &done), 0);
+  EXPECT_EQ(done, 0u);
+  uint8_t in = 0;
+  EXPECT_NE(serial_read(read_only, &in, 1, &done), 0);
+  serial_close(read_only);
+}
+
+TEST_F(SerialTest, ComAdapterThroughModemLinesAndBreak) {
+  // The same adapter on a port with a UART and on one without.
+  for (const char *port : {"COM1", "COM7"}) {
+    SCOPED_TRACE(port);
+    start(CABLE_COM, port, port);
+    char name[16];
+    snprintf(name, sizeof name, "\\\\.\\%s", port);
+    PlatformHandle handle = serial_open(name, READ_WRITE);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    struct Step {
+      uint32_t code;
+      ProbeLines lines;
+    };
+    const Step steps[] = {
+        {SETDTR, {0, 1, 0, 0}},   {SETRTS, {0, 1, 1, 0}},   {CLRDTR, {0, 0, 1, 0}},
+        {SETBREAK, {0, 0, 1, 1}}, {CLRRTS, {0, 0, 0, 1}},   {CLRBREAK, {0, 0, 0, 0}},
+    };
+    for (const Step &step : steps) {
+      EXPECT_NE(serial_escape(handle, step.code), 0);
+      EXPECT_TRUE(probe_last_lines() == step.lines) << step.code;
+    }
+    EXPECT_EQ(serial_escape(handle, 7), 0);  // not a line switch
+    uint32_t status = 0;
+    for (uint8_t miso : {1, 0}) {
+      probe.miso = miso;
+      EXPECT_NE(serial_modem_status(handle, &status), 0);
+      EXPECT_EQ(status, miso ? MS_DSR_ON : 0u);
+    }
+    serial_close(handle);
+    bench_reset();
+    probe_reset();
+  }
+}
+
+TEST_F(SerialTest, RegistersAndSerialInterfaceShareOneUart) {
+  // Opened as a device, the adapter's UART still answers register probes,
+  // and both paths see the same modem-control and line-control state.
+  start(CABLE_COM, "COM1");
+  PlatformHandle handle = serial_open("\\\\.\\COM1", ACCESS_READ);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  port_write(0x3FB, 0x0C);
+  EXPECT_EQ(port_read(0x3FB), 0x0C);
+  port_write(0x3FB, 0x03);
+  EXPECT_EQ(port_read(0x3FB), 0x03);
+  serial_escape(handle, SETDTR);
+  serial_escape(handle, SETBREAK);
+  EXPECT_EQ(port_read(0x3FC) & 0x03, 0x01);
+  EXPECT_EQ(port_read(0x3FB), 0x43);
+  port_write(0x3FC, 0x02);
+  EXPECT_TRUE(probe_last_lines() == (ProbeLines{0, 0, 1, 1}));
+  serial_close(handle);
+}
+
+TEST_F(SerialTest, SerialCallsCostVirtualTime) {
+  start(CABLE_COM, "COM1");
+  uint64_t t0 = bench_clock.now_ns;
+  PlatformHandle handle = serial_open("\\\\.\\COM1", READ_WRITE);
+  uint64_t t1 = bench_clock.now_ns;
+  serial_escape(handle, SETRTS);
+  uint64_t t2 = bench_clock.now_ns;
+  uint32_t status = 0;
+  serial_modem_status(handle, &status);
+  uint64_t t3 = bench_clock.now_ns;
+  EXPECT_EQ(t1 - t0, SERIAL_CALL_NS);
+  EXPECT_EQ(t2 - t1, SERIAL_CALL_NS);
+  EXPECT_EQ(t3 - t2, SERIAL_CALL_NS);
+  // Bytes nobody listens to still take their ten bit times on the line.
+  SerialSettings settings = {};
+  settings.BaudRate = 9600;
+  serial_set_state(handle, settings);
+  const uint8_t bytes[96] = {};
+  uint32_t done = 0;
+  uint64_t t4 = bench_clock.now_ns;
+  EXPECT_NE(serial_write(handle, bytes, 96, &done), 0);
+  EXPECT_EQ(done, 96u);
+  EXPECT_EQ(bench_clock.now_ns - t4, 100000000u);  // 96 * 10 bits at 9600 baud
+  serial_close(handle);
+}
+
+TEST_F(SerialTest, ReadsOnAQuietPortWaitOutTheirTimeOut) {
+  start(CABLE_COM, "COM1");
+  PlatformHandle handle = serial_open("\\\\.\\COM2", READ_WRITE);
+  uint8_t in[4];
+  uint32_t done = 7;
+  uint64_t t0 = bench_clock.now_ns;
+  // No time-out set: a real driver would wait for ever; the bench returns.
+  EXPECT_NE(serial_read(handle, in, 4, &done), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(bench_clock.now_ns, t0);
+  const SerialTimeouts timeouts = {0, 1, 100, 1, 300};
+  serial_set_timeouts(handle, timeouts);
+  uint64_t t1 = bench_clock.now_ns;
+  EXPECT_NE(serial_read(handle, in, 4, &done), 0);
+  EXPECT_EQ(done, 0u);
+  EXPECT_EQ(bench_clock.now_ns - t1, 104000000u);
+  serial_close(handle);
+}
+
+TEST_F(SerialTest, BridgeGetsTheLineSettingsDtrAndByteStream) {
+  start(CABLE_BRIDGE, "COM3", "COM3");
+  EXPECT_EQ(probe.bridge_setups, 1);
+  PlatformHandle handle = serial_open("\\\\.\\COM3", READ_WRITE);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  SerialSettings settings = {};
+  settings.BaudRate = 57600;
+  settings.fOutxCtsFlow = 1;
+  settings.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  EXPECT_NE(serial_set_state(handle, settings), 0);
+  EXPECT_EQ(probe.bridge_baud, 57600u);
+  EXPECT_EQ(probe.bridge_rts_cts, 1);
+  settings.fRtsControl = RTS_CONTROL_DISABLE;
+  serial_set_state(handle, settings);
+  EXPECT_EQ(probe.bridge_rts_cts, 0);
+  const SerialTimeouts timeouts = {0, 1, 100, 1, 300};
+  serial_set_timeouts(handle, timeouts);
+
+  serial_escape(handle, SETDTR);
+  serial_escape(handle, CLRDTR);
+  serial_escape(handle, SETRTS);  // RTS is flow control, not a bridge input
+  EXPECT_EQ(probe.bridge_dtr, (std::vector<uint8_t>{1, 0}));
+  EXPECT_TRUE(probe.lines.empty());  // the bridge, not the PC, drives the chip
+
+  const uint8_t hello[] = {0xFE, 0xFF, 0x01, 0xFF, 0x08, 0x03};
+  uint32_t done = 0;
+  EXPECT_NE(serial_write(handle, hello, 6, &done), 0);
+  EXPECT_EQ(done, 6u);
+  ASSERT_EQ(probe.bridge_writes.size(), 1u);
+  EXPECT_EQ(probe.bridge_writes[0].bytes, std::vector<uint8_t>(hello, hello + 6));
+  EXPECT_EQ(probe.bridge_writes[0].timeout_ms, 306u);
+
+  probe.bridge_answers = {0x01, 0x08, 0x04};
+  uint8_t in[6] = {};
+  EXPECT_NE(serial_read(handle, in, 2, &done), 0);
+  EXPECT_EQ(done, 2u);
+  EXPECT_EQ(in[0], 0x01);
+  EXPECT_EQ(in[1], 0x08);
+  EXPECT_NE(serial_read(handle, in, 6, &done), 0);
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(probe.bridge_read_timeouts, (std::vector<uint32_t>{102, 106}));
+  EXPECT_EQ(bench_counters.serial_tx_bytes, 6u);
+  EXPECT_EQ(bench_counters.serial_rx_bytes, 3u);
+  serial_close(handle);
+}
+
+TEST_F(SerialTest, BridgeTimeOutsWithoutSettingsAreUnbounded) {
+  start(CABLE_BRIDGE, "COM1");
+  PlatformHandle handle = serial_open("\\\\.\\COM1", READ_WRITE);
+  uint8_t in = 0;
+  uint32_t done = 0;
+  serial_read(handle, &in, 1, &done);
+  ASSERT_EQ(probe.bridge_read_timeouts.size(), 1u);
+  EXPECT_EQ(probe.bridge_read_timeouts[0], UINT32_MAX);
+  serial_close(handle);
+}
+
+TEST_F(SerialTest, SerialEventsInTheTrace) {
+  ScratchDir dir;
+  BenchConfig config = bench_with(CABLE_BRIDGE, "COM2");
+  snprintf(config.trace_file, sizeof config.trace_file, "%s", "trace.txt");
+  ASSERT_EQ(bench_start(config), 0);
+  PlatformHandle handle = serial_open("\\\\.\\COM2", READ_WRITE);
+  serial_escape(handle, SETDTR);
+  serial_escape(handle, CLRBREAK);
+  uint32_t status = 0;
+  serial_modem_status(handle, &status);
+  const uint8_t out[] = {0xFF, 0x11, 0x80, 0x0F, 0x80};
+  uint32_t done = 0;
+  serial_write(handle, out, 5, &done);
+  probe.bridge_answers = {0x01, 0x0a};
+  uint8_t in[4];
+  serial_read(handle, in, 2, &done);
+  serial_read(handle, in, 1, &done);
+  serial_close(handle);
+  bench_finish();
+  // open, two switches and the modem read cost 5 us each; five bytes at
+  // 115200 baud (the probe bridge's pace) take 434 us.
+  EXPECT_EQ(read_file("trace.txt"),
+            "5 open COM2\n"
+            "10 line SETDTR\n"
+            "15 line CLRBREAK\n"
+            "20 modem 30\n"
+            "454 tx FF 11 80 0F 80\n"
+            "454 rx 01 0A\n"
+            "454 rx -\n"
+            "459 close COM2\n");
+}
+
+}  // namespace
