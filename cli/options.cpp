@@ -1,0 +1,242 @@
+#include "cli/options.h"
+
+#include <cstring>
+
+#include "image/hex_loader.h"
+
+namespace {
+
+// The start values, as the usage text shows them: -pc1 and -d3.
+constexpr LinkSettings DEFAULT_LINK_SETTINGS = {LINK_COM, 1, 115200, 3, nullptr, nullptr};
+
+constexpr int MAX_ARGUMENTS = 19;
+constexpr uint32_t LINE_POOL_SIZE = 256;
+constexpr const char *SETTINGS_FILE = "qovik.ini";
+
+// The merged argument list; lives only while collect_arguments runs.
+struct ArgumentList {
+  char *text[MAX_ARGUMENTS + 1];
+  int count;
+  int from_settings;  // the first this many are settings lines
+  char pool[LINE_POOL_SIZE];
+};
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+
+// What an argument must end with once its option has taken what it needs:
+// the end of the text, a settings line's line end, or a byte of 0x80 or more.
+bool at_argument_end(const char *cursor) { return int8_t(*cursor) < 0x20; }
+
+int digit_in_base(char c, int base) {
+  int digit = c >= '0' && c <= '9' ? c - '0' : base;
+  return digit < base ? digit : -1;
+}
+
+// An unsigned number in base 2 or 10, as the C library's strtoul reads it
+// with a 32-bit unsigned long: blanks skipped, an optional sign, the digits;
+// too large a value gives 0xFFFFFFFF. With no digit the value is 0 and the
+// cursor does not move.
+uint32_t take_number(const char **cursor, int base) {
+  const char *p = *cursor;
+  while (is_blank(*p)) ++p;
+  bool negative = *p == '-';
+  if (*p == '-' || *p == '+') ++p;
+  if (digit_in_base(*p, base) < 0) return 0;
+  uint64_t value = 0;
+  bool overflow = false;
+  for (int digit; (digit = digit_in_base(*p, base)) >= 0; ++p) {
+    value = value * uint64_t(base) + uint64_t(digit);
+    if (value > 0xFFFFFFFFu) {
+      overflow = true;
+      value = 0xFFFFFFFFu;
+    }
+  }
+  *cursor = p;
+  if (overflow) return 0xFFFFFFFFu;
+  return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
+}
+
+// A name taken from a settings line would otherwise keep the line end and
+// could never name a file or a device.
+void drop_line_end(char *text) {
+  size_t n = std::strlen(text);
+  if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+}
+
+void read_settings(ArgumentList &list) {
+  FILE *file = open_text_file(SETTINGS_FILE);
+  if (file == nullptr) return;
+  uint32_t used = 0;
+  while (list.count < MAX_ARGUMENTS && LINE_POOL_SIZE - used >= 2) {
+    char *line = list.pool + used;
+    if (read_text_line(file, line, int(LINE_POOL_SIZE - used)) == 0) break;
+    // An empty line, or one that starts with a blank or a control character,
+    // ends the settings.
+    if (int8_t(line[0]) <= 0x20) break;
+    list.text[list.count++] = line;
+    used += uint32_t(std::strlen(line)) + 1;
+  }
+  list.from_settings = list.count;
+  std::fclose(file);
+}
+
+void append_command_line(ArgumentList &list, int argc, char **argv) {
+  for (int i = 1; i < argc && list.count < MAX_ARGUMENTS; ++i) list.text[list.count++] = argv[i];
+  list.text[list.count] = nullptr;
+}
+
+int take_fuse(const char **cursor) {
+  if (**cursor == '\0') return RC_SYNTAX_ERROR;
+  char fuse = lower(**cursor);
+  ++*cursor;
+  if (int8_t(**cursor) <= 0x20) return RC_SYNTAX_ERROR;
+  uint8_t value = uint8_t(take_number(cursor, 2));
+  switch (fuse) {
+    case 'l':
+      run_options.fuse_requests |= 1;
+      run_options.fuse_low_value = value;
+      return RC_OK;
+    case 'h':
+      run_options.fuse_requests |= 2;
+      run_options.fuse_high_value = value;
+      return RC_OK;
+    case 'x':
+      run_options.fuse_requests |= 4;
+      run_options.fuse_ext_value = value;
+      return RC_OK;
+    default:
+      return RC_SYNTAX_ERROR;
+  }
+}
+
+int take_port(const char **cursor) {
+  int16_t kind;
+  switch (lower(**cursor)) {
+    case 'b': kind = LINK_BRIDGE; break;
+    case 'c': kind = LINK_COM; break;
+    case 'l': kind = LINK_LPT; break;
+    case 'v': kind = LINK_COM_API; break;
+    default: return RC_SYNTAX_ERROR;
+  }
+  ++*cursor;
+  link_settings.kind = kind;
+  link_settings.number = uint16_t(take_number(cursor, 10));
+  if (**cursor == ':') {
+    ++*cursor;
+    link_settings.baud = take_number(cursor, 10);
+  }
+  return RC_OK;
+}
+
+void take_forced_name(const char **cursor) {
+  size_t n = 0;
+  while (**cursor != '\0' && n < sizeof run_options.forced_name - 1) {
+    run_options.forced_name[n++] = **cursor;
+    ++*cursor;
+  }
+  run_options.forced_name[n] = '\0';
+}
+
+// cursor stands after the option letter.
+int take_option(char letter, const char **cursor) {
+  switch (letter) {
+    case 'c': run_options.copy_calibration = 1; return RC_OK;
+    case 'd': link_settings.delay_loops = uint16_t(take_number(cursor, 10)); return RC_OK;
+    case 'e': run_options.command = 'e'; return RC_OK;
+    case 'f': return take_fuse(cursor);
+    case 'l':
+      run_options.fuse_requests |= 8;
+      run_options.lock_value = uint8_t(take_number(cursor, 2));
+      return RC_OK;
+    case 'p': return take_port(cursor);
+    case 'r':
+      run_options.command = 'r';
+      if (**cursor != '\0') {
+        run_options.read_target = lower(**cursor);
+        ++*cursor;
+      }
+      return RC_OK;
+    case 't': take_forced_name(cursor); return RC_OK;
+    case 'v':
+      run_options.verify_mode = 1;
+      if (**cursor == '-') {
+        run_options.verify_mode = 2;
+        ++*cursor;
+      }
+      return RC_OK;
+    case 'w': run_options.wait_mode = int32_t(take_number(cursor, 2) + 1u); return RC_OK;
+    case 'z': run_options.command = 'z'; return RC_OK;
+    default: return RC_SYNTAX_ERROR;
+  }
+}
+
+int parse_option(char *argument, bool from_settings) {
+  char letter = lower(argument[1]);
+  if (letter == 't' && from_settings) drop_line_end(argument);
+  const char *cursor = argument + 2;
+  if (letter == '\0' || take_option(letter, &cursor) != RC_OK) return RC_SYNTAX_ERROR;
+  return at_argument_end(cursor) ? RC_OK : RC_SYNTAX_ERROR;
+}
+
+int load_named_file(const char *name) {
+  FILE *file = std::fopen(name, "r");
+  if (file == nullptr) {
+    std::fprintf(stderr, "%s : Unable to open.\n", name);
+    return RC_FILE_ERROR;
+  }
+  int result;
+  if (std::strstr(name, ".EEP") != nullptr || std::strstr(name, ".eep") != nullptr) {
+    result = load_hex_file(file, eeprom_image.data(), EEPROM_IMAGE_SIZE, &eeprom_extent);
+  } else {
+    result = load_hex_file(file, flash_image.data(), FLASH_IMAGE_SIZE, &flash_extent);
+  }
+  std::fclose(file);
+  if (result < 0) {
+    std::fprintf(stderr, "%s : File access failure.\n", name);
+    return RC_FILE_ERROR;
+  }
+  if (result > 0) {
+    std::fprintf(stderr, "%s (%ld) : Hex format error.\n", name, long(result));
+    return RC_FILE_ERROR;
+  }
+  return RC_OK;
+}
+
+int take_argument(char *argument, bool from_settings) {
+  if (argument[0] == '-') return parse_option(argument, from_settings);
+  if (from_settings) drop_line_end(argument);
+  return load_named_file(argument);
+}
+
+}  // namespace
+
+RunOptions run_options;
+LinkSettings link_settings = DEFAULT_LINK_SETTINGS;
+std::array<uint8_t, FLASH_IMAGE_SIZE> flash_image;
+std::array<uint8_t, EEPROM_IMAGE_SIZE> eeprom_image;
+uint32_t flash_extent;
+uint32_t eeprom_extent;
+
+void reset_front_end() {
+  run_options = RunOptions{};
+  link_settings = DEFAULT_LINK_SETTINGS;
+  flash_image.fill(0xFF);
+  eeprom_image.fill(0xFF);
+  flash_extent = 0;
+  eeprom_extent = 0;
+}
+
+int collect_arguments(int argc, char **argv) {
+  flash_image.fill(0xFF);
+  eeprom_image.fill(0xFF);
+  ArgumentList list{};
+  read_settings(list);
+  append_command_line(list, argc, argv);
+  for (int i = 0; i < list.count; ++i) {
+    int code = take_argument(list.text[i], i < list.from_settings);
+    if (code != RC_OK) return code;
+  }
+  return RC_OK;
+}

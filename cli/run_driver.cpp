@@ -1,0 +1,103 @@
+#include "cli/run_driver.h"
+
+#include <cstdio>
+
+#include "chips/chip_table.h"
+#include "cli/options.h"
+#include "isp/operations.h"
+#include "isp/programming.h"
+#include "link/link_open.h"
+
+namespace {
+
+// Lines 1, 10 and 15 are followed by an empty line; the colons of the option
+// lines stand in column 25.
+constexpr const char USAGE_TEXT[] =
+    "QOVIK - AVR Serial Programming tool R0.43b\n\n"
+    "Write code and/or data  : <hex file> [<hex file>] ...\n"
+    "Verify code and/or data : -V <hex file> [<hex file>] ...\n"
+    "Read code, data or fuse : -R{P|E|F}\n"
+    "Write fuse byte         : -F{L|H|X}<bin>\n"
+    "Lock device             : -L[<bin>]\n"
+    "Copy calibration bytes  : -C\n"
+    "Erase device            : -E\n"
+    "Control port [-pc1]     : -P{C|L|V|B}<n>[:<baud>]\n"
+    "SPI control delay [-d3] : -D<n>\n\n"
+    "Supported Device:\n"
+    "AT90S 1200,2313,2323,2333,2343,4414,4433,4434,8515,8535\n"
+    "ATtiny 12,13,15,22,24,25,26,44,45,84,85,261,461,861,2313\n"
+    "ATmega 8,16,32,48,48P,64,88,88P,103,128,161,162,163,164P,165,168,168P,169,323,324P,325/9,328P,3250/90,603,640,"
+    "644,644P,645/9,1280,1281,2560,2561,6450/90,8515,8535\n"
+    "AT90CAN 32,64,128, AT90PWM 2,3\n\n"
+    "Supported Adapter:\n"
+    "QOVIK adapter (COM/LPT), SPI Bridge (COM), STK200 ISP dongle (LPT)\n"
+    "Xilinx JTAG (LPT), Lattice isp (LPT), Altera ByteBlasterMV (LPT)\n";
+
+constexpr int32_t WAIT_ALWAYS = 1;
+constexpr int32_t WAIT_ON_FAILURE = 2;
+
+// Flash, then EEPROM, then fuse and lock bytes, each only when asked for;
+// the first failure ends the sequence. *ran tells whether any step ran.
+int run_write_sequence(bool *ran) {
+  *ran = false;
+  if (flash_extent != 0) {
+    *ran = true;
+    int code = program_flash();
+    if (code != RC_OK) return code;
+  }
+  if (eeprom_extent != 0) {
+    *ran = true;
+    int code = program_eeprom();
+    if (code != RC_OK) return code;
+  }
+  if (run_options.fuse_requests != 0) {
+    *ran = true;
+    int code = program_fuses();
+    if (code != RC_OK) return code;
+  }
+  return RC_OK;
+}
+
+}  // namespace
+
+void show_usage() { std::fputs(USAGE_TEXT, stderr); }
+
+void finish_run(int code) {
+  close_link();
+  current_chip = nullptr;
+  int32_t wait = run_options.wait_mode;
+  if (wait == WAIT_ALWAYS || (wait == WAIT_ON_FAILURE && code != RC_OK)) {
+    // Whatever a read-out printed is shown before the window may close.
+    std::fflush(stdout);
+    std::fputs("\nType Enter to exit...", stderr);
+    std::getchar();
+  }
+}
+
+int run_program(int argc, char **argv) {
+  int code = collect_arguments(argc, argv);
+  if (code != RC_OK) {
+    if (code == RC_SYNTAX_ERROR) show_usage();
+    finish_run(code);
+    return code;
+  }
+  switch (run_options.command) {
+    case 'r': code = run_read(run_options.read_target); break;
+    case 'e': code = run_erase(); break;
+    case 'z': code = run_clock_test(); break;
+    default: {
+      bool ran = false;
+      code = run_write_sequence(&ran);
+      if (code == RC_OK && !ran) {
+        // Nothing to do: show how to ask for something. The run still
+        // succeeds, but a wait-on-failure prompt sees the syntax code.
+        show_usage();
+        finish_run(RC_SYNTAX_ERROR);
+        return RC_OK;
+      }
+      break;
+    }
+  }
+  finish_run(code);
+  return code;
+}

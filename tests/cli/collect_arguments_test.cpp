@@ -1,0 +1,295 @@
+// The settings file and the command line: every option and its end rule, the
+// settings lines' rules and limits, and the hex files they name.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "front_fixture.h"
+
+namespace {
+
+using front_test::TempDir;
+
+const std::optional<std::string> NO_FILE;
+
+struct Outcome {
+  RunOptions options;
+  LinkSettings link;
+  uint32_t flash_extent;
+  uint32_t eeprom_extent;
+};
+
+Outcome start_values() {
+  Outcome o{};
+  o.link.kind = LINK_COM;
+  o.link.number = 1;
+  o.link.baud = 115200;
+  o.link.delay_loops = 3;
+  return o;
+}
+
+using Change = void (*)(Outcome &);
+
+struct ParseCase {
+  const char *what;
+  std::optional<std::string> settings;  // qovik.ini, NO_FILE: none
+  std::vector<std::string> args;
+  int result;
+  // What differs from the start values; nullptr: nothing (for a result of 0)
+  // or not looked at (for an error, where only some effects are defined).
+  Change change;
+  std::string errors;  // standard error
+};
+
+std::vector<std::string> numbered(const char *prefix, int from, int to) {
+  std::vector<std::string> v;
+  for (int i = from; i <= to; ++i) v.push_back(prefix + std::to_string(i));
+  return v;
+}
+
+std::string numbered_lines(const char *prefix, int from, int to) {
+  std::string s;
+  for (const std::string &line : numbered(prefix, from, to)) s += line + "\n";
+  return s;
+}
+
+class CollectArguments : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
+    const char *path = std::getenv("PATH");
+    old_path_ = path == nullptr ? "" : path;
+    // No settings file may come from anywhere but the test's directory.
+    setenv("PATH", dir_.empty().c_str(), 1);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    dir_.write_hex_fixtures();
+    reset_front_end();
+  }
+  void TearDown() override {
+    EXPECT_EQ(chdir(old_cwd_), 0);
+    setenv("PATH", old_path_.c_str(), 1);
+  }
+
+  int collect(const std::optional<std::string> &settings, const std::vector<std::string> &args) {
+    std::remove("qovik.ini");
+    if (settings) dir_.write("qovik.ini", *settings);
+    reset_front_end();
+    std::vector<std::string> copies = args;
+    std::vector<char *> argv;
+    static char program[] = "qovik";
+    argv.push_back(program);
+    for (std::string &a : copies) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return collect_arguments(int(argv.size()) - 1, argv.data());
+  }
+
+  TempDir dir_;
+  char old_cwd_[4096];
+  std::string old_path_;
+};
+
+void expect_outcome(const Outcome &want) {
+  EXPECT_EQ(run_options.command, want.options.command);
+  EXPECT_EQ(run_options.read_target, want.options.read_target);
+  EXPECT_EQ(run_options.verify_mode, want.options.verify_mode);
+  EXPECT_EQ(run_options.copy_calibration, want.options.copy_calibration);
+  EXPECT_EQ(run_options.fuse_requests, want.options.fuse_requests);
+  EXPECT_EQ(run_options.fuse_low_value, want.options.fuse_low_value);
+  EXPECT_EQ(run_options.fuse_high_value, want.options.fuse_high_value);
+  EXPECT_EQ(run_options.fuse_ext_value, want.options.fuse_ext_value);
+  EXPECT_EQ(run_options.lock_value, want.options.lock_value);
+  EXPECT_EQ(run_options.wait_mode, want.options.wait_mode);
+  EXPECT_STREQ(run_options.forced_name, want.options.forced_name);
+  EXPECT_EQ(link_settings.kind, want.link.kind);
+  EXPECT_EQ(link_settings.number, want.link.number);
+  EXPECT_EQ(link_settings.baud, want.link.baud);
+  EXPECT_EQ(link_settings.delay_loops, want.link.delay_loops);
+  EXPECT_EQ(link_settings.notice, nullptr);
+  EXPECT_EQ(link_settings.fault, nullptr);
+  EXPECT_EQ(flash_extent, want.flash_extent);
+  EXPECT_EQ(eeprom_extent, want.eeprom_extent);
+}
+
+const std::string NAME_20 = "abcdefghijklmnopqrst";
+
+const std::vector<ParseCase> &parse_cases() {
+  static const std::vector<ParseCase> cases = {
+      {"nothing at all", NO_FILE, {}, 0, nullptr, ""},
+      // Settings lines come first; the command line's values win.
+      {"settings then command line", "-pc2\n-d5\n", {"-PL1", "main.hex"}, 0,
+       [](Outcome &o) { o.link.kind = LINK_LPT; o.link.number = 1; o.link.delay_loops = 5; o.flash_extent = 0x102; }, ""},
+      {"settings with CR LF line ends", "-pc2\r\n-d5\r\n", {}, 0,
+       [](Outcome &o) { o.link.number = 2; o.link.delay_loops = 5; }, ""},
+      {"last settings line without a line end", "-C\n-D4", {}, 0,
+       [](Outcome &o) { o.options.copy_calibration = 1; o.link.delay_loops = 4; }, ""},
+      {"empty first settings line", "\n-E\n", {}, 0, nullptr, ""},
+      {"lines after an empty line are never read", "-E\n\n-Z\n", {}, 0, [](Outcome &o) { o.options.command = 'e'; }, ""},
+      {"blank-prefixed line ends the settings", " -E\n-Z\n", {}, 0, nullptr, ""},
+      {"tab-prefixed line ends the settings", "\t-E\n", {}, 0, nullptr, ""},
+      {"line with a high byte first ends the settings", "\xC4-E\n", {}, 0, nullptr, ""},
+      {"blank before a number in a settings line", "-D 5\n", {}, 0, [](Outcome &o) { o.link.delay_loops = 5; }, ""},
+      {"blank after an option in a settings line", "-E \n", {}, 5, nullptr, ""},
+      {"request bits of settings and command line add up", "-FL0\n", {"-FH1"}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 3; o.options.fuse_high_value = 1; }, ""},
+      {"bare -R keeps the settings' read target", "-RP\n", {"-R"}, 0,
+       [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'p'; }, ""},
+      // -D and the number conversion.
+      {"-D alone", NO_FILE, {"-D"}, 0, [](Outcome &o) { o.link.delay_loops = 0; }, ""},
+      {"-d lower case", NO_FILE, {"-d9"}, 0, [](Outcome &o) { o.link.delay_loops = 9; }, ""},
+      {"-D keeps the low 16 bits", NO_FILE, {"-D65537"}, 0, [](Outcome &o) { o.link.delay_loops = 1; }, ""},
+      {"-D with a minus sign", NO_FILE, {"-D-1"}, 0, [](Outcome &o) { o.link.delay_loops = 0xFFFF; }, ""},
+      {"-D with a plus sign", NO_FILE, {"-D+7"}, 0, [](Outcome &o) { o.link.delay_loops = 7; }, ""},
+      {"-D with a blank", NO_FILE, {"-D 7"}, 0, [](Outcome &o) { o.link.delay_loops = 7; }, ""},
+      {"-D too large", NO_FILE, {"-D99999999999"}, 0, [](Outcome &o) { o.link.delay_loops = 0xFFFF; }, ""},
+      {"-D with a letter after the number", NO_FILE, {"-D7x"}, 5, nullptr, ""},
+      // -F.
+      {"-FH in binary", NO_FILE, {"-FH11011001"}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 2; o.options.fuse_high_value = 0xD9; }, ""},
+      {"-fl lower case", NO_FILE, {"-fl101"}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 1; o.options.fuse_low_value = 5; }, ""},
+      {"-FX", NO_FILE, {"-FX1"}, 0, [](Outcome &o) { o.options.fuse_requests = 4; o.options.fuse_ext_value = 1; }, ""},
+      {"-FL keeps the low 8 bits", NO_FILE, {"-FL111111110"}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 1; o.options.fuse_low_value = 0xFE; }, ""},
+      {"all three fuses", NO_FILE, {"-FL0", "-FH1", "-FX0"}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 7; o.options.fuse_high_value = 1; }, ""},
+      {"-F alone", NO_FILE, {"-F"}, 5, nullptr, ""},
+      {"-FL with no value", NO_FILE, {"-FL"}, 5, nullptr, ""},
+      {"-FL with a blank before the value", NO_FILE, {"-FL 1"}, 5, nullptr, ""},
+      {"-FL with a digit that is not binary", NO_FILE, {"-FL2"}, 5, nullptr, ""},
+      {"-F with an unknown fuse letter", NO_FILE, {"-FQ1"}, 5, nullptr, ""},
+      {"-F in a settings line with nothing after it", "-F\n", {}, 5, nullptr, ""},
+      // -L.
+      {"-L alone asks for the default lock byte", NO_FILE, {"-L"}, 0, [](Outcome &o) { o.options.fuse_requests = 8; }, ""},
+      {"-L with a value", NO_FILE, {"-L11001100"}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 8; o.options.lock_value = 0xCC; }, ""},
+      {"-L with a digit that is not binary", NO_FILE, {"-L2"}, 5, nullptr, ""},
+      // -P.
+      {"-PC gives port 0", NO_FILE, {"-PC"}, 0, [](Outcome &o) { o.link.number = 0; }, ""},
+      {"colon without a baud rate", NO_FILE, {"-PC1:"}, 0, [](Outcome &o) { o.link.baud = 0; }, ""},
+      {"SPI bridge", NO_FILE, {"-pb2:115200"}, 0,
+       [](Outcome &o) { o.link.kind = LINK_BRIDGE; o.link.number = 2; }, ""},
+      {"serial driver with a baud rate", NO_FILE, {"-PV3:9600"}, 0,
+       [](Outcome &o) { o.link.kind = LINK_COM_API; o.link.number = 3; o.link.baud = 9600; }, ""},
+      {"parallel port", NO_FILE, {"-Pl2"}, 0, [](Outcome &o) { o.link.kind = LINK_LPT; o.link.number = 2; }, ""},
+      {"-P with an unknown port letter", NO_FILE, {"-PX1"}, 5, nullptr, ""},
+      {"-P alone", NO_FILE, {"-P"}, 5, nullptr, ""},
+      {"-P with text after the number", NO_FILE, {"-PL1x"}, 5, nullptr, ""},
+      {"-P with text after the baud rate", NO_FILE, {"-PC1:96x"}, 5, nullptr, ""},
+      // -R, -E, -Z, -C.
+      {"-RP reads flash", NO_FILE, {"-RP"}, 0, [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'p'; }, ""},
+      {"-Re reads EEPROM", NO_FILE, {"-Re"}, 0, [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'e'; }, ""},
+      {"-R alone", NO_FILE, {"-R"}, 0, [](Outcome &o) { o.options.command = 'r'; }, ""},
+      {"-RX", NO_FILE, {"-RX"}, 0, [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'x'; }, ""},
+      {"-RPX", NO_FILE, {"-RPX"}, 5, nullptr, ""},
+      {"the last command wins", NO_FILE, {"-E", "-Z"}, 0, [](Outcome &o) { o.options.command = 'z'; }, ""},
+      {"read after clock test", NO_FILE, {"-Z", "-RF"}, 0,
+       [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'f'; }, ""},
+      {"-C", NO_FILE, {"-c"}, 0, [](Outcome &o) { o.options.copy_calibration = 1; }, ""},
+      {"-C with text after it", NO_FILE, {"-C1"}, 5, nullptr, ""},
+      {"-E with text after it", NO_FILE, {"-Ex"}, 5, nullptr, ""},
+      // -V and -W.
+      {"-V verifies only", NO_FILE, {"-V"}, 0, [](Outcome &o) { o.options.verify_mode = 1; }, ""},
+      {"-V- writes only", NO_FILE, {"-V-"}, 0, [](Outcome &o) { o.options.verify_mode = 2; }, ""},
+      {"-V+", NO_FILE, {"-V+"}, 5, nullptr, ""},
+      {"-W alone", NO_FILE, {"-W"}, 0, [](Outcome &o) { o.options.wait_mode = 1; }, ""},
+      {"-W0", NO_FILE, {"-W0"}, 0, [](Outcome &o) { o.options.wait_mode = 1; }, ""},
+      {"-W1", NO_FILE, {"-W1"}, 0, [](Outcome &o) { o.options.wait_mode = 2; }, ""},
+      {"-W10", NO_FILE, {"-W10"}, 0, [](Outcome &o) { o.options.wait_mode = 3; }, ""},
+      {"-W2", NO_FILE, {"-W2"}, 5, nullptr, ""},
+      // -T.
+      {"-T with 20 characters", NO_FILE, {"-T" + NAME_20}, 0,
+       [](Outcome &o) { std::strcpy(o.options.forced_name, NAME_20.c_str()); }, ""},
+      {"-T with 21 characters", NO_FILE, {"-T" + NAME_20 + "u"}, 5, nullptr, ""},
+      {"-T from a settings line drops the line end", "-Tmega8\n", {}, 0,
+       [](Outcome &o) { std::strcpy(o.options.forced_name, "mega8"); }, ""},
+      {"-T with 20 characters from a settings line", ("-T" + NAME_20 + "\n"), {}, 0,
+       [](Outcome &o) { std::strcpy(o.options.forced_name, NAME_20.c_str()); }, ""},
+      {"empty -T clears the settings' name", "-Tmega8\n", {"-T"}, 0, nullptr, ""},
+      // Bad options, and what an error leaves.
+      {"unknown option", NO_FILE, {"-Q"}, 5, nullptr, ""},
+      {"a dash alone", NO_FILE, {"-"}, 5, nullptr, ""},
+      {"arguments after an error are not parsed", NO_FILE, {"-Q", "-D5"}, 5, [](Outcome &) {}, ""},
+      {"options before an error keep their effect", NO_FILE, {"-W", "-Q"}, 5,
+       [](Outcome &o) { o.options.wait_mode = 1; }, ""},
+      // At most 19 arguments.
+      {"30 command-line arguments", NO_FILE, numbered("-D", 1, 30), 0, [](Outcome &o) { o.link.delay_loops = 19; }, ""},
+      {"5 settings lines and 25 arguments", numbered_lines("-D", 1, 5), numbered("-D", 6, 30), 0,
+       [](Outcome &o) { o.link.delay_loops = 19; }, ""},
+      {"25 settings lines leave no room for arguments", numbered_lines("-D", 1, 25), {"-D99"}, 0,
+       [](Outcome &o) { o.link.delay_loops = 19; }, ""},
+      // The 256-byte line pool.
+      {"a line that fills the pool is cut", ("-D" + std::string(300, '0') + "5\n"), {}, 0,
+       [](Outcome &o) { o.link.delay_loops = 0; }, ""},
+      {"a full pool stops the settings", ("-D" + std::string(250, '0') + "1\n-D7\n"), {}, 0,
+       [](Outcome &o) { o.link.delay_loops = 1; }, ""},
+      {"the last byte of the pool takes a piece of a line", ("-D" + std::string(249, '0') + "1\n-D7\n"), {},
+       5, nullptr, ""},
+      // Hex files.
+      {"flash file", NO_FILE, {"main.hex"}, 0, [](Outcome &o) { o.flash_extent = 0x102; }, ""},
+      {"two flash files", NO_FILE, {"main.hex", "over.hex"}, 0, [](Outcome &o) { o.flash_extent = 0x103; }, ""},
+      {"EEPROM by .eep inside the name", NO_FILE, {"data.eep.hex"}, 0, [](Outcome &o) { o.eeprom_extent = 0x11; }, ""},
+      {"EEPROM by .EEP", NO_FILE, {"X.EEP"}, 0, [](Outcome &o) { o.eeprom_extent = 0x11; }, ""},
+      {"flash for .Eep", NO_FILE, {"x.Eep"}, 0, [](Outcome &o) { o.flash_extent = 0x11; }, ""},
+      {"file named in a settings line", "main.hex\n", {}, 0, [](Outcome &o) { o.flash_extent = 0x102; }, ""},
+      {"file with only an end record", NO_FILE, {"end_only.hex"}, 0, nullptr, ""},
+      {"missing file stops the parse", NO_FILE, {"missing.hex", "-D7"}, 2, [](Outcome &) {},
+       "missing.hex : Unable to open.\n"},
+      {"missing file named in a settings line", "missing.hex\n", {}, 2, nullptr, "missing.hex : Unable to open.\n"},
+      {"bad line", NO_FILE, {"-C", "bad.hex"}, 2, [](Outcome &o) { o.options.copy_calibration = 1; o.flash_extent = 0x102; },
+       "bad.hex (3) : Hex format error.\n"},
+      {"file that cannot be read", NO_FILE, {"adir"}, 2, nullptr, "adir : File access failure.\n"},
+  };
+  return cases;
+}
+
+TEST_F(CollectArguments, CaseTable) {
+  for (const ParseCase &c : parse_cases()) {
+    SCOPED_TRACE(c.what);
+    testing::internal::CaptureStderr();
+    int result = collect(c.settings, c.args);
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(errors, c.errors);
+    if (c.change == nullptr && c.result != 0) continue;
+    Outcome want = start_values();
+    if (c.change != nullptr) c.change(want);
+    expect_outcome(want);
+  }
+}
+
+TEST_F(CollectArguments, ImagesAreErasedFirstAndFilesLoadInOrder) {
+  flash_image[0x100] = 0x00;
+  eeprom_image[0x20] = 0x00;
+  ASSERT_EQ(collect(NO_FILE, {"main.hex", "over.hex", "X.EEP"}), 0);
+  for (uint32_t a = 0; a < FLASH_IMAGE_SIZE; ++a) {
+    uint8_t want = a == 0x100 ? 0x01 : a == 0x101 ? 0x0A : a == 0x102 ? 0x0B : 0xFF;
+    ASSERT_EQ(flash_image[a], want) << std::hex << a;
+  }
+  for (uint32_t a = 0; a < EEPROM_IMAGE_SIZE; ++a) ASSERT_EQ(eeprom_image[a], a == 0x10 ? 0x42 : 0xFF) << a;
+}
+
+// Without a settings file in the working directory, the one on PATH is used.
+TEST_F(CollectArguments, SettingsFileFromTheSearchPath) {
+  TempDir elsewhere;
+  elsewhere.write("qovik.ini", "-D6\n");
+  setenv("PATH", (dir_.empty().string() + ":" + elsewhere.path().string()).c_str(), 1);
+  EXPECT_EQ(collect(NO_FILE, {}), 0);
+  EXPECT_EQ(link_settings.delay_loops, 6);
+  EXPECT_EQ(collect("-D2\n", {}), 0);
+  EXPECT_EQ(link_settings.delay_loops, 2);
+}
+
+TEST_F(CollectArguments, ResetRestoresTheStartValues) {
+  ASSERT_EQ(collect("-pl3\n", {"-D9", "-W", "-Tmega8", "-L1", "main.hex"}), 0);
+  reset_front_end();
+  expect_outcome(start_values());
+  EXPECT_EQ(flash_image[0x100], 0xFF);
+}
+
+}  // namespace
