@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -283,6 +284,23 @@ TEST_F(CollectArguments, SettingsFileFromTheSearchPath) {
   EXPECT_EQ(link_settings.delay_loops, 6);
   EXPECT_EQ(collect("-D2\n", {}), 0);
   EXPECT_EQ(link_settings.delay_loops, 2);
+}
+
+// Random settings files, long lines and all: the line pool and the argument
+// list hold, and the result is one of the three the parse can give.
+TEST_F(CollectArguments, RandomSettingsFiles) {
+  const char alphabet[] = "-----cdefhlprtvwzCDEFHLPRTVWZ0123456789:+ \t\n\n\n\r\x80";
+  std::mt19937 random(5);
+  for (int file = 0; file < 300; ++file) {
+    std::string text;
+    int length = int(random() % 700);
+    for (int i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
+    testing::internal::CaptureStderr();
+    int result = collect(text, {"-D1"});
+    testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(result == 0 || result == 2 || result == 5) << result;
+    EXPECT_LT(std::strlen(run_options.forced_name), sizeof run_options.forced_name);
+  }
 }
 
 TEST_F(CollectArguments, ResetRestoresTheStartValues) {

@@ -48,8 +48,16 @@ const std::string PROMPT = "\nType Enter to exit...";
 // program go on to open a port, which these tests must never do.
 const std::set<std::string> SAFE_FILES = {"missing.hex", "bad.hex", "end_only.hex", "adir"};
 
-// Refuses any argument that could start an operation on a target.
+// Files that always end the parse with a file error.
+const std::set<std::string> FAILING_FILES = {"missing.hex", "bad.hex", "adir"};
+
+// Refuses any argument that could start an operation on a target, unless a
+// file among them ends the parse first (all are taken: there are at most 19).
 bool stops_before_any_port(const std::vector<std::string> &args) {
+  if (args.size() > 19) return false;
+  for (const std::string &a : args) {
+    if (FAILING_FILES.count(a) != 0) return true;
+  }
   for (const std::string &a : args) {
     if (a.empty()) continue;  // names no file that could open
     if (a[0] != '-') {
@@ -141,6 +149,10 @@ const std::vector<ProgramCase> &program_cases() {
       {"file without data", nullptr, {"end_only.hex"}, 0, USAGE},
       {"missing file", nullptr, {"missing.hex"}, 2, "missing.hex : Unable to open.\n"},
       {"missing file ends the parse", nullptr, {"missing.hex", "-Q"}, 2, "missing.hex : Unable to open.\n"},
+      // Files are loaded before any operation runs, whatever it is.
+      {"erase with a missing file", nullptr, {"-E", "missing.hex"}, 2, "missing.hex : Unable to open.\n"},
+      {"read-out with a bad file", nullptr, {"-RP", "bad.hex"}, 2, "bad.hex (3) : Hex format error.\n"},
+      {"fuses with an unreadable file", nullptr, {"-FL1", "-L", "adir", "-Z"}, 2, "adir : File access failure.\n"},
       {"bad record", nullptr, {"bad.hex"}, 2, "bad.hex (3) : Hex format error.\n"},
       {"unreadable file", nullptr, {"adir"}, 2, "adir : File access failure.\n"},
       {"bad option in the settings file", "-Q\n", {}, 5, USAGE},

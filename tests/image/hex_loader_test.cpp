@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -278,6 +279,26 @@ TEST(ReadTextLine, LineEndsAndPieces) {
   EXPECT_EQ(read_text_line(f, buffer, sizeof buffer), 0);
   EXPECT_TRUE(std::feof(f));
   std::fclose(f);
+}
+
+}  // namespace
+
+namespace {
+
+// Random lines built from the characters records are made of: whatever the
+// loader makes of them, it stays inside the image and reports a sane result.
+TEST(HexLoader, RandomTextStaysInsideTheImage) {
+  const char alphabet[] = ":S0123456789ABCDEF\n\n\n\r \tFFFF0000";
+  std::mt19937 random(99);
+  for (int file = 0; file < 300; ++file) {
+    std::string text;
+    int length = int(random() % 2000);
+    for (int i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
+    uint32_t capacity = (file % 2 == 0) ? 16 : 300;
+    Loaded got = load_text(text, capacity);
+    EXPECT_GE(got.result, 0);
+    EXPECT_LE(got.extent, capacity);
+  }
 }
 
 }  // namespace
