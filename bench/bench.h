@@ -26,5 +26,5 @@ int bench_start(const BenchConfig &config);
 void bench_finish();
 
 // Forgets everything of the last run (clock, counters, ports, open serial
-// devices, trace), for tests that run several benches in one process.
+// devices, trace, chip), for tests that run several benches in one process.
 void bench_reset();

@@ -134,6 +134,7 @@ void bench_reset() {
   reset_pc();
   reset_serial();
   reset_cable();
+  reset_target();
 }
 
 int platform_begin() {

@@ -26,6 +26,10 @@ int target_setup(const BenchConfig &config, char *reason, int reason_size) {
   return probe.setup_result;
 }
 
+// The probe's answers are set by the test before the bench starts, so the
+// bench's own reset leaves them alone.
+void reset_target() {}
+
 void target_lines(uint8_t reset, uint8_t sck, uint8_t mosi) {
   probe.lines.push_back(ProbeLines{clock_now_us(), reset, sck, mosi});
 }
