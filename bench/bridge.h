@@ -14,3 +14,8 @@ void bridge_dtr(uint8_t level);
 // give up at their time-outs and return the bytes moved.
 uint32_t bridge_host_write(const uint8_t *data, uint32_t n, uint32_t timeout_ms);
 uint32_t bridge_host_read(uint8_t *data, uint32_t n, uint32_t timeout_ms);
+
+// Back to no bridge at all (tests call it between cases).
+void reset_bridge();
+// Bytes the firmware has waiting for the host, as far as it has run.
+uint32_t bridge_pending_answers();

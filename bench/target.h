@@ -29,3 +29,11 @@ void target_report(TargetReport &report);
 // The chip's memories, for saving and for tests.
 uint8_t *target_flash(uint32_t *size);
 uint8_t *target_eeprom(uint32_t *size);
+
+// The same lines at a given virtual time: the SPI bridge runs on its own time
+// cursor, which may lie behind bench_clock.
+void target_lines_at(uint64_t now_ns, uint8_t reset, uint8_t sck, uint8_t mosi);
+// The shortest SCK high and low phase the chip samples reliably at its clock.
+uint64_t target_min_sck_phase_ns();
+// Back to no chip at all (tests call it between cases).
+void reset_target();
