@@ -1,0 +1,334 @@
+// The SPI bridge's byte stream on the workbench: start-up, escapes, waits,
+// reset and clock bytes, block headers, buffering and flush points, drain,
+// collection, and closing.
+#include <gtest/gtest.h>
+
+#include "link_bench.h"
+
+namespace {
+
+std::string tx_of(const std::vector<uint8_t> &bytes) {
+  std::string text = "tx";
+  char hex[4];
+  for (uint8_t byte : bytes) {
+    snprintf(hex, sizeof hex, " %02X", byte);
+    text += hex;
+  }
+  return text;
+}
+
+class Bridge : public ::testing::Test {
+ protected:
+  void TearDown() override { stop_bench(); }
+  BenchConfig bench(int16_t revision = 4, uint32_t stale = 0) {
+    BenchConfig config = bench_with("COM1 COM2", CABLE_BRIDGE, 'C', 1);
+    config.bridge_revision = revision;
+    config.stale = stale;
+    return config;
+  }
+  // Opens the bridge on COM1 and drops the start-up's events.
+  void open(int16_t revision = 4) {
+    ASSERT_EQ(start_bench(bench(revision)), 0);
+    LinkSettings settings = settings_for(LINK_BRIDGE, 1);
+    ASSERT_EQ(open_link(settings), 0) << text_or_null(settings.notice);
+    take_events();
+  }
+  // Enters programming mode, so that reads return the chip's bytes.
+  void programming_enable() {
+    link_reset_pulse();
+    for (uint8_t byte : {0xAC, 0x53, 0x00, 0x00}) spi_put(byte);
+  }
+};
+
+TEST_F(Bridge, StartUpPulsesDtrShakesHandsAndAsksTheRevision) {
+  ASSERT_EQ(start_bench(bench()), 0);
+  LinkSettings settings = settings_for(LINK_BRIDGE, 1, 7);
+  EXPECT_EQ(open_link(settings), 0);
+  EXPECT_EQ(settings.notice, nullptr);
+  EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
+  EXPECT_EQ(bridge_state.bridge_revision, 4);
+  EXPECT_EQ(link_dcb.fRtsControl, RTS_CONTROL_HANDSHAKE);
+  EXPECT_EQ(link_dcb.fOutxCtsFlow, 1);
+  Events events = take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.front(), "open COM1");
+  events.erase(events.begin());
+  EXPECT_EQ(events, (Events{"line SETDTR", "line CLRDTR", "rx -", "tx FE FF 01 FF 08 07",
+                            "rx 01 08", "tx FF 14", "rx 04"}));
+  close_link();
+  const Events closing = take_events();
+  ASSERT_EQ(closing.size(), 3u);
+  EXPECT_EQ(closing[0], "tx FF 02");
+  EXPECT_EQ(closing[1].substr(0, 3), "rx ");
+  EXPECT_EQ(closing[2], "close COM1");
+}
+
+TEST_F(Bridge, OldOrSilentFirmwareGetsTheAdvice) {
+  struct {
+    int16_t bench_revision;  // -1: no answer to the query
+    uint16_t revision;
+    bool advice;
+  } const cases[] = {
+      {-1, 0, true}, {0, 0, true}, {3, 3, true}, {4, 4, false}, {9, 9, false}, {254, 254, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.bench_revision);
+    ASSERT_EQ(start_bench(bench(c.bench_revision)), 0);
+    LinkSettings settings = settings_for(LINK_BRIDGE, 1);
+    EXPECT_EQ(open_link(settings), 0) << "the link opens all the same";
+    EXPECT_EQ(bridge_state.bridge_revision, c.revision);
+    EXPECT_EQ(bridge_blocks_ready(), c.advice ? 0 : 1);
+    EXPECT_EQ(text_or_null(settings.notice),
+              c.advice ? "*** Use SPI bridge R4+ for fast operation ***\n" : "(null)");
+    stop_bench();
+  }
+}
+
+TEST_F(Bridge, FailedHandshakeLeavesTheDeviceForClose) {
+  struct {
+    const char *what;
+    BenchCable cable;
+    uint32_t bridge_baud;
+  } const cases[] = {
+      {"nothing answers", CABLE_COM, 115200},
+      {"wrong line speed", CABLE_BRIDGE, 57600},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    BenchConfig config = bench_with("COM1 COM2", c.cable, 'C', 2);
+    config.bridge_baud = c.bridge_baud;
+    ASSERT_EQ(start_bench(config), 0);
+    LinkSettings settings = settings_for(LINK_BRIDGE, 2);
+    EXPECT_EQ(open_link(settings), 1);
+    EXPECT_EQ(text_or_null(settings.notice), "No SPI bridge on the \\\\.\\COM2.\n");
+    EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
+    EXPECT_NE(link_state.serial_handle, INVALID_HANDLE_VALUE);
+    take_events();
+    close_link();
+    EXPECT_EQ(take_events(), (Events{"close COM2"})) << "no close command to a stranger";
+    stop_bench();
+  }
+}
+
+TEST_F(Bridge, StaleBytesArePurgedInReadsOfSix) {
+  ASSERT_EQ(start_bench(bench(4, 13)), 0);
+  LinkSettings settings = settings_for(LINK_BRIDGE, 1);
+  EXPECT_EQ(open_link(settings), 0);
+  Events reads;
+  for (const std::string &event : take_events()) {
+    if (event.compare(0, 3, "rx ") == 0 || event.compare(0, 3, "tx ") == 0) {
+      reads.push_back(event.substr(0, 3) + std::to_string((event.size() - 2) / 3));
+    }
+  }
+  // Two full reads, one of a single byte, then the handshake.
+  EXPECT_EQ(reads, (Events{"rx 6", "rx 6", "rx 1", "tx 6", "rx 2", "tx 2", "rx 1"}));
+}
+
+TEST_F(Bridge, DeviceThatNeverStopsSendingFailsTheHandshakeInBoundedTime) {
+  ASSERT_EQ(start_bench(bench(4, 1000000)), 0);
+  LinkSettings settings = settings_for(LINK_BRIDGE, 1);
+  EXPECT_EQ(open_link(settings), 1);
+  EXPECT_EQ(text_or_null(settings.notice), "No SPI bridge on the \\\\.\\COM1.\n");
+  EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
+  const Events events = take_events();
+  const size_t purge_reads = only(events, "rx ").size() - 1;  // the last is the handshake's
+  EXPECT_GE(purge_reads * 6, BRIDGE_PURGE_MAX_BYTES);
+  EXPECT_LE(purge_reads * 6, BRIDGE_PURGE_MAX_BYTES + 6);
+  EXPECT_LT(bench_clock.now_ns, 2000000000u) << "about a second at most";
+  close_link();
+}
+
+TEST_F(Bridge, PurgeStopsAfterAboutASecondOnASlowLine) {
+  BenchConfig config = bench(4, 1000000);
+  config.bridge_baud = 9600;
+  ASSERT_EQ(start_bench(config), 0);
+  LinkSettings settings = settings_for(LINK_BRIDGE, 1, 3, 9600);
+  EXPECT_EQ(open_link(settings), 1);
+  // 4096 bytes would take over four seconds at 9600 baud.
+  EXPECT_LT(only(take_events(), "rx ").size() * 6, BRIDGE_PURGE_MAX_BYTES);
+  EXPECT_GE(bench_clock.now_ns, 1000000000u);
+  EXPECT_LT(bench_clock.now_ns, 1300000000u);
+}
+
+TEST_F(Bridge, PrimitivesBecomeStreamBytes) {
+  struct {
+    const char *what;
+    void (*action)();
+    std::vector<uint8_t> bytes;
+  } const cases[] = {
+      {"data byte", [] { spi_put(0x12); }, {0x12}},
+      {"0xFE is plain data", [] { spi_put(0xFE); }, {0xFE}},
+      {"0xFF is doubled", [] { spi_put(0xFF); }, {0xFF, 0xFF}},
+      {"wait of 40 ms", [] { wait_ms(40); }, {0xFF, 0x05, 0x28}},
+      {"wait of 0 ms", [] { wait_ms(0); }, {0xFF, 0x05, 0x00}},
+      {"wait of 255 ms", [] { wait_ms(255); }, {0xFF, 0x05, 0xFF}},
+      // Longer waits than one command holds are split, not cut short.
+      {"wait of 300 ms", [] { wait_ms(300); }, {0xFF, 0x05, 0xFF, 0xFF, 0x05, 0x2D}},
+      {"reset pulse", [] { link_reset_pulse(); },
+       {0xFF, 0x05, 0x0A, 0xFF, 0x06, 0xFF, 0x05, 0x1E}},
+      {"clock pulse", [] { link_clock_pulse(); }, {0xFF, 0x07}},
+      {"deferred read", [] { spi_get(1); }, {0xFF, 0x04}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    const uint64_t start = bench_clock.now_ns;
+    c.action();
+    EXPECT_EQ(bench_clock.now_ns, start) << "buffered: the host neither waits nor writes";
+    EXPECT_EQ(take_events(), Events{});
+    EXPECT_EQ(bridge_state.link_tx_count, c.bytes.size());
+    link_send(nullptr, 0);
+    EXPECT_EQ(take_events(), Events{tx_of(c.bytes)});
+    stop_bench();
+  }
+}
+
+TEST_F(Bridge, ImmediateReadFlushesAndTakesItsByte) {
+  open();
+  programming_enable();
+  spi_put(0x30);
+  spi_put(0x00);
+  spi_put(0x00);
+  EXPECT_EQ(spi_get(0), 0x1E);
+  const Events events = take_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], tx_of({0xFF, 0x05, 0x0A, 0xFF, 0x06, 0xFF, 0x05, 0x1E, 0xAC, 0x53, 0x00,
+                              0x00, 0x30, 0x00, 0x00, 0xFF, 0x04}));
+  EXPECT_EQ(events[1], "rx 1E");
+}
+
+TEST_F(Bridge, FullBufferGoesOutAtOnceAndTheRestAtTheNextRead) {
+  open();
+  for (int i = 0; i < 300; ++i) spi_put(0x11);
+  Events events = take_events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], tx_of(std::vector<uint8_t>(256, 0x11)));
+  EXPECT_EQ(bridge_state.link_tx_count, 44u);
+  link_drain();
+  events = take_events();
+  std::vector<uint8_t> rest(44, 0x11);
+  rest.insert(rest.end(), {0xFF, 0x00});
+  ASSERT_GE(events.size(), 2u);
+  EXPECT_EQ(events[0], tx_of(rest));
+  EXPECT_EQ(events.back(), "rx 00");
+  EXPECT_EQ(bridge_state.link_tx_count, 0u);
+}
+
+TEST_F(Bridge, DrainDropsLateAnswersUntilItsZero) {
+  open();
+  programming_enable();
+  for (uint8_t byte : {0x30, 0x00, 0x01}) spi_put(byte);
+  spi_get(1);  // its answer, 0x95, comes back before the drain's 0x00
+  link_drain();
+  EXPECT_EQ(only(take_events(), "rx "), (Events{"rx 95", "rx 00"}));
+}
+
+TEST_F(Bridge, DrainGivesUpAfterFiftySilentReads) {
+  // A line on which nothing answers, taken for a bridge: the drain's zero
+  // never comes.
+  ASSERT_EQ(start_bench(bench_with("COM1 COM2", CABLE_COM, 'C', 1)), 0);
+  LinkSettings settings = settings_for(LINK_BRIDGE, 2);
+  ASSERT_EQ(open_link(settings), 1);
+  link_state.active_adapter = ADAPTER_BRIDGE;
+  take_events();
+  const uint64_t start = bench_clock.now_ns;
+  link_drain();
+  const Events events = take_events();
+  EXPECT_EQ(events.front(), "tx FF 00");
+  EXPECT_EQ(only(events, "rx "), Events(50, "rx -"));
+  // Each read waits its 101 ms.
+  EXPECT_GE(bench_clock.now_ns - start, 50 * 101000000ull);
+  EXPECT_LT(bench_clock.now_ns - start, 50 * 103000000ull);
+  link_state.active_adapter = ADAPTER_NONE;
+}
+
+TEST_F(Bridge, DrainElsewhereSendsNothing) {
+  ASSERT_EQ(start_bench(bench_with("COM1 LPT1", CABLE_STK200, 'L', 1)), 0);
+  LinkSettings settings = settings_for(LINK_LPT, 1);
+  ASSERT_EQ(open_link(settings), 0);
+  take_events();
+  link_drain();
+  EXPECT_EQ(take_events(), Events{});
+}
+
+TEST_F(Bridge, BlockHeadersAreFiveRawBytes) {
+  struct {
+    const char *what;
+    uint8_t command;
+    uint16_t address;
+    uint8_t count;
+    std::vector<uint8_t> header;
+  } const cases[] = {
+      {"256 flash bytes at 0x1F00", BRIDGE_READ_FLASH, 0x1F00 >> 1, 0x80,
+       {0xFF, 0x11, 0x80, 0x0F, 0x80}},
+      {"256 EEPROM bytes at 0x100", BRIDGE_READ_EEPROM, 0x100, 0x00,
+       {0xFF, 0x12, 0x00, 0x01, 0x00}},
+      {"128 EEPROM bytes at 0", BRIDGE_READ_EEPROM, 0, 0x80, {0xFF, 0x12, 0x00, 0x00, 0x80}},
+      {"page of 128 at 0x100", BRIDGE_LOAD_PAGE, 0x100 >> 1, 0x40,
+       {0xFF, 0x13, 0x80, 0x00, 0x40}},
+      {"0xFF in the address is not doubled", BRIDGE_READ_EEPROM, 0x00FF, 0xFF,
+       {0xFF, 0x12, 0xFF, 0x00, 0xFF}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    bridge_block_header(c.command, c.address, c.count);
+    link_send(nullptr, 0);
+    EXPECT_EQ(take_events(), Events{tx_of(c.header)});
+    stop_bench();
+  }
+}
+
+TEST_F(Bridge, BlockReadsCollectEveryAnswerInOneRead) {
+  open();
+  programming_enable();
+  bridge_block_header(BRIDGE_READ_FLASH, 0x1F00 >> 1, 0x80);
+  std::vector<uint8_t> block(256, 0x00);
+  readback_collect(block.data(), 256);
+  EXPECT_EQ(block, std::vector<uint8_t>(256, 0xFF)) << "an erased chip";
+  const Events reads = only(take_events(), "rx ");
+  ASSERT_EQ(reads.size(), 1u);
+  EXPECT_EQ(reads[0].size(), 2 + 3 * 256u);
+}
+
+TEST_F(Bridge, PageBytesGoRawAfterTheirHeader) {
+  open();
+  std::vector<uint8_t> page(128);
+  for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(0xC0 + i);  // 0xFF at 63
+  bridge_block_header(BRIDGE_LOAD_PAGE, 0x100 >> 1, 0x40);
+  link_send(page.data(), static_cast<uint32_t>(page.size()));
+  link_send(nullptr, 0);
+  std::vector<uint8_t> expected = {0xFF, 0x13, 0x80, 0x00, 0x40};
+  expected.insert(expected.end(), page.begin(), page.end());
+  EXPECT_EQ(take_events(), Events{tx_of(expected)});
+}
+
+TEST_F(Bridge, ShortCollectionIsAllFF) {
+  open();
+  programming_enable();
+  for (int i = 0; i < 3; ++i) {
+    for (uint8_t byte : {0x30, 0x00}) spi_put(byte);
+    spi_put(static_cast<uint8_t>(i));
+    spi_get(1);
+  }
+  uint8_t answers[5] = {1, 2, 3, 4, 5};
+  readback_collect(answers, 5);  // three answers for five places
+  for (uint8_t answer : answers) EXPECT_EQ(answer, 0xFF);
+}
+
+TEST_F(Bridge, DeferredReadsComeBackInOrder) {
+  open();
+  programming_enable();
+  for (int i = 0; i < 3; ++i) {
+    for (uint8_t byte : {0x30, 0x00}) spi_put(byte);
+    spi_put(static_cast<uint8_t>(i));
+    EXPECT_EQ(spi_get(1), 0x00);
+  }
+  uint8_t answers[3] = {};
+  readback_collect(answers, 3);
+  EXPECT_EQ(answers[0], 0x1E);
+  EXPECT_EQ(answers[1], 0x95);
+  EXPECT_EQ(answers[2], 0x0F);
+}
+
+}  // namespace

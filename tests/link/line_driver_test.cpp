@@ -1,0 +1,309 @@
+// The line primitives of every directly driven cable, on the workbench:
+// the register sequences, the bytes read back from a real (simulated) AVR,
+// the break economy of the serial-API cable, the two waits and the queue.
+#include <gtest/gtest.h>
+
+#include "link_bench.h"
+
+namespace {
+
+struct Opened {
+  const char *name;
+  BenchCable cable;
+  char port_class;
+  int16_t kind;
+  uint16_t number;
+};
+
+// One of each way the host drives a cable bit by bit, and the bridge.
+const Opened every_cable[] = {
+    {"com by registers", CABLE_COM, 'C', LINK_COM, 1},
+    {"com by driver", CABLE_COM, 'C', LINK_COM_API, 1},
+    {"bridge", CABLE_BRIDGE, 'C', LINK_BRIDGE, 1},
+    {"lpt", CABLE_LPT, 'L', LINK_LPT, 1},
+    {"stk200", CABLE_STK200, 'L', LINK_LPT, 1},
+    {"xilinx", CABLE_XILINX, 'L', LINK_LPT, 1},
+    {"lattice", CABLE_LATTICE, 'L', LINK_LPT, 1},
+    {"byteblaster", CABLE_BYTEBLASTER, 'L', LINK_LPT, 1},
+};
+
+class LineDriver : public ::testing::Test {
+ protected:
+  void TearDown() override { stop_bench(); }
+  // Opens the cable on a bench with `target` on it; the open's events are dropped.
+  void open(const Opened &cable, const char *target = "mega328P", uint16_t delay_loops = 3,
+            uint64_t counter_hz = 10000000) {
+    BenchConfig config = bench_with("COM1 COM2 LPT1", cable.cable, cable.port_class, 1);
+    snprintf(config.target, sizeof config.target, "%s", target);
+    config.counter_hz = counter_hz;
+    ASSERT_EQ(start_bench(config), 0);
+    LinkSettings settings = settings_for(cable.kind, cable.number, delay_loops);
+    ASSERT_EQ(open_link(settings), 0) << text_or_null(settings.notice);
+    take_events();
+  }
+};
+
+TEST_F(LineDriver, ByteOutOnStk200IsTheWholeRegisterSequence) {
+  open(every_cable[4], "mega328P", 1);
+  spi_put(0xAC);
+  // MOSI then SCK for each bit, 1010 1100, a bit delay of one port read
+  // after every write but the last, which lowers SCK.
+  const char *writes[] = {"20", "30", "00", "10", "20", "30", "00", "10",
+                          "20", "30", "20", "30", "00", "10", "00", "10"};
+  Events expected;
+  for (const char *value : writes) {
+    expected.push_back(std::string("out 378 ") + value);
+    expected.push_back(std::string("in 378 ") + value);
+  }
+  expected.push_back("out 378 00");
+  EXPECT_EQ(take_events(), expected);
+}
+
+TEST_F(LineDriver, NoDelayLoopsMeansNoDelayReads) {
+  open(every_cable[4], "mega328P", 0);
+  spi_put(0xAC);
+  const Events events = take_events();
+  EXPECT_EQ(only(events, "in ").size(), 0u);
+  EXPECT_EQ(only(events, "out ").size(), 17u);
+}
+
+// Programming Enable, then the first signature byte: on every cable the
+// target echoes 0x53 in the third byte and gives 1E for the ATmega328P.
+TEST_F(LineDriver, EveryCableReadsTheTargetsAnswers) {
+  for (const Opened &cable : every_cable) {
+    SCOPED_TRACE(cable.name);
+    open(cable);
+    link_reset_pulse();
+    spi_put(0xAC);
+    spi_put(0x53);
+    EXPECT_EQ(spi_get(0), 0x53);
+    EXPECT_EQ(spi_get(0), 0x00) << "the echo of the 00 sent as byte 3";
+    spi_put(0x30);
+    spi_put(0x00);
+    spi_put(0x00);
+    EXPECT_EQ(spi_get(0), 0x1E);
+    // The same read, deferred: on the cable it is returned and queued, on
+    // the bridge it waits in the reply stream.
+    spi_put(0x30);
+    spi_put(0x00);
+    spi_put(0x01);
+    const uint8_t returned = spi_get(1);
+    uint8_t collected = 0;
+    readback_collect(&collected, 1);
+    EXPECT_EQ(collected, 0x95);
+    EXPECT_EQ(returned, cable.cable == CABLE_BRIDGE ? 0x00 : 0x95);
+    stop_bench();
+  }
+}
+
+TEST_F(LineDriver, NoTargetReadsFFOnEveryCable) {
+  for (const Opened &cable : every_cable) {
+    SCOPED_TRACE(cable.name);
+    open(cable, "none");
+    link_reset_pulse();
+    EXPECT_EQ(spi_get(0), 0xFF);
+    stop_bench();
+  }
+}
+
+TEST_F(LineDriver, SerialApiCableSwitchesBreakOnlyWhenMosiChanges) {
+  struct {
+    const char *what;
+    std::vector<uint8_t> bytes;  // sent with spi_put, then one spi_get
+    int breaks_set;
+    int breaks_cleared;          // by the bytes and the read together
+  } const cases[] = {
+      {"two 1-bits in a row", {0xC0}, 1, 1},
+      {"ends in a 1-bit: the read clears it first", {0x01}, 1, 1},
+      {"all zero", {0x00}, 0, 0},
+      {"alternating", {0xAA}, 4, 4},
+      {"all ones, twice", {0xFF, 0xFF}, 1, 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    open(every_cable[1]);
+    for (uint8_t byte : c.bytes) spi_put(byte);
+    const Events lines = only(take_events(), "line ");
+    spi_get(0);
+    const Events read = take_events();
+    int set = 0;
+    int cleared = 0;
+    for (const std::string &event : lines) {
+      set += event == "line SETBREAK";
+      cleared += event == "line CLRBREAK";
+    }
+    const bool read_clears = !read.empty() && read.front() == "line CLRBREAK";
+    EXPECT_EQ(set, c.breaks_set);
+    EXPECT_EQ(cleared + (read_clears ? 1 : 0), c.breaks_cleared);
+    EXPECT_EQ(read_clears, (c.bytes.back() & 1) != 0);
+    // Each bit is one SCK pulse on RTS.
+    EXPECT_EQ(static_cast<int>(only(lines, "line SETRTS").size()), 8 * int(c.bytes.size()));
+    stop_bench();
+  }
+}
+
+TEST_F(LineDriver, SerialApiByteIsBreakThenRtsPulsePerBit) {
+  open(every_cable[1]);
+  spi_put(0xC0);
+  Events expected = {"line SETBREAK", "line SETRTS", "line CLRRTS", "line SETRTS",
+                     "line CLRRTS",   "line CLRBREAK"};
+  for (int bit = 0; bit < 6; ++bit) {
+    expected.push_back("line SETRTS");
+    expected.push_back("line CLRRTS");
+  }
+  EXPECT_EQ(take_events(), expected);
+  spi_get(0);
+  const Events read = take_events();
+  // MOSI is already low: no break call, then eight samples and pulses.
+  ASSERT_EQ(read.size(), 24u);
+  for (int bit = 0; bit < 8; ++bit) {
+    EXPECT_EQ(read[3 * bit].substr(0, 6), "modem ");
+    EXPECT_EQ(read[3 * bit + 1], "line SETRTS");
+    EXPECT_EQ(read[3 * bit + 2], "line CLRRTS");
+  }
+}
+
+TEST_F(LineDriver, UartCableDrivesModemAndLineControl) {
+  open(every_cable[0], "mega328P", 0);
+  spi_put(0x80);
+  Events expected = {"out 3FB 40", "out 3FC 02", "out 3FC 00"};
+  for (int bit = 0; bit < 7; ++bit) {
+    expected.insert(expected.end(), {"out 3FB 00", "out 3FC 02", "out 3FC 00"});
+  }
+  EXPECT_EQ(take_events(), expected);
+  link_clock_pulse();
+  EXPECT_EQ(take_events(), (Events{"out 3FC 02", "out 3FC 00"}));
+}
+
+TEST_F(LineDriver, ResetPulseOnEachCable) {
+  struct {
+    const Opened &cable;
+    Events writes;
+  } const cases[] = {
+      {every_cable[0], {"out 3FC 00", "out 3FC 01", "out 3FC 00"}},
+      {every_cable[3], {"out 378 08", "out 378 0C", "out 378 08"}},
+      {every_cable[4], {"out 378 00", "out 378 80", "out 378 00"}},
+      {every_cable[5], {"out 378 10", "out 378 14", "out 378 10"}},
+      {every_cable[7], {"out 378 00", "out 378 02", "out 378 00"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cable.name);
+    open(c.cable, "mega328P", 0);
+    const uint64_t start = bench_clock.now_ns;
+    link_reset_pulse();
+    // RESET and SCK low for 10 ms, then the settle of 30 ms.
+    EXPECT_GE(bench_clock.now_ns - start, 40000000u);
+    EXPECT_LT(bench_clock.now_ns - start, 41000000u);
+    EXPECT_EQ(take_events(), c.writes);
+    EXPECT_EQ(readback_get(), 0xFF);
+    stop_bench();
+  }
+}
+
+TEST_F(LineDriver, ClockPulseOnEachCable) {
+  struct {
+    const Opened &cable;
+    Events events;
+  } const cases[] = {
+      // A bit delay of one read before the rising edge, except the ByteBlaster.
+      {every_cable[3], {"in 378 08", "out 378 09", "in 378 09", "out 378 08"}},
+      {every_cable[6], {"in 378 00", "out 378 02", "in 378 02", "out 378 00"}},
+      {every_cable[7], {"out 378 01", "in 378 01", "out 378 00"}},
+      {every_cable[1], {"line SETRTS", "line CLRRTS"}},
+      {every_cable[2], {}},  // queued for the bridge, not yet sent
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cable.name);
+    open(c.cable, "mega328P", 1);
+    link_clock_pulse();
+    EXPECT_EQ(take_events(), c.events);
+    stop_bench();
+  }
+}
+
+TEST_F(LineDriver, NothingOpenDrivesNothing) {
+  ASSERT_EQ(start_bench(bench_with("COM1 LPT1", CABLE_STK200, 'L', 1)), 0);
+  link_clock_pulse();
+  spi_put(0xAC);
+  EXPECT_EQ(spi_get(0), 0);
+  EXPECT_EQ(spi_get(1), 0);
+  tick_wait();
+  EXPECT_EQ(readback_get(), 0xFF) << "nothing was queued";
+  const uint64_t start = bench_clock.now_ns;
+  link_reset_pulse();
+  EXPECT_GE(bench_clock.now_ns - start, 30000000u) << "only the 30 ms settle";
+  EXPECT_LT(bench_clock.now_ns - start, 31000000u);
+  EXPECT_EQ(take_events(), Events{});
+}
+
+TEST_F(LineDriver, BitDelayOnTheSerialApiCableCountsMicroseconds) {
+  struct {
+    uint64_t counter_hz;
+    uint16_t delay_loops;
+    uint64_t min_ns;
+    uint64_t max_ns;
+  } const cases[] = {
+      {10000000, 0, 1000, 1000},    // one counter read, and done
+      {999999, 50, 1000, 1000},     // under 1 MHz the rate truncates to 0
+      {10000000, 20, 20000, 22000},
+      {1000000, 5, 5000, 7000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.counter_hz << " Hz, " << c.delay_loops);
+    open(every_cable[1], "mega328P", c.delay_loops, c.counter_hz);
+    const uint64_t start = bench_clock.now_ns;
+    tick_wait();
+    EXPECT_GE(bench_clock.now_ns - start, c.min_ns);
+    EXPECT_LE(bench_clock.now_ns - start, c.max_ns);
+    EXPECT_EQ(take_events(), Events{}) << "timed by the counter, not by ports";
+    stop_bench();
+  }
+}
+
+TEST_F(LineDriver, MillisecondWaitIsTimedByTheCounter) {
+  struct {
+    uint64_t counter_hz;
+    uint16_t ms;
+    uint64_t min_ns;
+    uint64_t max_ns;
+  } const cases[] = {
+      {10000000, 0, 1000, 1000},  // one counter read
+      {10000000, 1, 1000000, 1001000},
+      {10000000, 40, 40000000, 40001000},
+      {3579545, 20, 19990000, 20001000},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.ms);
+    open(every_cable[4], "mega328P", 3, c.counter_hz);
+    const uint64_t start = bench_clock.now_ns;
+    wait_ms(c.ms);
+    EXPECT_GE(bench_clock.now_ns - start, c.min_ns);
+    EXPECT_LE(bench_clock.now_ns - start, c.max_ns);
+    stop_bench();
+  }
+}
+
+TEST(ReadbackQueue, HoldsTwoHundredFiftySixAndDropsTheRest) {
+  reset_line_state();
+  for (int i = 0; i < 257; ++i) readback_put(static_cast<uint8_t>(i ^ 0x5A));
+  uint8_t collected[258];
+  readback_collect(collected, 258);
+  for (int i = 0; i < 256; ++i) EXPECT_EQ(collected[i], static_cast<uint8_t>(i ^ 0x5A)) << i;
+  EXPECT_EQ(collected[256], 0xFF) << "the 257th was lost";
+  EXPECT_EQ(collected[257], 0xFF);
+}
+
+TEST(ReadbackQueue, KeepsOrderAcrossTheWrapAndEmptiesAtReset) {
+  reset_line_state();
+  for (int i = 0; i < 200; ++i) readback_put(static_cast<uint8_t>(i));
+  for (int i = 0; i < 150; ++i) EXPECT_EQ(readback_get(), i);
+  for (int i = 200; i < 400; ++i) readback_put(static_cast<uint8_t>(i));
+  EXPECT_EQ(readback_queue.count, 250u);
+  for (int i = 150; i < 400; ++i) EXPECT_EQ(readback_get(), static_cast<uint8_t>(i)) << i;
+  EXPECT_EQ(readback_get(), 0xFF);
+  readback_put(0x12);
+  link_reset_pulse();  // nothing open: the queue is emptied all the same
+  EXPECT_EQ(readback_get(), 0xFF);
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// The link tests run the link code on the simulated workbench in-process and
+// read what reached the lines from the bench's trace, one event per line
+// ("out 378 20", "line SETBREAK", "tx FF 04", "rx 53"), without its times.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/bench.h"
+#include "bench/clock.h"
+#include "bench/config.h"
+#include "bench/trace.h"
+#include "cli/options.h"
+#include "link/bridge.h"
+#include "link/line_driver.h"
+#include "link/link_open.h"
+
+using Events = std::vector<std::string>;
+
+struct LinkBench {
+  char trace_path[64];
+};
+
+inline LinkBench link_bench;
+
+// A workbench with the ports and cable given, tracing to a file of its own.
+inline BenchConfig bench_with(const char *ports, BenchCable cable, char port_class,
+                              uint16_t port_number) {
+  BenchConfig config;
+  bench_config_defaults(config);
+  for (auto &present : config.com_present) present = 0;
+  for (auto &present : config.lpt_present) present = 0;
+  const char *cursor = ports;
+  while (*cursor != 0) {
+    unsigned number = 0;
+    if (sscanf(cursor, "COM%u", &number) == 1 && number <= BENCH_COM_PORTS) {
+      config.com_present[number] = 1;
+    } else if (sscanf(cursor, "LPT%u", &number) == 1 && number <= BENCH_LPT_PORTS) {
+      config.lpt_present[number] = 1;
+    }
+    while (*cursor != 0 && *cursor != ' ') ++cursor;
+    while (*cursor == ' ') ++cursor;
+  }
+  config.cable = cable;
+  config.cable_port_class = port_class;
+  config.cable_port_number = port_number;
+  return config;
+}
+
+inline void reset_link() {
+  reset_link_state();
+  reset_line_state();
+  reset_bridge_state();
+}
+
+// Starts the bench and empties the link's state; 0 when the bench is up.
+inline int start_bench(BenchConfig config) {
+  reset_link();
+  snprintf(link_bench.trace_path, sizeof link_bench.trace_path, "/tmp/qovik-link-%d.trace",
+           static_cast<int>(getpid()));
+  snprintf(config.trace_file, sizeof config.trace_file, "%s", link_bench.trace_path);
+  return bench_start(config);
+}
+
+// The events traced since the bench started or since the last call.
+inline Events take_events() {
+  trace_close();
+  Events events;
+  FILE *file = fopen(link_bench.trace_path, "r");
+  if (file != nullptr) {
+    char line[4096];
+    while (fgets(line, sizeof line, file) != nullptr) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      const size_t blank = text.find(' ');
+      events.push_back(blank == std::string::npos ? text : text.substr(blank + 1));
+    }
+    fclose(file);
+  }
+  trace_open(link_bench.trace_path);
+  return events;
+}
+
+inline void stop_bench() {
+  close_link();
+  bench_finish();
+  bench_reset();
+  unlink(link_bench.trace_path);
+}
+
+// The events whose text starts with `prefix` ("out ", "line ", "tx ").
+inline Events only(const Events &events, const std::string &prefix) {
+  Events kept;
+  for (const std::string &event : events) {
+    if (event.compare(0, prefix.size(), prefix) == 0) kept.push_back(event);
+  }
+  return kept;
+}
+
+inline LinkSettings settings_for(int16_t kind, uint16_t number, uint16_t delay_loops = 3,
+                                 uint32_t baud = 115200) {
+  return LinkSettings{kind, number, baud, delay_loops, nullptr, nullptr};
+}
+
+inline std::string text_or_null(const char *text) { return text ? text : "(null)"; }
