@@ -1,4 +1,4 @@
-// Helpers for the bench's tests: a scratch directory, small files, and a
+// Helpers for the bench's tests: the default bench with a given cable, and a
 // bit-banged SPI master written from the cables' line-assignment table that
 // drives the bench only through platform.h, as the programmer does.
 #pragma once
@@ -8,18 +8,7 @@
 
 #include "bench/config.h"
 #include "platform/platform.h"
-
-// A fresh directory under the system's temporary directory, made the
-// working directory for the test's lifetime and removed afterwards.
-struct ScratchDir {
-  std::string path;
-  std::string previous;
-  ScratchDir();
-  ~ScratchDir();
-};
-
-std::string read_file(const std::string &path);
-void write_file(const std::string &path, const std::string &text);
+#include "scratch_dir.h"
 
 // The default workbench with the cable `cable` on `port` ("COM1", "LPT1").
 BenchConfig bench_with(BenchCable cable, const char *port);
