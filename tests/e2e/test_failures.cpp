@@ -1,0 +1,111 @@
+// Every way identification, programming and verification end in failure,
+// each once: the messages, the exit code, and what the chip was left with.
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+std::string bytes_hex(size_t n, uint8_t value) { return make_hex(std::vector<uint8_t>(n, value)); }
+
+TEST_F(E2e, FailureMessagesAndCodes) {
+  struct Case {
+    const char *name;
+    std::string bench;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+    const char *erase_count;
+  };
+  const std::string detected = "Detected device is ATmega328P.\n";
+  const std::string hex = source_text("examples/main.hex"), eep = source_text("examples/main.eep");
+  const Case cases[] = {
+      {"port missing", "ports = COM1 LPT1\n", {{"main.hex", hex}}, {"-PC2", "main.hex"}, 3,
+       "No COM2(0x2F8) port.\n", "0"},
+      {"no chip", "target = none\n", {{"main.hex", hex}}, {"main.hex"}, 4,
+       "Device connection failed.\n", "0"},
+      {"unknown chip, write", "signature = 12 34 56\n", {{"main.hex", hex}}, {"main.hex"}, 4,
+       "Unknown device (12-34-56).\n", "0"},
+      {"unknown chip, read", "signature = FF FF FF\n", {}, {"-RF"}, 4, "Unknown device (FF-FF-FF).\n",
+       "0"},
+      {"locked chip, write", "signature = 00 01 02\n", {{"main.eep", eep}}, {"main.eep", "-L"}, 4,
+       "Locked device or Synchronization failed.\n", "0"},
+      {"locked chip, read", "signature = 00 01 02\n", {}, {"-RP"}, 4,
+       "Locked device or Synchronization failed.\n", "0"},
+      {"forced name not found", "", {}, {"-Tmega9", "-R"}, 4, "Unknown device (1E-95-0F).\n", "0"},
+      {"program too large", "target = tiny13\n", {{"big.hex", bytes_hex(1025, 0x11)}}, {"big.hex"}, 1,
+       "Detected device is ATtiny13.\nFlash: error: program size > memory size.\n", "0"},
+      {"data too large", "target = tiny13\n", {{"big.eep", bytes_hex(65, 0x11)}}, {"big.eep"}, 1,
+       "Detected device is ATtiny13.\nEEPROM: error: data size > memory size.\n", "0"},
+      {"flash byte time-out", "target = 90S2313\nstuck = flash 12\n",
+       {{"p.hex", bytes_hex(32, 0x42)}, {"d.eep", eep}}, {"p.hex", "d.eep"}, 1,
+       "Detected device is AT90S2313.\nFlash: Erasing...Writing...Time out at 0012\n", "1"},
+      {"EEPROM time-out", "stuck = eeprom 5\n", {{"main.eep", eep}}, {"main.eep"}, 1,
+       detected + "EEPROM: Writing...Time out at 0005\n", "0"},
+      {"flash mismatch", "", {{"main.hex", hex}, {"main.eep", eep}}, {"-V", "main.hex", "main.eep", "-L"},
+       1, detected + "Flash: Verifying...Failed at 0000:0C-FF\n", "0"},
+      {"EEPROM mismatch", "", {{"main.eep", eep}}, {"-V", "main.eep"}, 1,
+       detected + "EEPROM: Verifying...Failed at 0000:00-FF\n", "0"},
+      {"flash mismatch above 64 KiB", "target = mega2560\nstuck = flash 1A5A5\n",
+       {{"p.hex", make_hex(std::vector<uint8_t>(0x1A5A6, 0x3C))}}, {"p.hex"}, 1,
+       "Detected device is ATmega2560.\nFlash: Erasing...Writing...Verifying...Failed at 1A5A5:3C-FF\n",
+       "1"},
+      {"programming mode lost after the erase", "unplug_after = 20\n", {{"main.hex", hex}},
+       {"main.hex"}, 4, detected + "Flash: Erasing...Device connection failed.\n", "1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_workdir(dir);
+    dir = make_workdir();
+    for (const auto &f : c.files) write_file(dir, f.first, f.second);
+    write_file(dir, "qovik-bench.ini", bench_file(c.bench));
+    RunResult r = run_sim(dir, c.args);
+    std::map<std::string, std::string> report = read_report(dir);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(report["erase_count"], c.erase_count);
+    // A failure ends the run: no lock bits after it, and the EEPROM of a
+    // failed flash step stays as it was.
+    EXPECT_EQ(report["lock"], "FF");
+    std::vector<uint8_t> eeprom = chip_eeprom();
+    if (!eeprom.empty() && c.err.find("EEPROM: Writing") == std::string::npos) {
+      EXPECT_EQ(eeprom[2], 0xFF);
+    }
+  }
+}
+
+// Fuse and lock writes: the byte sent has the bits the device lacks set,
+// and bytes the device's class does not have are skipped silently.
+TEST_F(E2e, FuseAndLockWrites) {
+  struct Case {
+    const char *target;
+    std::vector<std::string> args;
+    std::string err;  // after the identification line
+    std::map<std::string, std::string> report;
+  };
+  const Case cases[] = {
+      {"mega328P", {"-FL11100010"}, "Fuse Low byte was programmed.\n", {{"fuse_low", "E2"}}},
+      {"mega328P", {"-FH11011000"}, "Fuse High byte was programmed.\n", {{"fuse_high", "D8"}}},
+      {"mega328P", {"-FX00000101"}, "Fuse Extend byte was programmed.\n", {{"fuse_ext", "FD"}}},
+      {"mega328P", {"-L"}, "Lock bits are programmed.\n", {{"lock", "FC"}}},
+      {"mega328P", {"-L11111110"}, "Lock bits are programmed.\n", {{"lock", "FE"}}},
+      {"mega8", {"-FX00000000", "-FH11001001"}, "Fuse High byte was programmed.\n", {{"fuse_high", "C9"}}},
+      {"90S2333", {"-FH00000000"}, "", {}},
+      // Both lock bits programmed; the bench shows them where the newer parts
+      // keep them.
+      {"90S2313", {"-L"}, "Lock bits are programmed.\n", {{"lock", "FC"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.args[0]);
+    remove_workdir(dir);
+    dir = make_workdir();
+    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
+    RunResult r = run_sim(dir, c.args);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.target) + ".\n" + c.err);
+    std::map<std::string, std::string> report = read_report(dir);
+    for (const auto &kv : c.report) EXPECT_EQ(report[kv.first], kv.second) << kv.first;
+  }
+}
+
+}  // namespace

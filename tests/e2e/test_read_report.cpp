@@ -1,0 +1,215 @@
+// Read-outs, the chip report, the fuse display, erase and the test clock.
+#include <cstdlib>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+// The section of one device in fuse.txt: its description blocks by label.
+std::map<std::string, std::string> fuse_blocks(const std::string &device) {
+  std::map<std::string, std::string> blocks;
+  std::string text = source_text("fuse.txt");
+  size_t at = text.find("\nDevice: " + device + "\n");
+  if (at == std::string::npos) return blocks;
+  at = text.find('\n', at + 1) + 1;
+  size_t section_end = text.find("\nDevice: ", at);
+  while (at < section_end && at < text.size()) {
+    std::string label = text.substr(at, 5);
+    size_t start = text.find('\n', at) + 1;
+    size_t end = text.find("\n\n", start);
+    if (end == std::string::npos) break;
+    blocks[label] = text.substr(start, end + 2 - start);
+    at = end + 2;
+  }
+  return blocks;
+}
+
+std::string bits_of(const std::string &hex, uint8_t mask) {
+  unsigned value = static_cast<unsigned>(strtoul(hex.c_str(), nullptr, 16));
+  std::string bits;
+  for (int b = 7; b >= 0; --b) bits += (mask >> b & 1) == 0 ? '-' : (value >> b & 1) ? '1' : '0';
+  return bits;
+}
+
+// Read-outs printed as Intel HEX read back through srec_cat to the chip's memory.
+TEST_F(E2e, ReadOutsMatchTheChip) {
+  std::vector<uint8_t> big(0x40000, 0xFF);
+  for (uint32_t at : {0x00000u, 0x0FFE0u, 0x10000u, 0x2A5A0u, 0x3FFF0u}) {
+    for (uint32_t i = 0; i < 16; ++i) big[at + i] = static_cast<uint8_t>(at >> 12 ^ i);
+  }
+  std::vector<uint8_t> small_eeprom(64, 0xFF);
+  for (int i = 0; i < 64; i += 3) small_eeprom[i] = static_cast<uint8_t>(i);
+  struct Case {
+    const char *target, *option, *bench;
+    std::string chip_file;
+    uint32_t size;
+    const char *progress;
+  };
+  const Case cases[] = {
+      {"mega328P", "-RP", "", source_text("examples/main.hex"), 32768, "Reading Flash...Passed.\n"},
+      {"mega328P", "-RE", "", source_text("examples/main.eep"), 1024, "Reading EEPROM...Passed.\n"},
+      {"mega2560", "-RP", "cable = bridge\ncable_port = COM2\n", make_hex(big), 0x40000,
+       "Reading Flash...Passed.\n"},
+      {"mega2560", "-RP", "cable = stk200\n", make_hex(big), 0x40000, "Reading Flash...Passed.\n"},
+      {"tiny13", "-RE", "cable = bridge\ncable_port = COM2\n", make_hex(small_eeprom), 64,
+       "Reading EEPROM...Passed.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.option + " " + c.bench);
+    remove_workdir(dir);
+    dir = make_workdir();
+    bool flash = std::string(c.option) == "-RP";
+    write_file(dir, flash ? "chip_flash.hex" : "chip_eeprom.hex", c.chip_file);
+    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
+    std::string port = std::string(c.bench).find("bridge") != std::string::npos ? "-PB2"
+                       : std::string(c.bench).find("stk200") != std::string::npos ? "-PL1"
+                                                                                  : "-PC1";
+    RunResult r = run_sim(dir, {port, c.option});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_NE(r.err.find(c.progress), std::string::npos) << r.err;
+    write_file(dir, "out.hex", r.out);
+    char range[64];
+    snprintf(range, sizeof range, "0x%X", c.size);
+    RunResult conv = run_in(dir, "/usr/bin/srec_cat",
+                            {"out.hex", "-Intel", "-fill", "0xFF", "0", range, "-o", "out.bin", "-Binary"});
+    ASSERT_EQ(conv.code, 0) << conv.err;
+    std::string bin = read_file(dir, "out.bin");
+    std::vector<uint8_t> read_out(bin.begin(), bin.end());
+    std::vector<uint8_t> chip = flash ? chip_flash(c.size) : chip_eeprom(c.size);
+    ASSERT_EQ(chip.size(), c.size);
+    EXPECT_EQ(first_difference(read_out, chip), -1);
+    EXPECT_EQ(first_difference(read_out, read_hex_image(c.chip_file, c.size)), -1);
+  }
+}
+
+TEST_F(E2e, ChipReport) {
+  const char *report328 =
+      "Device Signature  = 1E-95-0F\nFlash Memory Size = 32768 bytes\n"
+      "Flash Memory Page = 128 bytes x 256 pages\nEEPROM Size       = 1024 bytes\n";
+  struct Case {
+    const char *target, *option, *out;
+  };
+  const Case cases[] = {
+      {"mega328P", "-R", report328},
+      {"mega328P", "-RX", report328},
+      {"90S2313", "-R",
+       "Device Signature  = 1E-91-01\nFlash Memory Size = 2048 bytes\nEEPROM Size       = 128 bytes\n"},
+  };
+  for (const Case &c : cases) {
+    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
+    RunResult r = run_sim(dir, {c.option});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.target) + ".\n");
+  }
+}
+
+TEST_F(E2e, FuseDisplay) {
+  write_file(dir, "qovik-bench.ini", bench_file("fuses = 62 D9 FF FF\ncalibration = 9A\n"));
+  std::map<std::string, std::string> blocks = fuse_blocks("ATmega328P");
+  ASSERT_EQ(blocks.size(), 3u);
+
+  // With the descriptions in the working directory.
+  copy_source_file(dir, "fuse.txt", "fuse.txt");
+  RunResult r = run_sim(dir, {"-RF"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Detected device is ATmega328P.\n\n");
+  EXPECT_EQ(r.out, "Low: 01100010\n" + blocks["Low: "] + "High:11-11001\n" + blocks["High:"] +
+                       "Ext: -----111\n" + blocks["Ext: "] + "Cal: 154\n");
+
+  // Without: the program is run from a directory of its own, so that the
+  // copy next to the built programs is not found either.
+  remove_workdir(dir);
+  dir = make_workdir();
+  write_file(dir, "qovik-bench.ini", bench_file("fuses = 62 D9 FF FF\ncalibration = 9A\n"));
+  ASSERT_EQ(system(("mkdir " + dir.path + "/bin && cp " + QOVIK_SIM + " " + dir.path + "/bin/").c_str()), 0);
+  r = run_in(dir, dir.path + "/bin/qovik-sim", {"-RF"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Detected device is ATmega328P.\nWARNING: Missing fuse description file.\n\n");
+  EXPECT_EQ(r.out, "Low: 01100010\nHigh:11-11001\nExt: -----111\nCal: 154\n");
+}
+
+// The fuse bytes as each class of device shows them, from the bench's own
+// factory values.
+TEST_F(E2e, FuseDisplayByClass) {
+  struct Case {
+    const char *target;
+    uint8_t masks[3];
+    int fuse_bytes;
+    size_t cal_count;  // the catalogue's; the bench may know more bytes
+    const char *err_tail;
+  };
+  const Case cases[] = {
+      {"mega8", {0xFF, 0xDF, 0}, 2, 4, "\n"},
+      {"tiny13", {0x7F, 0x1F, 0}, 2, 1, "\n"},
+      {"90S4434", {0x01, 0, 0}, 1, 0, "\n"},
+      {"90S2313", {0, 0, 0}, 0, 0, "Fuse bits are not accessible.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    remove_workdir(dir);
+    dir = make_workdir();
+    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
+    write_file(dir, "fuse.txt", "# no sections\n");
+    RunResult r = run_sim(dir, {"-RF"});
+    std::map<std::string, std::string> report = read_report(dir);
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.target) + ".\n" + c.err_tail);
+    std::string expected;
+    const char *labels[] = {"Low: ", "High:"};
+    const char *keys[] = {"fuse_low", "fuse_high"};
+    for (int i = 0; i < c.fuse_bytes; ++i) expected += labels[i] + bits_of(report[keys[i]], c.masks[i]) + "\n";
+    if (c.cal_count > 0) {
+      expected += "Cal:";
+      std::string cal = report["calibration"];
+      for (size_t at = 0; at < cal.size() && at < 3 * c.cal_count; at += 3) {
+        expected += " " + std::to_string(strtoul(cal.substr(at, 2).c_str(), nullptr, 16));
+      }
+      expected += "\n";
+    }
+    EXPECT_EQ(r.out, expected);
+  }
+}
+
+TEST_F(E2e, EraseAndClockTest) {
+  struct Case {
+    const char *bench;
+    std::vector<std::string> args;
+    int code;
+    const char *err;
+    const char *erase_count;
+  };
+  const Case cases[] = {
+      {"", {"-E"}, 0, "Detected device is ATmega328P.\nErased.\n", "1"},
+      {"signature = 00 01 02\n", {"-E"}, 0, "Locked device or Synchronization failed.\nErased.\n", "1"},
+      {"signature = 12 34 56\n", {"-E"}, 4, "Unknown device (12-34-56).\n", "0"},
+      // Only the erase runs, whatever else was asked.
+      {"", {"-E", "main.hex", "-FL00000000"}, 0, "Detected device is ATmega328P.\nErased.\n", "1"},
+      {"", {"-Z"}, 0, "1000Hz test pulse on SCK. This takes a time...", "0"},
+      {"cable = bridge\ncable_port = COM2\n", {"-PB2", "-Z"}, 0,
+       "1000Hz test pulse on SCK. This takes a time...", "0"},
+      {"ports = COM1 LPT1\n", {"-PC2", "-Z"}, 3, "No COM2(0x2F8) port.\n", "0"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.err);
+    remove_workdir(dir);
+    dir = make_workdir();
+    use_examples();
+    write_file(dir, "qovik-bench.ini", bench_file(c.bench));
+    RunResult r = run_sim(dir, c.args);
+    std::map<std::string, std::string> report = read_report(dir);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(report["erase_count"], c.erase_count);
+    if (c.args.back() == "-Z" && c.code == 0) {
+      // Ten thousand pulses a millisecond apart; the chip is left alone.
+      long us = strtol(report["virtual_us"].c_str(), nullptr, 10);
+      EXPECT_GE(us, 10000000);
+      EXPECT_LT(us, 12000000);
+      EXPECT_EQ(report["fuse_low"], "62");
+    }
+  }
+}
+
+}  // namespace
