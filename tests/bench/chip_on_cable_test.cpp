@@ -128,6 +128,82 @@ TEST_F(ChipOnCableTest, BenchFileSignatureReplacesTheChipsOwn) {
   EXPECT_EQ(id.signature[2], 0x02);
 }
 
+// One reset, then Programming Enable attempts: two at once, then each
+// failed attempt followed by one extra SCK pulse. The attempt that got the
+// echo, or 0 after `limit` attempts.
+int enter_programming(SpiMaster &spi, int limit) {
+  spi_reset(spi);
+  uint8_t in[4];
+  for (int attempt = 1; attempt <= limit; ++attempt) {
+    spi_instruction(spi, 0xAC, 0x53, 0x00, 0x00, in);
+    if (in[2] == 0x53) return attempt;
+    if (attempt >= 3) {
+      spi_tick(spi);
+      spi_lines(spi, 0, 1, 0);
+      spi_tick(spi);
+      spi_lines(spi, 0, 0, 0);
+    }
+  }
+  return 0;
+}
+
+void read_signature(SpiMaster &spi, uint8_t *signature) {
+  uint8_t in[4];
+  for (uint8_t i = 0; i < 3; ++i) {
+    spi_instruction(spi, 0x30, 0x00, i, 0x00, in);
+    signature[i] = in[3];
+  }
+}
+
+TEST_F(ChipOnCableTest, BenchFaultsShowAtTheCable) {
+  // Each fault of the bench file, seen through the STK200 dongle: at which
+  // Programming Enable attempt the echo comes, and the signature after it.
+  struct Case {
+    const char *description;
+    void (*set)(BenchConfig &);
+    uint16_t delay;  // the master's bit delay in port reads
+    int attempt;     // 0: never in 34 attempts
+    uint8_t signature[3];
+  };
+  const Case cases[] = {
+      {"no fault", [](BenchConfig &) {}, 3, 1, {0x1E, 0x95, 0x0F}},
+      {"echo first at attempt 3", [](BenchConfig &c) { c.sync_after = 3; }, 3, 3, {0x1E, 0x95, 0x0F}},
+      {"echo first at attempt 7", [](BenchConfig &c) { c.sync_after = 7; }, 3, 7, {0x1E, 0x95, 0x0F}},
+      {"pulled after the first instruction", [](BenchConfig &c) { c.unplug_after = 4; }, 3, 1,
+       {0xFF, 0xFF, 0xFF}},
+      {"pulled before anything was sent", [](BenchConfig &c) { c.unplug_after = 0; }, 3, 0,
+       {0xFF, 0xFF, 0xFF}},
+      {"every MISO bit flipped", [](BenchConfig &c) { c.miso_noise = 1.0; }, 3, 0, {0xE1, 0x6A, 0xF0}},
+      {"signature of a blank chip",
+       [](BenchConfig &c) {
+         c.has_signature = 1;
+         c.signature[0] = c.signature[1] = c.signature[2] = 0xFF;
+       },
+       3, 1, {0xFF, 0xFF, 0xFF}},
+      // At 100 kHz SCK phases of 4 us are shorter than two chip clocks...
+      {"clock too fast for the chip", [](BenchConfig &c) { c.target_clock_hz = 100000; }, 3, 0, {}},
+      // ... and 21 us ones are long enough.
+      {"slow enough for a slow chip", [](BenchConfig &c) { c.target_clock_hz = 100000; }, 20, 1,
+       {0x1E, 0x95, 0x0F}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.description);
+    BenchConfig config = bench_for(settings[1], "mega328P");
+    c.set(config);
+    ASSERT_EQ(bench_start(config), 0);
+    SpiMaster spi;
+    ASSERT_TRUE(spi_open(spi, stk200_cable, 2));
+    spi.delay = c.delay;
+    EXPECT_EQ(enter_programming(spi, 34), c.attempt);
+    if (c.signature[0] != 0) {
+      uint8_t signature[3];
+      read_signature(spi, signature);
+      for (int i = 0; i < 3; ++i) EXPECT_EQ(signature[i], c.signature[i]) << "byte " << i;
+    }
+    bench_reset();
+  }
+}
+
 // The whole run as qovik-sim would make it: bench file in, report and trace out.
 std::pair<std::string, std::string> run_once() {
   write_file("qovik-bench.ini",
