@@ -39,6 +39,7 @@ enum BenchKey : uint8_t {
   KEY_STUCK,
   KEY_UNPLUG_AFTER,
   KEY_MISO_NOISE,
+  KEY_UART_NEEDS_OPEN,
   KEY_COUNT,
 };
 
@@ -48,7 +49,7 @@ constexpr std::array<const char *, KEY_COUNT> key_names = {
     "stale",      "target",      "signature",  "power",           "target_clock_hz",
     "flash",      "eeprom",      "fuses",      "calibration",     "save",
     "report",     "trace",       "counter_hz", "sync_after",      "stuck",
-    "unplug_after", "miso_noise",
+    "unplug_after", "miso_noise",  "uart_needs_open",
 };
 
 // In the order of BenchCable.
@@ -359,6 +360,8 @@ int parse_value(BenchKey key, const char *value, BenchConfig &config) {
       return parse_unplug_after(value, config);
     case KEY_MISO_NOISE:
       return parse_miso_noise(value, config);
+    case KEY_UART_NEEDS_OPEN:
+      return parse_switch(value, "yes", "no", &config.uart_needs_open);
     case KEY_COUNT:
       break;
   }

@@ -50,6 +50,7 @@ struct BenchConfig {
   int64_t unplug_after;      // -1: never
   double miso_noise;         // probability per bit, 0: none
   uint64_t miso_noise_seed;
+  uint8_t uart_needs_open;   // 1: COM1..4 answer their registers only while their device is open
 };
 
 extern BenchConfig bench_config;

@@ -6,6 +6,7 @@
 
 #include "bench/cable.h"
 #include "bench/clock.h"
+#include "bench/serial.h"
 #include "bench/trace.h"
 #include "platform/platform.h"
 
@@ -94,6 +95,14 @@ void lpt_write(uint8_t lpt, uint8_t offset, uint8_t value) {
   }
 }
 
+// The device behind a decoded address; 0 for a UART that, on a bench whose
+// serial driver must open a port first, is not open.
+uint8_t live_device(uint8_t code) {
+  uint8_t device = code >> 3;
+  if (device <= UART_COUNT && bench_config.uart_needs_open && !serial_is_open(device)) return 0;
+  return device;
+}
+
 }  // namespace
 
 void pc_setup(const BenchConfig &config) {
@@ -124,8 +133,8 @@ uint8_t port_read(uint16_t address) {
   ++bench_counters.port_reads;
   uint8_t code = address < PC_DECODE_SIZE ? pc_state.decode[address] : 0;
   uint8_t value = ABSENT;
-  if (code != 0) {
-    uint8_t device = code >> 3;
+  uint8_t device = code != 0 ? live_device(code) : 0;
+  if (device != 0) {
     uint8_t offset = code & 7;
     value = device > LPT_DEVICE_BASE ? lpt_read(device - LPT_DEVICE_BASE, offset) : uart_read(device, offset);
   }
@@ -137,8 +146,8 @@ void port_write(uint16_t address, uint8_t value) {
   clock_advance_ns(PORT_ACCESS_NS);
   ++bench_counters.port_writes;
   uint8_t code = address < PC_DECODE_SIZE ? pc_state.decode[address] : 0;
-  if (code != 0) {
-    uint8_t device = code >> 3;
+  uint8_t device = code != 0 ? live_device(code) : 0;
+  if (device != 0) {
     uint8_t offset = code & 7;
     if (device > LPT_DEVICE_BASE) lpt_write(device - LPT_DEVICE_BASE, offset, value);
     else uart_write(device, offset, value);

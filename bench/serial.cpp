@@ -87,6 +87,8 @@ uint16_t serial_handle_com(PlatformHandle handle) {
   return serial_state.device[com].open ? com : 0;
 }
 
+bool serial_is_open(uint16_t com) { return com <= BENCH_COM_PORTS && serial_state.device[com].open != 0; }
+
 PlatformHandle serial_open(const char *name, uint32_t access) {
   clock_advance_ns(SERIAL_CALL_NS);
   uint16_t com = parse_device_name(name);

@@ -18,6 +18,8 @@ struct SerialDevice {
 
 // COM number of an open handle, or 0.
 uint16_t serial_handle_com(PlatformHandle handle);
+// True while the device of COM `com` is open.
+bool serial_is_open(uint16_t com);
 // Closes every device still open (end of a run).
 void serial_close_all();
 void reset_serial();

@@ -57,6 +57,7 @@ TEST_F(ConfigTest, DefaultsAreTheDefaultWorkbench) {
   EXPECT_EQ(config.stuck, STUCK_NONE);
   EXPECT_EQ(config.unplug_after, -1);
   EXPECT_EQ(config.miso_noise, 0.0);
+  EXPECT_EQ(config.uart_needs_open, 0);
 }
 
 TEST_F(ConfigTest, MissingFileKeepsTheDefaults) {
@@ -182,6 +183,7 @@ TEST_F(ConfigTest, SmallerValuesAndEdges) {
       {"stuck = none\n", [](const BenchConfig &c) { return c.stuck == STUCK_NONE; }},
       {"miso_noise = 1 0\n", [](const BenchConfig &c) { return c.miso_noise == 1.0; }},
       {"save = no\n", [](const BenchConfig &c) { return c.save == 0; }},
+      {"uart_needs_open = yes\n", [](const BenchConfig &c) { return c.uart_needs_open == 1; }},
       {"cable = none\ncable_port = LPT2\n", [](const BenchConfig &c) { return c.cable == CABLE_NONE; }},
       {"counter_hz = 10000000000\n", [](const BenchConfig &c) { return c.counter_hz == 10000000000ULL; }},
       {"power = on\npower = off\n", [](const BenchConfig &c) { return c.power_on == 0; }},  // last one holds
@@ -232,6 +234,7 @@ TEST_F(ConfigTest, ErrorsNameTheLineAndExitWithSeven) {
       {"fuses = 62 D9 FF\n", 1, "four hex bytes"},
       {"calibration = 01 02 03 04 05\n", 1, "one to four"},
       {"save = true\n", 1, "true"},
+      {"uart_needs_open = 1\n", 1, "'1'"},
       {"counter_hz = 10000000001\n", 1, "10000000001"},
       {"sync_after = 0\n", 1, "'0'"},
       {"stuck = flash\n", 1, "flash ADDR"},

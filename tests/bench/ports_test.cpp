@@ -141,6 +141,24 @@ TEST_F(PortsTest, LoopBackModeHoldsTheAdaptersLinesInactive) {
   EXPECT_TRUE(probe_last_lines() == (ProbeLines{0, 1, 1, 0}));
 }
 
+TEST_F(PortsTest, UartsThatNeedTheirDeviceOpenAnswerOnlyWhileItIs) {
+  BenchConfig config = bench_with(CABLE_COM, "COM1");
+  config.uart_needs_open = 1;
+  ASSERT_EQ(bench_start(config), 0);
+  EXPECT_FALSE(uart_answers(0x3F8));
+  port_write(0x3FC, 0x01);  // lost: the adapter's lines do not move
+  EXPECT_TRUE(probe_last_lines() == (ProbeLines{0, 0, 0, 0}));
+  PlatformHandle handle = serial_open("\\\\.\\COM1", ACCESS_READ);
+  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  EXPECT_TRUE(uart_answers(0x3F8));
+  EXPECT_FALSE(uart_answers(0x2F8));  // COM2's device is not open
+  port_write(0x3FC, 0x01);
+  EXPECT_TRUE(probe_last_lines() == (ProbeLines{0, 1, 0, 0}));
+  serial_close(handle);
+  EXPECT_FALSE(uart_answers(0x3F8));
+  EXPECT_TRUE(lpt_answers(0x378));  // parallel ports are not affected
+}
+
 TEST_F(PortsTest, ParallelRegisters) {
   start_with_ports("LPT1");
   port_write(0x378, 0x5A);

@@ -187,6 +187,29 @@ TEST(SimRunTest, WriteAndVerifyRepeatsByteForByteOnEveryCableKind) {
   }
 }
 
+TEST(SimRunTest, UartThatAnswersOnlyOnceItsDeviceIsOpen) {
+  // The programmer finds no UART, opens the COM device read-only, probes
+  // again and keeps the device open until it closes the link.
+  ScratchDir dir;
+  write_file("main.hex", program_hex);
+  write_file("qovik-bench.ini", "uart_needs_open = yes\ntrace = trace.txt\n");
+  SimResult run = sim("-PC1 main.hex");
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_NE(run.err.find("Passed."), std::string::npos) << run.err;
+  std::string trace = read_file("trace.txt");
+  size_t open = trace.find(" open COM1\n");
+  ASSERT_NE(open, std::string::npos);
+  EXPECT_NE(trace.find(" in 3FB FF\n"), std::string::npos);  // the first probe, before the open
+  EXPECT_LT(trace.find(" in 3FB FF\n"), open);
+  std::string last_line = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
+  EXPECT_NE(last_line.find(" close COM1"), std::string::npos) << last_line;
+  // Without the device the same bench has no COM1 UART at all.
+  write_file("qovik-bench.ini", "ports = LPT1\nuart_needs_open = yes\n");
+  SimResult absent = sim("-PC1 -R");
+  EXPECT_EQ(absent.code, 3);
+  EXPECT_EQ(absent.err, "No COM1(0x3F8) port.\n");
+}
+
 TEST(SimRunTest, SavedChipKeepsItsMemoriesForTheNextRun) {
   ScratchDir dir;
   write_file("main.hex", program_hex);
