@@ -1,0 +1,164 @@
+// The bench's device table (from the data sheets) against the programmer's
+// catalogue, field by field where both describe the same thing. Every
+// difference fails, except the known ones listed with their reasons.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+
+#include "bench/device_table.h"
+#include "chips/chip_table.h"
+
+namespace {
+
+enum Field : uint8_t {
+  FIELD_SIGNATURE,
+  FIELD_FLASH_SIZE,
+  FIELD_EEPROM_SIZE,
+  FIELD_PAGE_SIZE,
+  FIELD_CAL_COUNT,
+  FIELD_FUSE_BYTES,
+  FIELD_FUSE_FORMS,
+  FIELD_FLASH_WAIT,   // the catalogue's fixed wait covers the chip's write time
+  FIELD_EEPROM_WAIT,
+};
+
+const char *field_name(Field field) {
+  switch (field) {
+    case FIELD_SIGNATURE: return "signature";
+    case FIELD_FLASH_SIZE: return "flash size";
+    case FIELD_EEPROM_SIZE: return "EEPROM size";
+    case FIELD_PAGE_SIZE: return "page size";
+    case FIELD_CAL_COUNT: return "calibration count";
+    case FIELD_FUSE_BYTES: return "fuse bytes";
+    case FIELD_FUSE_FORMS: return "fuse instruction forms";
+    case FIELD_FLASH_WAIT: return "flash wait";
+    case FIELD_EEPROM_WAIT: return "EEPROM wait";
+  }
+  return "?";
+}
+
+struct KnownDifference {
+  const char *name;
+  Field field;
+  const char *reason;
+};
+
+const KnownDifference known_differences[] = {
+    {"tiny13", FIELD_CAL_COUNT,
+     "the ATtiny13 holds two calibration bytes (9.6 and 4.8 MHz); the catalogue reads the first"},
+    {"90PWM2/3", FIELD_CAL_COUNT,
+     "the AT90PWM2/3 holds one calibration byte; the catalogue reads four"},
+    {"tiny12", FIELD_EEPROM_WAIT,
+     "the ATtiny12's EEPROM write takes 9 ms; the catalogue waits 8 ms, so a write that is "
+     "not polled can be lost"},
+};
+
+bool known(const char *name, Field field) {
+  for (const KnownDifference &d : known_differences)
+    if (d.field == field && strcmp(d.name, name) == 0) return true;
+  return false;
+}
+
+// What the catalogue's fuse class says about the fuse bytes and their forms.
+uint8_t catalogue_fuse_bytes(const ChipSpec &chip) {
+  uint8_t bytes = 0;
+  if (chip.fuse_class >= 1) bytes |= 1;
+  if (chip.fuse_class >= 5) bytes |= 2;
+  if (chip.fuse_class >= 6) bytes |= 4;
+  return bytes;
+}
+
+uint8_t bench_fuse_bytes(const DeviceSpec &device) {
+  uint8_t bytes = 0;
+  for (int i = 0; i < 3; ++i)
+    if (device.fuse_bits[i] != 0) bytes = static_cast<uint8_t>(bytes | 1 << i);
+  return bytes;
+}
+
+TargetFamily family_for_class(int8_t fuse_class) {
+  switch (fuse_class) {
+    case 0: return FAMILY_90S_PLAIN;
+    case 1: return FAMILY_90S_FSTRT;
+    case 2: return FAMILY_90S_FUSES;
+    case 3: return FAMILY_TINY_OLD;
+    default: return FAMILY_MEGA;
+  }
+}
+
+std::set<Field> differences(const ChipSpec &chip, const DeviceSpec &device) {
+  std::set<Field> found;
+  if (memcmp(chip.signature, device.signature, 3) != 0) found.insert(FIELD_SIGNATURE);
+  if (chip.flash_size != device.flash_size) found.insert(FIELD_FLASH_SIZE);
+  if (chip.eeprom_size != device.eeprom_size) found.insert(FIELD_EEPROM_SIZE);
+  if (chip.page_size != device.page_size) found.insert(FIELD_PAGE_SIZE);
+  if (chip.cal_count != device.cal_count) found.insert(FIELD_CAL_COUNT);
+  if (catalogue_fuse_bytes(chip) != bench_fuse_bytes(device)) found.insert(FIELD_FUSE_BYTES);
+  if (family_for_class(chip.fuse_class) != device.family) found.insert(FIELD_FUSE_FORMS);
+  if (chip.flash_wait_ms * 1000u < device.flash_write_us) found.insert(FIELD_FLASH_WAIT);
+  if (chip.eeprom_wait_ms * 1000u < device.eeprom_write_us) found.insert(FIELD_EEPROM_WAIT);
+  return found;
+}
+
+TEST(DeviceTable, AgreesWithTheCatalogueExceptTheKnownDifferences) {
+  int devices = 0;
+  std::set<std::string> seen_differences;
+  for (const ChipSpec &chip : chip_table) {
+    if (chip.id == CHIP_ID_TERMINATOR || chip.id == CHIP_ID_LOCKED) continue;
+    ++devices;
+    const DeviceSpec *device = find_device(chip.name);
+    ASSERT_NE(device, nullptr) << "no bench device for the catalogue's " << chip.name;
+    for (Field field : differences(chip, *device)) {
+      std::string key = std::string(chip.name) + "/" + field_name(field);
+      seen_differences.insert(key);
+      EXPECT_TRUE(known(chip.name, field)) << chip.name << ": " << field_name(field) << " differs";
+    }
+  }
+  EXPECT_EQ(devices, DEVICE_COUNT);
+  // A listed difference that no longer exists must leave the list.
+  for (const KnownDifference &d : known_differences)
+    EXPECT_EQ(seen_differences.count(std::string(d.name) + "/" + field_name(d.field)), 1u)
+        << d.name << ": " << field_name(d.field) << " is listed but agrees now";
+}
+
+TEST(DeviceTable, RowsAreConsistent) {
+  std::set<std::string> names;
+  std::set<uint32_t> signatures;
+  for (const DeviceSpec &device : device_table) {
+    SCOPED_TRACE(device.name);
+    EXPECT_TRUE(names.insert(device.name).second);
+    uint32_t signature = static_cast<uint32_t>(device.signature[0] << 16 | device.signature[1] << 8 |
+                                               device.signature[2]);
+    EXPECT_TRUE(signatures.insert(signature).second);
+    EXPECT_EQ(find_device(device.name), &device);
+    // Addresses wrap at the memory sizes, so they are powers of two.
+    EXPECT_EQ(device.flash_size & (device.flash_size - 1), 0u);
+    EXPECT_EQ(device.eeprom_size & (device.eeprom_size - 1), 0u);
+    if (device.page_size != 0) {
+      EXPECT_EQ(device.page_size & (device.page_size - 1), 0u);
+      EXPECT_LE(device.page_size, 256u);
+    }
+    EXPECT_LE(device.flash_size, 262144u);
+    EXPECT_LE(device.eeprom_size, 4096u);
+    EXPECT_LE(device.cal_count, 4u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(device.factory_fuse[i] | device.fuse_bits[i], 0xFF) << "absent bits read 1, fuse " << i;
+    }
+    // A chip ships with serial programming enabled.
+    if (device.spien.byte != FUSE_NONE) {
+      EXPECT_NE(device.fuse_bits[device.spien.byte] & device.spien.mask, 0);
+      EXPECT_EQ(device.factory_fuse[device.spien.byte] & device.spien.mask, 0);
+    }
+    if (device.eesave.byte != FUSE_NONE) {
+      EXPECT_NE(device.fuse_bits[device.eesave.byte] & device.eesave.mask, 0);
+    }
+    EXPECT_GT(device.flash_write_us, 0u);
+    EXPECT_GT(device.eeprom_write_us, 0u);
+    EXPECT_GT(device.erase_us, 0u);
+  }
+  for (const char *alias : {"mega329", "mega3290", "mega649", "mega6490", "90PWM3"})
+    EXPECT_NE(find_device(alias), nullptr) << alias;
+}
+
+}  // namespace
