@@ -76,12 +76,29 @@ TEST_F(LinkOpen, FailuresNameThePortTheyTried) {
   }
 }
 
-TEST_F(LinkOpen, AbsentUartIsProbedOnceThenAgainAfterItsDeviceIsOpened) {
+TEST_F(LinkOpen, AbsentUartIsProbedOnceAndItsMissingDeviceTried) {
   // COM2 has neither registers nor a driver on this PC.
   ASSERT_EQ(start_bench(bench_with("COM1", CABLE_COM, 'C', 1)), 0);
   LinkSettings settings = settings_for(LINK_COM, 2);
   EXPECT_EQ(open_link(settings), 1);
   EXPECT_EQ(take_events(), (Events{"out 2FB 0C", "in 2FB FF"}));
+}
+
+TEST_F(LinkOpen, UartThatAnswersOnlyWhileItsDeviceIsOpenIsOpenedReadOnly) {
+  BenchConfig config = bench_with("COM1 COM2", CABLE_COM, 'C', 2);
+  config.uart_needs_open = 1;
+  ASSERT_EQ(start_bench(config), 0);
+  LinkSettings settings = settings_for(LINK_COM, 2);
+  EXPECT_EQ(open_link(settings), 0);
+  EXPECT_EQ(settings.notice, nullptr);
+  EXPECT_EQ(link_state.active_adapter, ADAPTER_COM_PORTIO);
+  EXPECT_NE(link_state.serial_handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(take_events(), (Events{"out 2FB 0C", "in 2FB FF", "open COM2", "out 2FB 0C",
+                                   "in 2FB 0C", "out 2FB 03", "in 2FB 03", "out 2F9 00"}));
+  // The held device is only closed at the end, after the idle writes.
+  close_link();
+  EXPECT_EQ(take_events(), (Events{"out 2FC 00", "out 2FB 03", "close COM2"}));
+  EXPECT_EQ(link_state.serial_handle, INVALID_HANDLE_VALUE);
 }
 
 TEST_F(LinkOpen, ComAdapterThroughTheUartOpensSilentlyAndIdlesAtClose) {
