@@ -83,6 +83,7 @@ struct BridgeState {
   uint8_t hello_byte;        // the last byte of the handshake
   uint8_t reset_line;
   uint8_t mosi_line;
+  uint32_t closes;
 
   uint64_t tx_line_free_ns;  // when the bridge's UART may start its next byte
   TimedByte answers[HOST_BUFFER];
@@ -307,6 +308,7 @@ void run_command(uint8_t code) {
       send_answer(BRIDGE_HELLO_FIRST);
       return;
     case BRIDGE_CLOSE:
+      ++st.closes;
       release_target_lines();
       send_answer(0x00);
       return;
@@ -524,3 +526,5 @@ uint32_t bridge_pending_answers() {
   run_until(bench_clock.now_ns);
   return bridge_state.answer_count;
 }
+
+uint32_t bridge_close_count() { return bridge_state.closes; }

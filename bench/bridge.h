@@ -19,3 +19,5 @@ uint32_t bridge_host_read(uint8_t *data, uint32_t n, uint32_t timeout_ms);
 void reset_bridge();
 // Bytes the firmware has waiting for the host, as far as it has run.
 uint32_t bridge_pending_answers();
+// How many BRIDGE_CLOSE commands the firmware has carried out.
+uint32_t bridge_close_count();
