@@ -36,6 +36,7 @@ enum BusyKind : uint8_t {
 
 struct TargetState {
   const DeviceSpec *device;  // null: no chip on the cable
+  uint8_t powered;           // off: the chip neither listens nor drives MISO
   char name[24];
   uint8_t flash[MAX_FLASH];
   uint8_t eeprom[MAX_EEPROM];
@@ -523,6 +524,7 @@ int target_setup(const BenchConfig &config, char *reason, int reason_size) {
     return 1;
   }
   st.device = device;
+  st.powered = config.power_on;
   snprintf(st.name, sizeof st.name, "%s", config.target);
   memset(st.flash, 0xFF, sizeof st.flash);
   memset(st.eeprom, 0xFF, sizeof st.eeprom);
@@ -571,7 +573,7 @@ void target_lines_at(uint64_t now_ns, uint8_t reset, uint8_t sck, uint8_t mosi) 
   uint8_t changed = lines ^ st.lines;
   if (changed == 0) return;
   st.lines = lines;
-  if (st.device == nullptr || st.unplugged) return;
+  if (st.device == nullptr || st.unplugged || !st.powered) return;
   if ((changed & LINE_RESET) != 0) {
     if (reset) reset_released(now_ns);
     else reset_asserted(now_ns);
@@ -587,7 +589,8 @@ void target_lines(uint8_t reset, uint8_t sck, uint8_t mosi) {
 
 uint8_t target_miso() {
   TargetState &st = target_state;
-  if (st.device == nullptr || st.unplugged || !st.interface_on || !st.enabled) return 1;
+  if (st.device == nullptr || st.unplugged || !st.powered || !st.interface_on || !st.enabled)
+    return 1;
   uint8_t bit = st.miso;
   if (st.noise_limit != 0 && (next_random(st.noise_state) >> 11) < st.noise_limit) bit ^= 1;
   return bit;

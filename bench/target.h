@@ -17,6 +17,10 @@ void target_lines(uint8_t reset, uint8_t sck, uint8_t mosi);
 // MISO as it reads now: 1 high. Floats high with no chip or no drive.
 uint8_t target_miso();
 
+// Lock bits, in the bench file's `fuses` and in the report, are one layout
+// for every part: LB1 = bit 0, LB2 = bit 1, boot lock bits above where a part
+// has them; 1 = unprogrammed. The old parts' instruction forms carry them
+// elsewhere; the target translates.
 struct TargetReport {
   const char *name;
   uint8_t fuse_low, fuse_high, fuse_ext, lock;

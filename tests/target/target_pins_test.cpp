@@ -95,6 +95,11 @@ TEST(TargetPins, NoEchoWhileRESETIsReleasedOrWithoutAChip) {
   setup_chip(bench_for("none"));
   EXPECT_EQ(enter_programming(host), 0);
   EXPECT_EQ(target_miso(), 1);
+
+  BenchConfig unpowered = bench_for("mega328P");
+  unpowered.power_on = 0;
+  setup_chip(unpowered);
+  EXPECT_EQ(enter_programming(host), 0);
 }
 
 TEST(TargetPins, LateSynchronisationNeedsTheExtraSckPulses) {
@@ -489,21 +494,52 @@ TEST(TargetPins, CalibrationBytesReadByIndex) {
 
 // ---- Faults -------------------------------------------------------------------------
 
-TEST(TargetPins, SignatureOverrideAndStuckByte) {
+TEST(TargetPins, SignatureOverride) {
   BenchConfig config = bench_for("mega328P");
   config.has_signature = 1;
   const uint8_t signature[3] = {0x00, 0x01, 0x02};
   memcpy(config.signature, signature, 3);
-  config.stuck = STUCK_FLASH;
-  config.stuck_address = 0x81;
   PinHost host = programming("mega328P", &config);
   std::array<uint8_t, 3> want = {0x00, 0x01, 0x02};
   EXPECT_EQ(read_signature(host), want);
-  load_word(host, 0x40, 0x12, 0x34);
-  write_page(host, 0x40);
-  wait_ms(5);
-  EXPECT_EQ(read_flash(host, 0x80), 0x12);
-  EXPECT_EQ(read_flash(host, 0x81), 0xFF);  // keeps its old value
+}
+
+TEST(TargetPins, AStuckByteKeepsItsOldValueThroughWritesAndErase) {
+  struct StuckCase {
+    const char *target;
+    BenchStuck memory;
+    uint32_t address;
+  };
+  const StuckCase cases[] = {{"mega328P", STUCK_FLASH, 0x81}, {"mega328P", STUCK_EEPROM, 0x05},
+                             {"90S2313", STUCK_FLASH, 0x12}};
+  TempDir dir;
+  for (const StuckCase &c : cases) {
+    BenchConfig config = bench_for(c.target);
+    std::string flash = dir.file("f.hex", intel_hex(std::vector<uint8_t>(0x100, 0x5A)));
+    snprintf(config.flash_file, sizeof config.flash_file, "%s", flash.c_str());
+    config.stuck = c.memory;
+    config.stuck_address = c.address;
+    PinHost host = programming(c.target, &config);
+    instruction(host, 0xAC, 0x80, 0x00, 0x00);
+    wait_ms(40);
+    ASSERT_EQ(enter_programming(host), 1);
+    uint32_t word = c.address >> 1;
+    uint8_t opcode = (c.address & 1) != 0 ? 0x48 : 0x40;
+    if (c.memory == STUCK_EEPROM) {
+      instruction(host, 0xC0, 0x00, static_cast<uint8_t>(c.address), 0x11);
+      wait_ms(10);
+      EXPECT_EQ(read_eeprom(host, c.address), 0xFF) << c.target;
+      continue;
+    }
+    instruction(host, opcode, 0x00, static_cast<uint8_t>(word), 0x11);
+    wait_ms(10);
+    instruction(host, opcode, 0x00, static_cast<uint8_t>(word + 1), 0x22);
+    wait_ms(10);
+    write_page(host, word);  // byte-mode parts ignore it
+    wait_ms(10);
+    EXPECT_EQ(read_flash(host, c.address), 0x5A) << c.target;  // not erased, not written
+    EXPECT_EQ(read_flash(host, c.address + 2), 0x22) << c.target;
+  }
 }
 
 TEST(TargetPins, UnpluggedAfterNBytesMisoFloats) {
