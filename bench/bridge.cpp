@@ -93,7 +93,11 @@ struct BridgeState {
 
 BridgeState bridge_state;
 
-uint64_t byte_ns(uint32_t baud) { return (10000000000ull + baud / 2) / baud; }
+// Ten bit times: start bit, eight data bits, stop bit. A line at 0 baud
+// moves nothing in any time that matters.
+uint64_t byte_ns(uint32_t baud) {
+  return baud != 0 ? (10000000000ull + baud / 2) / baud : 10000000000ull;
+}
 
 bool speeds_differ() { return bridge_state.host_baud != bridge_state.baud; }
 
@@ -110,6 +114,7 @@ uint8_t frame_level(uint8_t byte, uint64_t t, uint64_t sent_bit) {
 
 // The bytes a receiver at `received` baud makes of one frame sent at `sent`.
 int misread_frame(uint8_t byte, uint32_t sent, uint32_t received, uint8_t *out, int capacity) {
+  if (sent == 0 || received == 0) return 0;
   const uint64_t sent_bit = 2ull * received;
   const uint64_t received_bit = 2ull * sent;
   int count = 0;
