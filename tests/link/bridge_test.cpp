@@ -207,7 +207,8 @@ TEST_F(Bridge, FullBufferGoesOutAtOnceAndTheRestAtTheNextRead) {
   link_drain();
   events = take_events();
   std::vector<uint8_t> rest(44, 0x11);
-  rest.insert(rest.end(), {0xFF, 0x00});
+  rest.push_back(0xFF);
+  rest.push_back(0x00);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], tx_of(rest));
   EXPECT_EQ(events.back(), "rx 00");
