@@ -8,6 +8,7 @@
 
 #include "chips/chip_table.h"
 #include "cli/options.h"
+#include "image/hex_loader.h"
 #include "isp/isp.h"
 
 namespace {
@@ -16,28 +17,6 @@ namespace {
 // a line of its own.
 constexpr int PIECE_SIZE = 100;
 constexpr int LABEL_LENGTH = 5;
-
-// Like fgets into a 100-byte buffer, with a carriage return and line feed
-// pair read as one line feed. False at the end of the file.
-bool read_piece(FILE *in, char (&piece)[PIECE_SIZE]) {
-  int length = 0;
-  while (length < PIECE_SIZE - 1) {
-    int c = getc(in);
-    if (c == EOF) break;
-    if (c == '\r') {
-      int next = getc(in);
-      if (next == '\n') {
-        c = '\n';
-      } else if (next != EOF) {
-        ungetc(next, in);
-      }
-    }
-    piece[length++] = static_cast<char>(c);
-    if (c == '\n') break;
-  }
-  piece[length] = '\0';
-  return length > 0;
-}
 
 // The first occurrence of the name must be followed by the line's newline
 // alone, so mega88 or mega8515 do not open the section of mega8.
@@ -51,7 +30,7 @@ bool is_section_header(const char *piece, const char *name) {
 
 void seek_section(FILE *in, const char *name) {
   char piece[PIECE_SIZE];
-  while (read_piece(in, piece)) {
+  while (read_text_line(in, piece, PIECE_SIZE) > 0) {
     if (is_section_header(piece, name)) return;
   }
 }
@@ -59,9 +38,11 @@ void seek_section(FILE *in, const char *name) {
 void show_description(FILE *in, const char *label) {
   char piece[PIECE_SIZE];
   bool found = false;
-  while (!found && read_piece(in, piece)) found = strncmp(piece, label, LABEL_LENGTH) == 0;
+  while (!found && read_text_line(in, piece, PIECE_SIZE) > 0) {
+    found = strncmp(piece, label, LABEL_LENGTH) == 0;
+  }
   if (!found) return;
-  while (read_piece(in, piece)) {
+  while (read_text_line(in, piece, PIECE_SIZE) > 0) {
     fputs(piece, stdout);
     if (piece[0] == '\n') return;
   }
@@ -71,14 +52,15 @@ void show_description(FILE *in, const char *label) {
 
 void report_chip() {
   const ChipSpec &chip = *current_chip;
-  printf("Device Signature  = %02X-%02X-%02X\n", chip.signature[0], chip.signature[1],
+  // The middle byte, the flash size code, is shown in lower-case digits.
+  printf("Device Signature  = %02X-%02x-%02X\n", chip.signature[0], chip.signature[1],
          chip.signature[2]);
-  printf("Flash Memory Size = %u bytes\n", static_cast<unsigned>(chip.flash_size));
+  printf("Flash Memory Size = %d bytes\n", static_cast<int>(chip.flash_size));
   if (chip.page_size != 0) {
-    printf("Flash Memory Page = %u bytes x %u pages\n", static_cast<unsigned>(chip.page_size),
-           static_cast<unsigned>(chip.flash_size / chip.page_size));
+    printf("Flash Memory Page = %d bytes x %d pages\n", static_cast<int>(chip.page_size),
+           static_cast<int>(chip.flash_size / chip.page_size));
   }
-  printf("EEPROM Size       = %u bytes\n", static_cast<unsigned>(chip.eeprom_size));
+  printf("EEPROM Size       = %d bytes\n", static_cast<int>(chip.eeprom_size));
 }
 
 void show_fuse_byte(uint8_t value, uint8_t mask, const char *label, FILE *descriptions) {
@@ -117,7 +99,9 @@ void report_fuses() {
   }
   if (chip.cal_count > 0) {
     fputs("Cal:", stdout);
-    for (int i = 0; i < chip.cal_count && i < FUSE_CAL_LOW; ++i) printf(" %u", static_cast<unsigned>(fuse_cal_bytes[i]));
+    for (int i = 0; i < chip.cal_count && i < FUSE_CAL_LOW; ++i) {
+      printf(" %d", static_cast<int>(fuse_cal_bytes[i]));
+    }
     fputs("\n", stdout);
   }
   if (descriptions != nullptr) fclose(descriptions);

@@ -9,7 +9,6 @@
 #include "cli/options.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
-#include "link/link_open.h"
 
 std::array<uint8_t, 7> fuse_cal_bytes{};
 
@@ -41,11 +40,6 @@ uint8_t read_instruction(uint8_t b1, uint8_t b2, uint8_t b3, int deferred) {
 
 bool large_flash() {
   return current_chip != nullptr && current_chip->flash_size > EXTENDED_ADDRESS_LIMIT;
-}
-
-bool bridge_blocks() {
-  return link_state.active_adapter == ADAPTER_BRIDGE &&
-         bridge_state.bridge_revision >= BRIDGE_BLOCK_REVISION;
 }
 
 void load_extended_address(uint32_t byte_address) {
@@ -102,12 +96,6 @@ int poll_until(uint8_t type, uint32_t address, uint8_t value) {
     if (isp_read_byte(type, address) == value) return 0;
   }
   return 1;
-}
-
-void bridge_block_header(uint8_t command, uint32_t address, uint32_t count) {
-  uint8_t header[5] = {0xFF, command, static_cast<uint8_t>(address),
-                       static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(count)};
-  link_send(header, sizeof header);
 }
 
 void chip_erase_instruction() {
@@ -231,10 +219,15 @@ void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *dat
   if (type == MEM_FLASH && large_flash() && address % EXTENDED_ADDRESS_LIMIT == 0) {
     load_extended_address(address);
   }
-  if (bridge_blocks() && type == MEM_FLASH) {
-    bridge_block_header(BRIDGE_READ_FLASH, address >> 1, count / 2);
-  } else if (bridge_blocks() && type == MEM_EEPROM) {
-    bridge_block_header(BRIDGE_READ_EEPROM, address, count);
+  // Block headers carry 16 address bits and a count byte: the word address
+  // of a large flash wraps, the extended address byte above holds the rest,
+  // and an EEPROM count of 256 goes out as 0.
+  if (bridge_blocks_ready() != 0 && type == MEM_FLASH) {
+    bridge_block_header(BRIDGE_READ_FLASH, static_cast<uint16_t>(address >> 1),
+                        static_cast<uint8_t>(count / 2));
+  } else if (bridge_blocks_ready() != 0 && type == MEM_EEPROM) {
+    bridge_block_header(BRIDGE_READ_EEPROM, static_cast<uint16_t>(address),
+                        static_cast<uint8_t>(count));
   } else {
     for (uint32_t i = 0; i < count; ++i) read_one(type, address + i, 1);
   }
@@ -248,8 +241,9 @@ void isp_write_page(uint32_t address, const uint8_t *data) {
   for (uint32_t i = 0; i < page_size && blank; ++i) blank = data[i] == 0xFF;
   if (blank) return;
 
-  if (bridge_blocks()) {
-    bridge_block_header(BRIDGE_LOAD_PAGE, address >> 1, page_size / 2);
+  if (bridge_blocks_ready() != 0) {
+    bridge_block_header(BRIDGE_LOAD_PAGE, static_cast<uint16_t>(address >> 1),
+                        static_cast<uint8_t>(page_size / 2));
     link_send(data, page_size);
   } else {
     for (uint32_t i = 0; i < page_size; ++i) {

@@ -77,6 +77,18 @@ TEST_F(Report, ChipReport) {
   }
 }
 
+// Signature bytes with letter digits: the first and last in upper case, the
+// middle one in lower case.
+TEST_F(Report, ChipReportSignatureDigits) {
+  ChipSpec row = *chip("mega8");
+  row.signature[0] = 0xAB;
+  row.signature[1] = 0xCD;
+  row.signature[2] = 0x0E;
+  current_chip = &row;
+  Output o = capture(report_chip);
+  EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1), "Device Signature  = AB-cd-0E\n");
+}
+
 TEST_F(Report, FuseLinesWithoutDescriptions) {
   struct Case {
     const char *chip;
