@@ -16,33 +16,12 @@
 
 namespace {
 
+using front_test::PROMPT;
+using front_test::RunResult;
 using front_test::TempDir;
+using front_test::USAGE;
+using front_test::run_program_in;
 namespace fs = std::filesystem;
-
-const std::string USAGE =
-    "QOVIK - AVR Serial Programming tool R0.43b\n"
-    "\n"
-    "Write code and/or data  : <hex file> [<hex file>] ...\n"
-    "Verify code and/or data : -V <hex file> [<hex file>] ...\n"
-    "Read code, data or fuse : -R{P|E|F}\n"
-    "Write fuse byte         : -F{L|H|X}<bin>\n"
-    "Lock device             : -L[<bin>]\n"
-    "Copy calibration bytes  : -C\n"
-    "Erase device            : -E\n"
-    "Control port [-pc1]     : -P{C|L|V|B}<n>[:<baud>]\n"
-    "SPI control delay [-d3] : -D<n>\n"
-    "\n"
-    "Supported Device:\n"
-    "AT90S 1200,2313,2323,2333,2343,4414,4433,4434,8515,8535\n"
-    "ATtiny 12,13,15,22,24,25,26,44,45,84,85,261,461,861,2313\n"
-    "ATmega 8,16,32,48,48P,64,88,88P,103,128,161,162,163,164P,165,168,168P,169,323,324P,325/9,328P,3250/90,603,640,"
-    "644,644P,645/9,1280,1281,2560,2561,6450/90,8515,8535\n"
-    "AT90CAN 32,64,128, AT90PWM 2,3\n"
-    "\n"
-    "Supported Adapter:\n"
-    "QOVIK adapter (COM/LPT), SPI Bridge (COM), STK200 ISP dongle (LPT)\n"
-    "Xilinx JTAG (LPT), Lattice isp (LPT), Altera ByteBlasterMV (LPT)\n";
-const std::string PROMPT = "\nType Enter to exit...";
 
 // Files that never put a byte into an image. Anything else could make the
 // program go on to open a port, which these tests must never do.
@@ -80,55 +59,6 @@ std::vector<std::string> settings_arguments(const std::string &settings) {
     start = end + 1;
   }
   return lines;
-}
-
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const fs::path &path) {
-  std::string text;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return text;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) text += char(c);
-  std::fclose(f);
-  return text;
-}
-
-// Runs `program` in `cwd` with PATH set to `path`, standard input from
-// /dev/null, and its output caught in files.
-RunResult run_program_in(const std::string &program, const fs::path &cwd, const std::string &path,
-                   const std::vector<std::string> &args) {
-  fs::path out = cwd / ".stdout";
-  fs::path err = cwd / ".stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || o < 0 || e < 0) _exit(121);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(e, 2);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string path_setting = "PATH=" + path;
-    char *envp[] = {const_cast<char *>(path_setting.c_str()), nullptr};
-    execve(program.c_str(), argv.data(), envp);
-    _exit(122);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return run;
 }
 
 struct ProgramCase {
