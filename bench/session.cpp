@@ -97,8 +97,10 @@ void write_report(const char *path) {
   if (fclose(file) != 0) fprintf(stderr, "qovik-sim: cannot write the report '%s'\n", path);
 }
 
+// A bench without a chip has no memories: its files are kept as they are
+// rather than overwritten with an empty image.
 void save_memory(const char *path, uint8_t *data, uint32_t size) {
-  if (path[0] == 0) return;
+  if (path[0] == 0 || data == nullptr || size == 0) return;
   if (hex_save(path, data, size) != 0) fprintf(stderr, "qovik-sim: cannot save the chip to '%s'\n", path);
 }
 
@@ -121,9 +123,9 @@ void bench_finish() {
   if (bench_config.save) {
     uint32_t size = 0;
     uint8_t *flash = target_flash(&size);
-    save_memory(bench_config.flash_file, flash, flash != nullptr ? size : 0);
+    save_memory(bench_config.flash_file, flash, size);
     uint8_t *eeprom = target_eeprom(&size);
-    save_memory(bench_config.eeprom_file, eeprom, eeprom != nullptr ? size : 0);
+    save_memory(bench_config.eeprom_file, eeprom, size);
   }
   trace_close();
 }

@@ -208,6 +208,23 @@ TEST_F(SessionTest, NothingIsSavedUnlessAsked) {
   EXPECT_EQ(read_file("chip.hex"), ":00000001FF\n");
 }
 
+TEST_F(SessionTest, SaveWithoutAChipKeepsTheFiles) {
+  ScratchDir dir;
+  const std::string flash = ":020000000C9462\n:00000001FF\n";
+  const std::string eeprom = ":0100000042BD\n:00000001FF\n";
+  write_file("chip.hex", flash);
+  write_file("chip.eep", eeprom);
+  BenchConfig config = bench_with(CABLE_COM, "COM1");
+  config.target[0] = 0;
+  snprintf(config.flash_file, sizeof config.flash_file, "%s", "chip.hex");
+  snprintf(config.eeprom_file, sizeof config.eeprom_file, "%s", "chip.eep");
+  config.save = 1;
+  ASSERT_EQ(bench_start(config), 0);
+  bench_finish();  // the probe has no memories, as a bench with no chip
+  EXPECT_EQ(read_file("chip.hex"), flash);
+  EXPECT_EQ(read_file("chip.eep"), eeprom);
+}
+
 TEST_F(SessionTest, HexSaveAboveSixtyFourKilobytes) {
   ScratchDir dir;
   std::vector<uint8_t> flash(0x20010, 0xFF);

@@ -230,6 +230,12 @@ TEST(SimRunTest, SavedChipKeepsItsMemoriesForTheNextRun) {
   EXPECT_EQ(read_out.code, 0) << read_out.err;
   EXPECT_NE(read_out.out.find("7942BDF2"), std::string::npos) << read_out.out;
   EXPECT_EQ(read_file("chip.hex"), saved);
+  // A bench with the chip taken off has nothing to save: the files stay.
+  write_file("qovik-bench.ini", "target = none\nflash = chip.hex\neeprom = chip.eep\nsave = yes\n");
+  SimResult no_chip = sim("-RP");
+  EXPECT_NE(no_chip.code, 0);
+  EXPECT_EQ(read_file("chip.hex"), saved);
+  EXPECT_EQ(read_file("chip.eep"), ":00000001FF\n");
 }
 
 }  // namespace
