@@ -465,7 +465,8 @@ void sck_fall(uint64_t now_ns) {
 // that bring its bit count to exactly that attempt.
 uint32_t edges_missed_for(uint32_t sync_after) {
   if (sync_after <= 1) return 0;
-  return 32 * (sync_after - 1) + (sync_after > 3 ? sync_after - 3 : 0);
+  uint64_t edges = 32ull * (sync_after - 1) + (sync_after > 3 ? sync_after - 3 : 0);
+  return edges < UINT32_MAX ? static_cast<uint32_t>(edges) : UINT32_MAX;
 }
 
 void reset_asserted(uint64_t now_ns) {
@@ -547,6 +548,7 @@ int target_setup(const BenchConfig &config, char *reason, int reason_size) {
   st.stuck = config.stuck;
   st.stuck_address = config.stuck_address;
   st.unplug_after = config.unplug_after;
+  st.unplugged = config.unplug_after == 0;  // pulled before the first byte
   if (config.miso_noise > 0) {
     double p = config.miso_noise < 1 ? config.miso_noise : 1;
     st.noise_limit = static_cast<uint64_t>(p * 9007199254740992.0);  // 2^53

@@ -112,11 +112,13 @@ TEST(TargetPins, LateSynchronisationNeedsTheExtraSckPulses) {
     PinHost host = pin_host();
     EXPECT_EQ(enter_programming(host), static_cast<int>(n)) << n;
   }
-  BenchConfig config = bench_for("mega328P");
-  config.sync_after = 35;
-  setup_chip(config);
-  PinHost host = pin_host();
-  EXPECT_EQ(enter_programming(host), 0);
+  for (uint32_t n : {35u, 134217729u, UINT32_MAX}) {  // the largest never wrap round
+    BenchConfig config = bench_for("mega328P");
+    config.sync_after = n;
+    setup_chip(config);
+    PinHost host = pin_host();
+    EXPECT_EQ(enter_programming(host), 0) << n;
+  }
 }
 
 TEST(TargetPins, WithoutTheExtraPulsesALateChipNeverSynchronises) {
@@ -551,6 +553,13 @@ TEST(TargetPins, UnpluggedAfterNBytesMisoFloats) {
   TargetReport report;
   target_report(report);
   EXPECT_EQ(report.spi_bytes, 7u);
+  // Pulled after no byte at all: the chip never hears a bit.
+  config.unplug_after = 0;
+  setup_chip(config);
+  PinHost pulled = pin_host();
+  EXPECT_EQ(enter_programming(pulled), 0);
+  target_report(report);
+  EXPECT_EQ(report.spi_bytes, 0u);
 }
 
 std::vector<uint8_t> noisy_reads(double p, uint64_t seed) {
