@@ -174,11 +174,65 @@ uint8_t described_bits(const std::string &block, uint8_t *spien) {
   return bits;
 }
 
+std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The lines of a device's section, from the line after its header (a line
+// starting with 'D' whose first occurrence of the name ends it) up to the next
+// line starting with 'D'; empty when there is no header.
+std::string own_section(const std::string &text, const std::string &name) {
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) return "";
+    std::string line = text.substr(at, end - at);
+    size_t found = line.find(name);
+    at = end + 1;
+    if (line[0] != 'D' || found == std::string::npos || found + name.size() != line.size()) continue;
+    size_t next = at;
+    while (next < text.size() && text[next] != 'D') next = text.find('\n', next) + 1;
+    return text.substr(at, next - at);
+  }
+  return "";
+}
+
+// Every line of the shipped file fits one 99-character piece with its line
+// feed, and every line that could be read as a header names a catalogue device.
+TEST_F(Report, ShippedDescriptionLines) {
+  std::string text = file_text(std::string(QOVIK_SOURCE_DIR) + "/fuse.txt");
+  ASSERT_FALSE(text.empty());
+  size_t at = 0;
+  int line_number = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos) << "last line without a line feed";
+    std::string line = text.substr(at, end - at);
+    ++line_number;
+    EXPECT_LE(line.size(), 98u) << "line " << line_number;
+    EXPECT_EQ(line.find('\r'), std::string::npos) << "line " << line_number;
+    if (!line.empty() && line[0] == 'D') {
+      bool names_a_device = false;
+      for (const ChipSpec &row : chip_table) {
+        if (row.id < 2) continue;
+        std::string name = row.name;
+        size_t found = line.find(name);
+        names_a_device |= found != std::string::npos && found + name.size() == line.size();
+      }
+      EXPECT_TRUE(names_a_device) << "line " << line_number << ": " << line;
+    }
+    at = end + 1;
+  }
+}
+
 // The shipped descriptions: every device with fuse bits has its section, a
-// block for each fuse byte it has, and the blocks describe exactly the bits
-// that the catalogue says exist (SPIEN, shown for information, aside).
+// block for each fuse byte it has, taken from its own section, and the blocks
+// describe exactly the bits that the catalogue says exist (SPIEN, shown for
+// information, aside).
 TEST_F(Report, ShippedDescriptionsCoverTheCatalogue) {
   description_path = std::string(QOVIK_SOURCE_DIR) + "/fuse.txt";
+  const std::string text = file_text(description_path);
   int described = 0;
   for (const ChipSpec &row : chip_table) {
     if (row.id < 2 || row.fuse_class < 1) continue;
@@ -198,6 +252,8 @@ TEST_F(Report, ShippedDescriptionsCoverTheCatalogue) {
       ASSERT_NE(end, std::string::npos);
       std::string block = o.out.substr(start, end + 1 - start);
       ASSERT_EQ(block.compare(0, 6, "  bit "), 0) << "no description for " << labels[i];
+      EXPECT_NE(own_section(text, row.name).find(block), std::string::npos)
+          << labels[i] << " block is not from the device's own section";
       uint8_t spien = 0;
       uint8_t bits = described_bits(block, &spien);
       EXPECT_EQ(bits | spien, masks[i] | spien) << labels[i] << "\n" << block;
