@@ -275,12 +275,20 @@ int parse_unplug_after(const char *value, BenchConfig &config) {
 }
 
 int parse_miso_noise(const char *value, BenchConfig &config) {
+  if (strcmp(value, "none") == 0) {
+    config.miso_noise = 0.0;
+    config.miso_noise_seed = 0;
+    return 0;
+  }
   char probability[TOKEN_SIZE];
   char seed[TOKEN_SIZE];
   const char *cursor = value;
   if (next_token(&cursor, probability, sizeof probability) <= 0 ||
       next_token(&cursor, seed, sizeof seed) <= 0 || !at_end(cursor))
     return fail("expected 'P SEED', not '%s'", value);
+  // A plain decimal fraction ("0.01", "1e-4"): no hex float, infinity or NaN.
+  if (strpbrk(probability, "xXnN") != nullptr)
+    return fail("expected 'P SEED' with P in 0..1, not '%s'", value);
   char *end = nullptr;
   double p = strtod(probability, &end);
   uint64_t s = 0;
@@ -463,8 +471,11 @@ int read_lines(FILE *file, BenchConfig &config) {
   while (fgets(line, sizeof line, file) != nullptr) {
     ++number;
     size_t length = strlen(line);
-    if (length == sizeof line - 1 && line[length - 1] != '\n' && !feof(file))
-      return bench_config_error(number, "line too long");
+    if (length == sizeof line - 1 && line[length - 1] != '\n') {
+      // A full buffer is a too-long line unless the file simply ends here.
+      int next = fgetc(file);
+      if (next != EOF) return bench_config_error(number, "line too long");
+    }
     if (parse_line(line, config, number) != 0) return bench_config_error(number, config_parser.reason);
   }
   if (ferror(file)) return bench_config_error(number, "cannot read the file");

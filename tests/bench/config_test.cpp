@@ -182,6 +182,9 @@ TEST_F(ConfigTest, SmallerValuesAndEdges) {
        [](const BenchConfig &c) { return c.stuck == STUCK_FLASH && c.stuck_address == 0x7FFF; }},
       {"stuck = none\n", [](const BenchConfig &c) { return c.stuck == STUCK_NONE; }},
       {"miso_noise = 1 0\n", [](const BenchConfig &c) { return c.miso_noise == 1.0; }},
+      {"miso_noise = 1e-3 5\n",
+       [](const BenchConfig &c) { return c.miso_noise == 0.001 && c.miso_noise_seed == 5; }},
+      {"miso_noise = 0.5 9\nmiso_noise = none\n", [](const BenchConfig &c) { return c.miso_noise == 0.0; }},
       {"save = no\n", [](const BenchConfig &c) { return c.save == 0; }},
       {"uart_needs_open = yes\n", [](const BenchConfig &c) { return c.uart_needs_open == 1; }},
       {"cable = none\ncable_port = LPT2\n", [](const BenchConfig &c) { return c.cable == CABLE_NONE; }},
@@ -246,6 +249,8 @@ TEST_F(ConfigTest, ErrorsNameTheLineAndExitWithSeven) {
       {"miso_noise = 1.5 1\n", 1, "P in 0..1"},
       {"miso_noise = nan 1\n", 1, "P in 0..1"},
       {"miso_noise = 0.1 x\n", 1, "P in 0..1"},
+      {"miso_noise = 0x0.1p0 1\n", 1, "P in 0..1"},
+      {"miso_noise = inf 1\n", 1, "P in 0..1"},
       {"flash = missing.hex\n", 1, "cannot read 'missing.hex'"},
       {"ports = COM1\n\neeprom = .\n", 3, "cannot read '.'"},
   };
@@ -266,6 +271,10 @@ TEST_F(ConfigTest, OverlongLineIsRefusedNotSplit) {
   std::string errors;
   EXPECT_EQ(load("ports = COM1\nreport = " + std::string(700, 'r') + "\n", config, &errors), 7);
   EXPECT_EQ(errors, "qovik-bench.ini (2) : line too long\n");
+  // A last line that fills the line buffer exactly but ends the file is whole.
+  std::string last = "report = " + std::string(511 - 9, 'r');
+  EXPECT_EQ(load("ports = COM1\n" + last, config, &errors), 7);
+  EXPECT_NE(errors.find("qovik-bench.ini (2) : file name too long"), std::string::npos) << errors;
   EXPECT_EQ(load("report = " + std::string(300, 'r') + "\n", config, &errors), 7);
   EXPECT_NE(errors.find("qovik-bench.ini (1) : file name too long"), std::string::npos) << errors;
 }
