@@ -30,6 +30,11 @@ int platform_linux_find_parport(uint16_t base);
 // (higher numbers, or a COMn entry that leads to no character device).
 int platform_linux_com_path(const char *name, char *path, size_t size);
 
+// 1 when `path` leads to a character device that a terminal driver of
+// PROC/tty/drivers serves. Decided before anything is opened: opening some
+// other devices has effects of its own (a watchdog starts counting).
+int platform_linux_is_tty_device(const char *path);
+
 // 1 when `path` leads to a terminal the kernel uses as its console (by
 // PROC/consoles and SYS/class/tty/console/active), to a virtual console,
 // or to /dev/tty or /dev/console themselves.

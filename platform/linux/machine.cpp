@@ -208,6 +208,24 @@ bool parport_is_console(int parport) {
   return false;
 }
 
+// One line of PROC/tty/drivers, "serial  /dev/ttyS  4 64-111 serial": the
+// major number and the minor range of a terminal driver.
+bool driver_serves(const char *line, const struct stat &device) {
+  char name[64];
+  char node[128];
+  unsigned major_number = 0;
+  char minors[64];
+  if (sscanf(line, "%63s %127s %u %63s", name, node, &major_number, minors) != 4) return false;
+  if (major_number != major(device.st_rdev)) return false;
+  unsigned first = 0;
+  unsigned last = 0;
+  const int fields = sscanf(minors, "%u-%u", &first, &last);
+  if (fields < 1) return false;
+  if (fields == 1) last = first;
+  const unsigned minor_number = minor(device.st_rdev);
+  return minor_number >= first && minor_number <= last;
+}
+
 // "\\.\COMn" -> n; 0 when the name is not of that form.
 unsigned com_number(const char *name) {
   constexpr const char prefix[] = "\\\\.\\COM";
@@ -275,6 +293,22 @@ int platform_linux_com_path(const char *name, char *path, size_t size) {
     return 0;
   }
   return 1;
+}
+
+int platform_linux_is_tty_device(const char *path) {
+  struct stat device;
+  if (stat(path, &device) != 0 || !S_ISCHR(device.st_mode)) return 0;
+  char drivers[ROOT_SIZE + 16];
+  snprintf(drivers, sizeof drivers, "%s/tty/drivers", roots.proc);
+  FILE *file = fopen(drivers, "r");
+  if (file == nullptr) return 0;
+  char line[256];
+  int tty = 0;
+  while (!tty && fgets(line, sizeof line, file) != nullptr) {
+    tty = driver_serves(line, device) ? 1 : 0;
+  }
+  fclose(file);
+  return tty;
 }
 
 int platform_linux_is_console_device(const char *path) {

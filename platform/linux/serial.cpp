@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -110,16 +109,15 @@ int open_flags(uint32_t access) {
 }
 
 int open_tty(const char *path, uint32_t access) {
-  struct stat device;
-  if (stat(path, &device) != 0 || !S_ISCHR(device.st_mode)) return -1;
+  if (!platform_linux_is_tty_device(path)) return -1;
   if (platform_linux_is_console_device(path)) return -1;
   const int fd = open(path, open_flags(access));
   if (fd < 0) return -1;
-  lower_modem_lines(fd);
   if (!isatty(fd)) {
     close(fd);
     return -1;
   }
+  lower_modem_lines(fd);
   // The port is ours alone while the tool runs.
   ioctl(fd, TIOCEXCL);
   return fd;
@@ -193,15 +191,19 @@ int serial_close(PlatformHandle handle) {
 
 int serial_set_state(PlatformHandle handle, const SerialSettings &settings) {
   SerialSlot *slot = slot_of(handle);
-  speed_t speed = B0;
   termios mode;
-  if (slot == nullptr || !baud_code(settings.BaudRate, speed)) return 0;
-  if (tcgetattr(slot->fd, &mode) != 0) return 0;
+  if (slot == nullptr || tcgetattr(slot->fd, &mode) != 0) return 0;
+  // Raw even when the speed is refused: a terminal left cooked would echo
+  // the bridge's answers back to it and rewrite bytes on their way.
   cfmakeraw(&mode);
   apply_frame(mode, settings);
-  cfsetispeed(&mode, speed);
-  cfsetospeed(&mode, speed);
-  return tcsetattr(slot->fd, TCSANOW, &mode) == 0 ? 1 : 0;
+  speed_t speed = B0;
+  const bool known = baud_code(settings.BaudRate, speed);
+  if (known) {
+    cfsetispeed(&mode, speed);
+    cfsetospeed(&mode, speed);
+  }
+  return tcsetattr(slot->fd, TCSANOW, &mode) == 0 && known ? 1 : 0;
 }
 
 int serial_set_timeouts(PlatformHandle handle, const SerialTimeouts &timeouts) {

@@ -36,6 +36,18 @@ inline void write_file(const std::string &path, const std::string &text) {
   fclose(file);
 }
 
+// The machine's own list of terminal drivers, so that its pseudo-terminals
+// count as terminals in the made-up tree too.
+inline void copy_tty_drivers(const std::string &proc) {
+  FILE *file = fopen("/proc/tty/drivers", "r");
+  if (file == nullptr) return;
+  std::string text;
+  char line[256];
+  while (fgets(line, sizeof line, file) != nullptr) text += line;
+  fclose(file);
+  write_file(proc + "/tty/drivers", text);
+}
+
 inline FakeMachine fake_machine_begin() {
   FakeMachine machine;
   char cwd[4096];
@@ -43,6 +55,7 @@ inline FakeMachine fake_machine_begin() {
   char pattern[] = "/tmp/qovik-platform-XXXXXX";
   machine.root = mkdtemp(pattern);
   for (const char *tree : {"/proc", "/sys", "/dev"}) make_dirs(machine.root + tree);
+  copy_tty_drivers(machine.root + "/proc");
   platform_linux_set_roots((machine.root + "/proc").c_str(), (machine.root + "/sys").c_str(),
                            (machine.root + "/dev").c_str());
   if (chdir(machine.root.c_str()) != 0) machine.root.clear();

@@ -98,8 +98,20 @@ TEST_F(LinuxSerial, LinkInWorkingDirectoryOpensRawLineAtItsBaud) {
     EXPECT_EQ(mode.c_iflag & (IXON | ICRNL | ISTRIP), 0u);
     EXPECT_EQ(mode.c_oflag & OPOST, 0u);
   }
-  // A speed termios cannot express leaves the line as it was.
+  // A speed termios cannot express is refused and leaves the speed as it
+  // was, but the line is raw all the same: nothing is echoed or rewritten.
+  termios cooked;
+  ASSERT_EQ(tcgetattr(static_cast<int>(handle), &cooked), 0);
+  cooked.c_lflag |= ICANON | ECHO;
+  cooked.c_oflag |= OPOST;
+  ASSERT_EQ(tcsetattr(static_cast<int>(handle), TCSANOW, &cooked), 0);
   EXPECT_EQ(serial_set_state(handle, line_settings(12345, RTS_CONTROL_DISABLE)), 0);
+  termios mode;
+  ASSERT_EQ(tcgetattr(static_cast<int>(handle), &mode), 0);
+  EXPECT_EQ(cfgetospeed(&mode), B38400) << "the last speed set";
+  EXPECT_EQ(mode.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(mode.c_oflag & OPOST, 0u);
+  EXPECT_EQ(mode.c_cflag & CRTSCTS, 0u);
 }
 
 TEST_F(LinuxSerial, EveryByteValueCrossesUnchangedBothWays) {
@@ -187,6 +199,51 @@ TEST_F(LinuxSerial, WhatIsNotATtyOrIsTheConsoleIsNeverOpened) {
                            "\\\\.\\COM12", "\\\\.\\COM99", "COM7", "\\\\.\\COM"}) {
     EXPECT_EQ(serial_open(name, READ_WRITE), INVALID_HANDLE_VALUE) << name;
   }
+}
+
+TEST_F(LinuxSerial, OnlyDevicesOfATerminalDriverAreOpened) {
+  struct stat slave;
+  ASSERT_EQ(stat(pty.slave.c_str(), &slave), 0);
+  const unsigned major_number = major(slave.st_rdev);
+  const unsigned minor_number = minor(slave.st_rdev);
+  const std::string maj = std::to_string(major_number);
+  const std::string min = std::to_string(minor_number);
+  struct {
+    const char *what;
+    const char *drivers;  // null: no PROC/tty/drivers at all
+    std::string text;
+    bool opens;
+  } const cases[] = {
+      {"pty driver, minor range", "", "pty_slave /dev/pts " + maj + " 0-1048575 pty:slave\n",
+       true},
+      {"single minor", "", "serial /dev/ttyS " + maj + " " + min + " serial\n", true},
+      {"among others", "",
+       "/dev/tty /dev/tty 5 0 system:/dev/tty\nx /dev/x " + maj + " " + min + "-" + min +
+           " serial\n",
+       true},
+      {"minors beside it", "",
+       "x /dev/x " + maj + " " + std::to_string(minor_number + 1) + "-" +
+           std::to_string(minor_number + 9) + " serial\n",
+       false},
+      {"another major", "", "x /dev/x " + std::to_string(major_number + 1) + " 0-1048575 x\n",
+       false},
+      {"garbled line", "", "pty_slave /dev/pts\n", false},
+      {"no driver list", nullptr, "", false},
+  };
+  link_com("COM3");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = machine.root + "/proc/tty/drivers";
+    unlink(path.c_str());
+    if (c.drivers != nullptr) write_file(path, c.text);
+    EXPECT_EQ(platform_linux_is_tty_device(pty.slave.c_str()), c.opens ? 1 : 0);
+    const PlatformHandle opened = serial_open("\\\\.\\COM3", READ_WRITE);
+    EXPECT_EQ(opened != INVALID_HANDLE_VALUE, c.opens);
+    if (opened != INVALID_HANDLE_VALUE) serial_close(opened);
+  }
+  // A character device that no terminal driver serves is refused unopened.
+  EXPECT_EQ(platform_linux_is_tty_device("/dev/null"), 0);
+  EXPECT_EQ(platform_linux_is_tty_device(machine.root.c_str()), 0) << "a directory";
 }
 
 TEST_F(LinuxSerial, ConsoleNamedByTheKernelIsRefused) {
