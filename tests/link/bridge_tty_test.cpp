@@ -3,15 +3,22 @@
 // temporary working directory. No bench is linked in: every byte crosses a
 // real tty.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/options.h"
 #include "link/bridge.h"
@@ -20,6 +27,20 @@
 #include "platform/linux/linux_roots.h"
 
 namespace {
+
+// The machine's terminal drivers, so that pseudo-terminals count as
+// terminals under the made-up /proc as well.
+void copy_tty_drivers(const std::string &proc) {
+  mkdir((proc + "/tty").c_str(), 0755);
+  FILE *in = fopen("/proc/tty/drivers", "r");
+  FILE *out = fopen((proc + "/tty/drivers").c_str(), "w");
+  char line[256];
+  while (in != nullptr && out != nullptr && fgets(line, sizeof line, in) != nullptr) {
+    fputs(line, out);
+  }
+  if (in != nullptr) fclose(in);
+  if (out != nullptr) fclose(out);
+}
 
 class BridgeTty : public ::testing::Test {
  protected:
@@ -31,6 +52,7 @@ class BridgeTty : public ::testing::Test {
     dir = pattern;
     // Empty trees: no console listed, and direct port I/O off for good.
     for (const char *tree : {"/proc", "/sys", "/dev"}) mkdir((dir + tree).c_str(), 0755);
+    copy_tty_drivers(dir + "/proc");
     platform_linux_set_roots((dir + "/proc").c_str(), (dir + "/sys").c_str(),
                              (dir + "/dev").c_str());
     ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -124,6 +146,130 @@ TEST_F(BridgeTty, HandshakeSignatureAndCloseCrossARealTty) {
   EXPECT_EQ(link_state.serial_handle, INVALID_HANDLE_VALUE);
   // The emulator leaves only once it has had the close command.
   EXPECT_EQ(emulator_exit(5000), 0);
+}
+
+// A bridge played by the test on a pseudo-terminal of its own: it answers
+// the handshake and the revision query with the bytes a case gives, so that
+// wrong, short and missing answers can be tried one by one.
+struct BridgeScript {
+  std::vector<uint8_t> hello_answer;
+  int revision_answer;  // -1: the query goes unanswered
+};
+
+// Plays `script` on `master` until `stop`; what the host sent lands in `heard`.
+void play_bridge(int master, const BridgeScript &script, const std::atomic<bool> &stop,
+                 std::vector<uint8_t> &heard) {
+  const std::vector<uint8_t> revision_query = {0xFF, 0x14};
+  const std::vector<uint8_t> close_command = {0xFF, 0x02};
+  bool hello_done = false;
+  bool revision_done = false;
+  bool close_done = false;
+  auto heard_after_hello = [&heard](const std::vector<uint8_t> &command) {
+    return heard.size() >= 6 &&
+           std::search(heard.begin() + 6, heard.end(), command.begin(), command.end()) !=
+               heard.end();
+  };
+  auto answer = [master](const std::vector<uint8_t> &bytes) {
+    if (!bytes.empty() && write(master, bytes.data(), bytes.size()) < 0) return;
+  };
+  while (!stop) {
+    pollfd entry = {master, POLLIN, 0};
+    if (poll(&entry, 1, 10) <= 0 || (entry.revents & POLLIN) == 0) continue;
+    uint8_t buffer[64];
+    const ssize_t got = read(master, buffer, sizeof buffer);
+    if (got <= 0) continue;
+    heard.insert(heard.end(), buffer, buffer + got);
+    if (!hello_done && heard.size() >= 6) {
+      hello_done = true;
+      answer(script.hello_answer);
+    }
+    if (hello_done && !revision_done && heard_after_hello(revision_query)) {
+      revision_done = true;
+      if (script.revision_answer >= 0) answer({static_cast<uint8_t>(script.revision_answer)});
+    }
+    if (hello_done && !close_done && heard_after_hello(close_command)) {
+      close_done = true;
+      answer({0x00});
+    }
+  }
+}
+
+class ScriptedBridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char cwd[4096];
+    old_cwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
+    char pattern[] = "/tmp/qovik-bridge-script-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir = pattern;
+    for (const char *tree : {"/proc", "/sys", "/dev"}) mkdir((dir + tree).c_str(), 0755);
+    copy_tty_drivers(dir + "/proc");
+    platform_linux_set_roots((dir + "/proc").c_str(), (dir + "/sys").c_str(),
+                             (dir + "/dev").c_str());
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    if (chdir(old_cwd.c_str()) == 0) {
+      const std::string clean = "rm -rf '" + dir + "'";
+      EXPECT_EQ(system(clean.c_str()), 0);
+    }
+  }
+  std::string old_cwd;
+  std::string dir;
+};
+
+TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
+  const char *no_bridge = "No SPI bridge on the \\\\.\\COM6.\n";
+  const char *advice = "*** Use SPI bridge R4+ for fast operation ***\n";
+  struct {
+    const char *what;
+    BridgeScript script;
+    int result;
+    const char *notice;  // null: none
+    uint16_t revision;
+  } const cases[] = {
+      {"revision 4", {{0x01, 0x08}, 0x04}, 0, nullptr, 4},
+      {"revision 3", {{0x01, 0x08}, 0x03}, 0, advice, 3},
+      {"revision answered 0xFF", {{0x01, 0x08}, 0xFF}, 0, advice, 0},
+      {"revision unanswered", {{0x01, 0x08}, -1}, 0, advice, 0},
+      {"wrong second byte", {{0x01, 0x09}, 0x04}, 1, no_bridge, 0},
+      {"one byte of two", {{0x01}, 0x04}, 1, no_bridge, 0},
+      {"bytes swapped", {{0x08, 0x01}, 0x04}, 1, no_bridge, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_link_state();
+    reset_line_state();
+    reset_bridge_state();
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    unlink("COM6");
+    ASSERT_EQ(symlink(ptsname(master), "COM6"), 0);
+    std::atomic<bool> stop{false};
+    std::vector<uint8_t> heard;
+    std::thread bridge(play_bridge, master, std::cref(c.script), std::cref(stop),
+                       std::ref(heard));
+
+    LinkSettings settings = {LINK_BRIDGE, 6, 115200, 0x1234, nullptr, nullptr};
+    EXPECT_EQ(open_link(settings), c.result);
+    EXPECT_STREQ(settings.notice, c.notice);
+    EXPECT_EQ(link_state.active_adapter, c.result == 0 ? ADAPTER_BRIDGE : ADAPTER_NONE);
+    EXPECT_EQ(bridge_state.bridge_revision, c.revision);
+    EXPECT_NE(link_state.serial_handle, INVALID_HANDLE_VALUE) << "closed only by close_link";
+    close_link();
+    EXPECT_EQ(link_state.serial_handle, INVALID_HANDLE_VALUE);
+    stop = true;
+    bridge.join();
+    close(master);
+
+    // The handshake carries the low byte of the bit delay; a failed one is
+    // followed by nothing, not even the close command.
+    std::vector<uint8_t> expected = {0xFE, 0xFF, 0x01, 0xFF, 0x08, 0x34};
+    if (c.result == 0) expected.insert(expected.end(), {0xFF, 0x14, 0xFF, 0x02});
+    EXPECT_EQ(heard, expected);
+  }
 }
 
 }  // namespace
