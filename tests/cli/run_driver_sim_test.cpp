@@ -117,6 +117,11 @@ const std::vector<DriverCase> &driver_cases() {
       {"-W1 with nothing to do", "", {"-W1"}, 0, USAGE + PROMPT, "", CHIP_FLASH, CHIP_EEPROM, UNTOUCHED},
       {"-W1 after a missing file", "", {"-W1", "-E", "missing.hex"}, 2, UNABLE + PROMPT, "", CHIP_FLASH, CHIP_EEPROM,
        UNTOUCHED},
+      // A bare -W waits after every run; -W10 never does.
+      {"bare -W after a successful write", "", {"-W", "main.hex"}, 0, DETECTED + FLASH_PASSED + PROMPT, "",
+       MAIN_IN_FLASH, ERASED, with(FACTORY_FUSES, {{"erase_count", "1"}})},
+      {"-W10 after a failed verification", STUCK_AT_100, {"-W10", "main.hex"}, 1, DETECTED + FLASH_FAILED, "",
+       MAIN_STUCK, ERASED, with(FACTORY_FUSES, {{"erase_count", "1"}})},
       // A failed flash step ends the write sequence: no EEPROM, no fuses.
       {"failed flash verification skips EEPROM and fuses", STUCK_AT_100,
        {"main.hex", "data.eep", "-FL0", "-FH0", "-L"}, 1, DETECTED + FLASH_FAILED, "", MAIN_STUCK, ERASED,
