@@ -200,6 +200,53 @@ TEST_F(LineDriver, ResetPulseOnEachCable) {
   }
 }
 
+// A read drives MOSI low, waits, then eight times samples MISO while SCK is
+// low and pulses SCK; "in ?" stands for a sample, whatever it read.
+TEST_F(LineDriver, ByteInSamplesBeforeEachRisingEdge) {
+  struct {
+    const Opened &cable;
+    Events start;  // MOSI low and the first delay
+    Events bit;    // one sample and one SCK pulse
+  } const cases[] = {
+      {every_cable[4], {"out 378 00", "in 378 00"},
+       {"in ?", "out 378 10", "in 378 10", "out 378 00", "in 378 00"}},
+      {every_cable[7], {"out 378 00", "in 378 00"},
+       {"in ?", "out 378 01", "in 378 01", "out 378 00", "in 378 00"}},
+      {every_cable[0], {"out 3FB 00", "in 3F8 ?"},
+       {"in ?", "out 3FC 02", "in 3F8 ?", "out 3FC 00", "in 3F8 ?"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cable.name);
+    open(c.cable, "none", 1);
+    spi_get(0);
+    Events expected = c.start;
+    for (int bit = 0; bit < 8; ++bit) expected.insert(expected.end(), c.bit.begin(), c.bit.end());
+    Events events = take_events();
+    ASSERT_EQ(events.size(), expected.size());
+    const std::string status = c.cable.port_class == 'L' ? "in 379 " : "in 3FE ";
+    for (size_t i = 0; i < events.size(); ++i) {
+      if (expected[i] == "in ?") {
+        EXPECT_EQ(events[i].substr(0, 7), status) << i;
+      } else if (expected[i] == "in 3F8 ?") {
+        EXPECT_EQ(events[i].substr(0, 7), "in 3F8 ") << i;
+      } else {
+        EXPECT_EQ(events[i], expected[i]) << i;
+      }
+    }
+    stop_bench();
+  }
+}
+
+TEST_F(LineDriver, ResetPulseThroughTheSerialDriver) {
+  open(every_cable[1], "mega328P", 0);
+  const uint64_t start = bench_clock.now_ns;
+  link_reset_pulse();
+  EXPECT_GE(bench_clock.now_ns - start, 40000000u);
+  EXPECT_LT(bench_clock.now_ns - start, 41000000u);
+  // The break (MOSI) is left alone.
+  EXPECT_EQ(take_events(), (Events{"line CLRDTR", "line CLRRTS", "line SETDTR", "line CLRDTR"}));
+}
+
 TEST_F(LineDriver, ClockPulseOnEachCable) {
   struct {
     const Opened &cable;
