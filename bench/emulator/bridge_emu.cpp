@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -76,7 +77,15 @@ int open_pty() {
     cfmakeraw(&raw);
     tcsetattr(emu.slave, TCSANOW, &raw);
   }
-  unlink(emu.link);
+  // An old link of ours may be replaced; a file of some other kind is the user's.
+  struct stat info;
+  if (lstat(emu.link, &info) == 0) {
+    if (!S_ISLNK(info.st_mode)) {
+      errno = EEXIST;
+      return 1;
+    }
+    unlink(emu.link);
+  }
   if (symlink(slave_name, emu.link) != 0) return 1;
   printf("%s -> %s\n", emu.link, slave_name);
   fflush(stdout);

@@ -137,6 +137,31 @@ TEST(BridgeEmulator, EndsOnSigtermAndRemovesItsLink) {
   EXPECT_FALSE(link_exists(emu));
 }
 
+TEST(BridgeEmulator, ReplacesAnOldLinkButNeverAFileOfAnotherKind) {
+  TempDir dir;
+  std::string link = dir.path + "/COM7";
+  ASSERT_EQ(symlink("/nonexistent/old-pty", link.c_str()), 0);
+  Emulator emu = start_emulator(dir, nullptr);
+  for (int i = 0; i < 300; ++i) {
+    char target[64] = {0};
+    if (readlink(link.c_str(), target, sizeof target - 1) > 0 && std::string(target) != "/nonexistent/old-pty")
+      break;
+    sleep_ms(10);
+  }
+  char target[64] = {0};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(std::string(target).rfind("/dev/pts/", 0), 0u) << target;
+  kill(emu.pid, SIGTERM);
+  EXPECT_EQ(wait_exit(emu), 0);
+
+  dir.file("COM7", "a file of the user's\n");
+  Emulator refused = start_emulator(dir, nullptr);
+  EXPECT_EQ(wait_exit(refused), 1);
+  struct stat info;
+  ASSERT_EQ(lstat(link.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+}
+
 TEST(BridgeEmulator, RefusesABadBenchFile) {
   TempDir dir;
   dir.file("qovik-bench.ini", "target = mega999\n");
