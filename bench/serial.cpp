@@ -164,7 +164,8 @@ int serial_write(PlatformHandle handle, const uint8_t *data, uint32_t n, uint32_
     advance_line_time(device, n);  // nothing on this port listens to TXD
   }
   bench_counters.serial_tx_bytes += moved;
-  if (trace_enabled()) trace_bytes("tx", data, moved);
+  // The trace's tx event carries bytes; a write that moved none leaves no line.
+  if (trace_enabled() && moved != 0) trace_bytes("tx", data, moved);
   if (done != nullptr) *done = moved;
   return 1;
 }

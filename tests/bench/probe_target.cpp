@@ -59,8 +59,9 @@ void bridge_dtr(uint8_t level) { probe.bridge_dtr.push_back(level); }
 
 uint32_t bridge_host_write(const uint8_t *data, uint32_t n, uint32_t timeout_ms) {
   probe.bridge_writes.push_back(BridgeWrite{std::vector<uint8_t>(data, data + n), timeout_ms});
-  clock_advance_ns(n * 10ULL * 1000000000ULL / 115200);
-  return n;
+  uint32_t moved = n < probe.bridge_write_limit ? n : probe.bridge_write_limit;
+  clock_advance_ns(moved * 10ULL * 1000000000ULL / 115200);
+  return moved;
 }
 
 uint32_t bridge_host_read(uint8_t *data, uint32_t n, uint32_t timeout_ms) {

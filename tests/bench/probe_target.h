@@ -37,6 +37,7 @@ struct ProbeTarget {
   uint32_t bridge_baud = 0;
   int bridge_rts_cts = -1;
   std::vector<BridgeWrite> bridge_writes;
+  uint32_t bridge_write_limit = UINT32_MAX;  // bytes one write moves at most
   std::deque<uint8_t> bridge_answers;      // what bridge_host_read hands out
   std::vector<uint32_t> bridge_read_timeouts;
 };

@@ -250,6 +250,12 @@ TEST_F(SerialTest, SerialEventsInTheTrace) {
   uint8_t in[4];
   serial_read(handle, in, 2, &done);
   serial_read(handle, in, 1, &done);
+  // A write cut short shows the bytes that went; one that moved none shows nothing.
+  probe.bridge_write_limit = 2;
+  serial_write(handle, out, 5, &done);
+  probe.bridge_write_limit = 0;
+  serial_write(handle, out, 5, &done);
+  EXPECT_EQ(done, 0u);
   serial_close(handle);
   bench_finish();
   // open, two switches and the modem read cost 5 us each; five bytes at
@@ -262,7 +268,8 @@ TEST_F(SerialTest, SerialEventsInTheTrace) {
             "454 tx FF 11 80 0F 80\n"
             "454 rx 01 0A\n"
             "454 rx -\n"
-            "459 close COM2\n");
+            "627 tx FF 11\n"
+            "632 close COM2\n");
 }
 
 }  // namespace
