@@ -1,0 +1,41 @@
+// The fuse display reading a fuse.txt made from the input. The first byte
+// picks the device, the next seven are the fuse and calibration bytes read
+// from it, the rest is the description file.
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "chips/chip_table.h"
+#include "fuzz_support.h"
+#include "image/chip_report.h"
+#include "isp/isp.h"
+
+namespace {
+
+// Every fuse class the display handles, a name that is the start of
+// another (mega8, mega88), and the largest part.
+constexpr std::array<const char *, 7> DEVICES = {"mega8", "mega88", "tiny13", "90S4434", "90S2313", "mega128", "mega2560"};
+constexpr size_t HEADER_BYTES = 1 + 7;
+
+const ChipSpec *find_row(const char *name) {
+  for (const ChipSpec &row : chip_table) {
+    if (row.name != nullptr && std::strcmp(row.name, name) == 0) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz::enter_scratch_dir() ? 0 : 1; }
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < HEADER_BYTES) return 0;
+  current_chip = find_row(DEVICES[data[0] % DEVICES.size()]);
+  fuzz::require(current_chip != nullptr, "the device is in the catalogue");
+  std::memcpy(fuse_cal_bytes.data(), data + 1, fuse_cal_bytes.size());
+  fuzz::write_file("fuse.txt", std::string(reinterpret_cast<const char *>(data + HEADER_BYTES), size - HEADER_BYTES));
+  fuzz::quiet_begin();
+  report_fuses();
+  fuzz::quiet_end();
+  return 0;
+}
