@@ -13,8 +13,8 @@ bool terminated(const char *text, size_t size) { return memchr(text, '\0', size)
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (!fuzz::enter_scratch_dir()) return 1;
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  if (!fuzz::enter_scratch_dir(argc, argv)) return 1;
   fuzz::write_file("main.hex", ":020100000102FA\n:00000001FF\n");
   return 0;
 }

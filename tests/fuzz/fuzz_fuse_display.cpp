@@ -26,7 +26,9 @@ const ChipSpec *find_row(const char *name) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) { return fuzz::enter_scratch_dir() ? 0 : 1; }
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  return fuzz::enter_scratch_dir(argc, argv) ? 0 : 1;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < HEADER_BYTES) return 0;

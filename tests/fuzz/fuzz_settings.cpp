@@ -26,8 +26,8 @@ void split_input(const std::string &text, std::string *settings, std::vector<std
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***) {
-  if (!fuzz::enter_scratch_dir()) return 1;
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
+  if (!fuzz::enter_scratch_dir(argc, argv)) return 1;
   fuzz::write_file("a.hex", ":020100000102FA\n:00000001FF\n");
   fuzz::write_file("a.eep", ":0100100042AD\n");
   fuzz::write_file("bad.hex", ":020100000102FA\n\nxyz\n");

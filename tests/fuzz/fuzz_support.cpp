@@ -4,9 +4,13 @@
 #include <sanitizer/common_interface_defs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace fuzz {
 
@@ -17,9 +21,15 @@ struct FuzzSupport {
   int null_fd;
   int saved_stdout;
   int saved_stderr;
+  std::vector<std::string> arguments;  // the rewritten command line
+  std::vector<char *> argv;
 };
 
-FuzzSupport support = {{0}, -1, -1, -1};
+FuzzSupport support = {{0}, -1, -1, -1, {}, {}};
+
+// libFuzzer's options that name a file or a directory.
+constexpr std::array<const char *, 4> PATH_OPTIONS = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
+                                                      "-merge_control_file="};
 
 void remove_scratch_dir() {
   if (support.scratch[0] == '\0') return;
@@ -27,9 +37,42 @@ void remove_scratch_dir() {
   std::filesystem::remove_all(support.scratch, ignored);
 }
 
+std::string absolute(const std::string &path, const std::string &start) {
+  if (path.empty() || path[0] == '/') return path;
+  return start + "/" + path;
+}
+
+std::string absolute_argument(const std::string &argument, const std::string &start) {
+  if (argument.empty() || argument[0] != '-') return absolute(argument, start);
+  for (const char *option : PATH_OPTIONS) {
+    size_t length = std::strlen(option);
+    if (argument.compare(0, length, option) == 0) return option + absolute(argument.substr(length), start);
+  }
+  return argument;
+}
+
+// Relative paths on the command line mean the directory the fuzzer was
+// started in, which stops being the working directory.
+void make_paths_absolute(int *argc, char ***argv) {
+  char start[4096];
+  if (getcwd(start, sizeof start) == nullptr) return;
+  bool has_prefix = false;
+  for (int i = 0; i < *argc; ++i) {
+    std::string argument = (*argv)[i];
+    has_prefix = has_prefix || argument.compare(0, 17, "-artifact_prefix=") == 0;
+    support.arguments.push_back(i == 0 ? argument : absolute_argument(argument, start));
+  }
+  if (!has_prefix) support.arguments.push_back(std::string("-artifact_prefix=") + start + "/");
+  for (std::string &argument : support.arguments) support.argv.push_back(&argument[0]);
+  support.argv.push_back(nullptr);
+  *argc = int(support.arguments.size());
+  *argv = support.argv.data();
+}
+
 }  // namespace
 
-bool enter_scratch_dir() {
+bool enter_scratch_dir(int *argc, char ***argv) {
+  make_paths_absolute(argc, argv);
   const char *base = std::getenv("TMPDIR");
   if (base == nullptr || base[0] == '\0') base = "/tmp";
   std::snprintf(support.scratch, sizeof support.scratch, "%s/qovik-fuzz-XXXXXX", base);

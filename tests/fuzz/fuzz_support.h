@@ -11,8 +11,11 @@ namespace fuzz {
 
 // Makes a fresh directory under TMPDIR (or /tmp), makes it the working
 // directory and removes it with its files at exit. Call once, from
-// LLVMFuzzerInitialize. Returns false when the directory cannot be made.
-bool enter_scratch_dir();
+// LLVMFuzzerInitialize, with its arguments: the fuzzer's relative paths
+// (corpus directories, artifact prefix, dictionary) are made absolute first,
+// and crash inputs go to the directory the fuzzer was started in unless an
+// artifact prefix is given. Returns false when the directory cannot be made.
+bool enter_scratch_dir(int *argc, char ***argv);
 
 // Writes `text` to `name` in the working directory, replacing it.
 void write_file(const char *name, const std::string &text);
