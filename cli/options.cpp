@@ -189,8 +189,10 @@ int load_named_file(const char *name) {
   int result;
   if (std::strstr(name, ".EEP") != nullptr || std::strstr(name, ".eep") != nullptr) {
     result = load_hex_file(file, eeprom_image.data(), EEPROM_IMAGE_SIZE, &eeprom_extent);
+    if (hex_load_report.dropped_bytes != 0) eeprom_overflow = 1;
   } else {
     result = load_hex_file(file, flash_image.data(), FLASH_IMAGE_SIZE, &flash_extent);
+    if (hex_load_report.dropped_bytes != 0) flash_overflow = 1;
   }
   std::fclose(file);
   if (result < 0) {
@@ -218,6 +220,8 @@ std::array<uint8_t, FLASH_IMAGE_SIZE> flash_image;
 std::array<uint8_t, EEPROM_IMAGE_SIZE> eeprom_image;
 uint32_t flash_extent;
 uint32_t eeprom_extent;
+uint8_t flash_overflow;
+uint8_t eeprom_overflow;
 
 void reset_front_end() {
   run_options = RunOptions{};
@@ -226,6 +230,8 @@ void reset_front_end() {
   eeprom_image.fill(0xFF);
   flash_extent = 0;
   eeprom_extent = 0;
+  flash_overflow = 0;
+  eeprom_overflow = 0;
 }
 
 int collect_arguments(int argc, char **argv) {

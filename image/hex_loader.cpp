@@ -32,7 +32,10 @@ int take_data_bytes(const char **cursor, uint32_t count, uint64_t address, uint8
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t value = take_hex_digits(cursor, 2, checksum);
     if (value == HEX_DIGIT_ERROR) return LINE_BAD;
-    if (address >= length) continue;
+    if (address >= length) {
+      ++hex_load_report.dropped_bytes;
+      continue;
+    }
     image[address] = uint8_t(value);
     ++address;
     if (address > *extent) *extent = uint32_t(address);
@@ -161,7 +164,10 @@ int read_text_line(FILE *in, char *buffer, int size) {
   return n;
 }
 
+HexLoadReport hex_load_report;
+
 int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent) {
+  hex_load_report = HexLoadReport{};
   char line[HEX_LINE_BUFFER_SIZE];
   HexBases bases{};
   int line_number = 0;
