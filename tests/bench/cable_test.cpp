@@ -186,7 +186,8 @@ TEST_F(CableTest, IdleValuesReleaseTheTarget) {
   };
   const Case cases[] = {
       {CABLE_STK200, 0x00, 0x0C, {0, 1, 0, 0}},      {CABLE_STK200, 0x00, 0x80 | 0x10, {0, 1, 1, 0}},
-      {CABLE_STK200, 0x00, 0x08 | 0x10, {0, 1, 0, 0}}, {CABLE_LPT, 0x00, 0x00, {0, 1, 0, 0}},
+      {CABLE_STK200, 0x00, 0x08 | 0x10, {0, 1, 0, 0}}, {CABLE_STK200, 0x00, 0x04 | 0x10, {0, 1, 0, 0}},
+      {CABLE_LPT, 0x00, 0x00, {0, 1, 0, 0}},
       {CABLE_LPT, 0x00, 0x01, {0, 1, 0, 0}},         {CABLE_LPT, 0x00, 0x08 | 0x01, {0, 0, 1, 0}},
       {CABLE_XILINX, 0x00, 0x18, {0, 1, 0, 0}},      {CABLE_XILINX, 0x00, 0x10 | 0x02, {0, 0, 1, 0}},
       {CABLE_LATTICE, 0x00, 0x08, {0, 1, 0, 0}},     {CABLE_LATTICE, 0x00, 0x02, {0, 0, 1, 0}},

@@ -176,6 +176,7 @@ TEST_F(ConfigTest, SmallerValuesAndEdges) {
       {"calibration = 01 02 03 04\n", [](const BenchConfig &c) { return c.calibration_count == 4; }},
       {"bridge_revision = 254\n", [](const BenchConfig &c) { return c.bridge_revision == 254; }},
       {"bridge_revision = 0\n", [](const BenchConfig &c) { return c.bridge_revision == 0; }},
+      {"stale = 1000000\n", [](const BenchConfig &c) { return c.stale == 1000000u; }},
       {"unplug_after = 0\n", [](const BenchConfig &c) { return c.unplug_after == 0; }},
       {"unplug_after = never\n", [](const BenchConfig &c) { return c.unplug_after == -1; }},
       {"stuck = flash 7FFF\n",
@@ -206,8 +207,12 @@ TEST_F(ConfigTest, ErrorsNameTheLineAndExitWithSeven) {
     uint32_t line;
     const char *reason;  // a part of the reason
   };
+  // A word one byte too long for the parser's buffer is named by '?'.
+  static const std::string long_port = "ports = COM" + std::string(61, '1') + "\n";
   const Case cases[] = {
       {"colour = red\n", 1, "unknown key 'colour'"},
+      {long_port.c_str(), 1, "bad port name '?'"},
+      {"ports = COM01\n", 1, "COM01"},
       {"# fine\nPorts = COM1\n", 2, "unknown key 'Ports'"},
       {"ports COM1\n", 1, "key = value"},
       {"\n\ncable =\n", 3, "no value"},
@@ -277,6 +282,11 @@ TEST_F(ConfigTest, OverlongLineIsRefusedNotSplit) {
   EXPECT_NE(errors.find("qovik-bench.ini (2) : file name too long"), std::string::npos) << errors;
   EXPECT_EQ(load("report = " + std::string(300, 'r') + "\n", config, &errors), 7);
   EXPECT_NE(errors.find("qovik-bench.ini (1) : file name too long"), std::string::npos) << errors;
+  // 255 characters and the terminator fit the name's buffer; one more does not.
+  EXPECT_EQ(load("report = " + std::string(256, 'r') + "\n", config, &errors), 7);
+  EXPECT_NE(errors.find("qovik-bench.ini (1) : file name too long"), std::string::npos) << errors;
+  ASSERT_EQ(load("report = " + std::string(255, 'r') + "\n", config, &errors), 0) << errors;
+  EXPECT_EQ(std::string(config.report_file), std::string(255, 'r'));
 }
 
 TEST_F(ConfigTest, SavedChipMayStartFromFilesNotYetMade) {
@@ -318,6 +328,33 @@ TEST_F(ConfigTest, TargetSetUpFailureIsABenchFileError) {
   std::string errors = testing::internal::GetCapturedStderr();
   EXPECT_EQ(code, 7);
   EXPECT_EQ(errors, "qovik-bench.ini (3) : chip.hex: bad record\n");
+}
+
+// The line of the memory file the reason names; a reason naming the flash
+// file is the flash line even where the EEPROM file's name is a part of it.
+TEST_F(ConfigTest, TargetSetUpFailureNamesTheLineOfItsFile) {
+  struct Case {
+    const char *reason;
+    uint32_t line;
+  };
+  const Case cases[] = {
+      {"data.hex: bad record", 2},
+      {"a.hex: bad record", 3},
+      {"no such chip", 2},
+  };
+  write_file("data.hex", ":00000001FF\n");
+  write_file("a.hex", ":00000001FF\n");
+  write_file("qovik-bench.ini", "target = tiny85\nflash = data.hex\neeprom = a.hex\n");
+  for (const Case &c : cases) {
+    probe_reset();
+    probe.setup_result = 1;
+    probe.setup_reason = c.reason;
+    testing::internal::CaptureStderr();
+    int code = platform_begin();
+    std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(code, 7) << c.reason;
+    EXPECT_EQ(errors, "qovik-bench.ini (" + std::to_string(c.line) + ") : " + c.reason + "\n");
+  }
 }
 
 TEST_F(ConfigTest, UnwritableOutputsAreBenchFileErrors) {

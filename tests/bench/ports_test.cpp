@@ -141,6 +141,18 @@ TEST_F(PortsTest, LoopBackModeHoldsTheAdaptersLinesInactive) {
   EXPECT_TRUE(probe_last_lines() == (ProbeLines{0, 1, 1, 0}));
 }
 
+// The bridge's reset input follows DTR as it leaves the UART: in loop-back
+// mode DTR is held inactive there, so the bridge sees it drop.
+TEST_F(PortsTest, LoopBackModeHoldsTheBridgesDtrInactive) {
+  BenchConfig config = bench_with(CABLE_BRIDGE, "COM1");
+  ASSERT_EQ(bench_start(config), 0);
+  port_write(0x3FC, 0x11);
+  EXPECT_TRUE(probe.bridge_dtr.empty());
+  port_write(0x3FC, 0x01);
+  port_write(0x3FC, 0x11);
+  EXPECT_EQ(probe.bridge_dtr, (std::vector<uint8_t>{1, 0}));
+}
+
 TEST_F(PortsTest, UartsThatNeedTheirDeviceOpenAnswerOnlyWhileItIs) {
   BenchConfig config = bench_with(CABLE_COM, "COM1");
   config.uart_needs_open = 1;

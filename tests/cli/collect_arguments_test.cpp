@@ -148,6 +148,9 @@ const std::vector<ParseCase> &parse_cases() {
       {"-D with a plus sign", NO_FILE, {"-D+7"}, 0, [](Outcome &o) { o.link.delay_loops = 7; }, ""},
       {"-D with a blank", NO_FILE, {"-D 7"}, 0, [](Outcome &o) { o.link.delay_loops = 7; }, ""},
       {"-D too large", NO_FILE, {"-D99999999999"}, 0, [](Outcome &o) { o.link.delay_loops = 0xFFFF; }, ""},
+      // The largest value that still fits is negated, not taken as too large.
+      {"-D with a minus sign and the largest value", NO_FILE, {"-D-4294967295"}, 0,
+       [](Outcome &o) { o.link.delay_loops = 1; }, ""},
       {"-D with a letter after the number", NO_FILE, {"-D7x"}, 5, nullptr, ""},
       // -F.
       {"-FH in binary", NO_FILE, {"-FH11011001"}, 0,
@@ -212,6 +215,8 @@ const std::vector<ParseCase> &parse_cases() {
       {"-T with 20 characters from a settings line", ("-T" + NAME_20 + "\n"), {}, 0,
        [](Outcome &o) { std::strcpy(o.options.forced_name, NAME_20.c_str()); }, ""},
       {"empty -T clears the settings' name", "-Tmega8\n", {"-T"}, 0, nullptr, ""},
+      {"-T from the command line is taken as it stands", NO_FILE, {"-Tmega8\n"}, 0,
+       [](Outcome &o) { std::strcpy(o.options.forced_name, "mega8\n"); }, ""},
       // Bad options, and what an error leaves.
       {"unknown option", NO_FILE, {"-Q"}, 5, nullptr, ""},
       {"a dash alone", NO_FILE, {"-"}, 5, nullptr, ""},

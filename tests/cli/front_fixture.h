@@ -73,9 +73,10 @@ inline std::string read_file(const fs::path &path) {
 }
 
 // Runs `program` in `cwd` with PATH set to `path`, standard input from
-// /dev/null, and its output caught in files.
+// /dev/null, and its output caught in files. `merged` sends standard error
+// into the standard output file, as a console shows the two.
 inline RunResult run_program_in(const std::string &program, const fs::path &cwd, const std::string &path,
-                                const std::vector<std::string> &args) {
+                                const std::vector<std::string> &args, bool merged = false) {
   fs::path out = cwd / ".stdout";
   fs::path err = cwd / ".stderr";
   pid_t pid = fork();
@@ -87,7 +88,7 @@ inline RunResult run_program_in(const std::string &program, const fs::path &cwd,
     if (in < 0 || o < 0 || e < 0) _exit(121);
     dup2(in, 0);
     dup2(o, 1);
-    dup2(e, 2);
+    dup2(merged ? o : e, 2);
     std::vector<char *> argv;
     argv.push_back(const_cast<char *>(program.c_str()));
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -36,6 +36,8 @@ const std::string CHIP_EEPROM_HEX = ":0200000055AAFF\n:00000001FF\n";
 // Files for the program: 01 02 at flash 0x0100, 42 at EEPROM 0x0010.
 const std::string MAIN_HEX = front_test::MAIN_HEX;
 const std::string DATA_EEP = front_test::BYTE_AT_10_HEX;
+// One byte, 77, at EEPROM 0x0000: the smallest EEPROM write there is.
+const std::string FIRST_EEP = ":010000007788\n";
 
 // The bench holds its byte at 0x0100: writing 01 there leaves FF.
 const std::string STUCK_AT_100 = "stuck = flash 100\n";
@@ -129,6 +131,9 @@ const std::vector<DriverCase> &driver_cases() {
       {"the whole sequence when the flash passes", "", {"main.hex", "data.eep", "-L"}, 0,
        DETECTED + FLASH_PASSED + "EEPROM: Writing...Verifying...Passed.\nLock bits are programmed.\n", "",
        MAIN_IN_FLASH, {{0x10, {0x42}}}, {{"erase_count", "1"}, {"fuse_low", "62"}, {"lock", "FC"}}},
+      {"an EEPROM file with one byte at address 0", "", {"first.eep"}, 0,
+       DETECTED + "EEPROM: Writing...Verifying...Passed.\n", "", CHIP_FLASH, {{0, {0x77, 0xAA}}},
+       with(FACTORY_FUSES, {{"erase_count", "0"}})},
       // -C alone asks for nothing: the usage text, and the chip is not reached.
       {"only -C", "", {"-C"}, 0, USAGE, "", CHIP_FLASH, CHIP_EEPROM, UNTOUCHED},
   };
@@ -179,6 +184,7 @@ TEST(RunDriverOnTheBench, CaseTable) {
     dir.write("chip_eeprom.hex", CHIP_EEPROM_HEX);
     dir.write("main.hex", MAIN_HEX);
     dir.write("data.eep", DATA_EEP);
+    dir.write("first.eep", FIRST_EEP);
     RunResult got = front_test::run_program_in(QOVIK_SIM, dir.path(), dir.empty().string(), c.args);
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.err, c.err);
@@ -196,6 +202,23 @@ TEST(RunDriverOnTheBench, CaseTable) {
     std::map<std::string, std::string> report = read_report(dir.path() / "report.txt");
     for (const auto &kv : c.report) EXPECT_EQ(report[kv.first], kv.second) << kv.first;
   }
+}
+
+// With both outputs in one file, a read-out is all there before the exit
+// prompt: a user sees the data, then is asked to close the window.
+TEST(RunDriverOnTheBench, ReadOutComesBeforeThePrompt) {
+  TempDir dir;
+  dir.write("qovik-bench.ini", BENCH);
+  dir.write("chip_flash.hex", CHIP_FLASH_HEX);
+  dir.write("chip_eeprom.hex", CHIP_EEPROM_HEX);
+  RunResult got = front_test::run_program_in(QOVIK_SIM, dir.path(), dir.empty().string(), {"-W", "-RP"}, true);
+  EXPECT_EQ(got.code, 0);
+  EXPECT_EQ(got.err, "");
+  size_t data = got.out.find(CHIP_FLASH_READ_OUT);
+  ASSERT_NE(data, std::string::npos) << got.out;
+  ASSERT_GE(got.out.size(), PROMPT.size());
+  EXPECT_EQ(got.out.substr(got.out.size() - PROMPT.size()), PROMPT) << got.out;
+  EXPECT_LT(data, got.out.size() - PROMPT.size());
 }
 
 }  // namespace

@@ -104,6 +104,15 @@ TEST(SearchDirectories, PathLongerThanTheResult) {
   ASSERT_EQ((near / "f.txt").string().size(), 255u);
   EXPECT_EQ(search_directories("f.txt", near.c_str(), nullptr, exact, sizeof exact), 255u);
   EXPECT_EQ(std::string(exact), (near / "f.txt").string());
+  // One character more: only the length comes back, the result is not touched.
+  char over[SEARCH_RESULT_SIZE];
+  std::memset(over, 'u', sizeof over);
+  fs::path wider = dir.path() / std::string(256 - dir.path().string().size() - 1 - 6, 'e');
+  fs::create_directory(wider);
+  front_test::write_file(wider / "f.txt", "wider");
+  ASSERT_EQ((wider / "f.txt").string().size(), 256u);
+  EXPECT_EQ(search_directories("f.txt", wider.c_str(), nullptr, over, sizeof over), 256u);
+  EXPECT_EQ(std::string(over, sizeof over), std::string(sizeof over, 'u'));
 
   char old_cwd[4096];
   ASSERT_NE(getcwd(old_cwd, sizeof old_cwd), nullptr);
@@ -118,6 +127,25 @@ TEST(SearchDirectories, PathLongerThanTheResult) {
   std::fclose(f);
   EXPECT_EQ(chdir(old_cwd), 0);
   setenv("PATH", old_path.c_str(), 1);
+}
+
+// A candidate of 4096 characters is past what the system takes as a path:
+// it is skipped, never cut short into the name of some other file.
+TEST(SearchDirectories, CandidateAtTheSystemsPathLimit) {
+  TempDir dir;
+  fs::path deep = dir.path();
+  const std::string name = "f.txtX";
+  size_t want = 4096 - 1 - name.size();
+  while (deep.string().size() + 1 + 200 < want) deep /= std::string(200, 'p');
+  deep /= std::string(want - deep.string().size() - 1, 'q');
+  ASSERT_EQ(deep.string().size(), want);
+  fs::create_directories(deep);
+  // The 4095-character path is still searched; it is only too long to copy.
+  front_test::write_file(deep / "f.txt", "cut");
+  char result[SEARCH_RESULT_SIZE] = "untouched";
+  EXPECT_EQ(search_directories("f.txt", deep.c_str(), nullptr, result, sizeof result), 4095u);
+  EXPECT_EQ(search_directories(name.c_str(), deep.c_str(), nullptr, result, sizeof result), 0u);
+  EXPECT_STREQ(result, "untouched");
 }
 
 class OpenTextFile : public ::testing::Test {

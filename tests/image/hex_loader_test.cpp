@@ -84,6 +84,11 @@ const std::vector<LoadCase> &load_cases() {
       {"end record does not end the reading", END + DATA_100, FLASH, 0, 0x102, {{0x100, {1, 2}}}},
       {"end record with a wrong checksum", ":00000001FE\n", FLASH, 1, 0, {}},
       {"end record with a count", ":0100000100FE\n", FLASH, 1, 0, {}},
+      // The count alone makes these bad: their checksums would fit a record
+      // read without the data the count announces.
+      {"end record with a count and no data", ":01000001FE\n", FLASH, 1, 0, {}},
+      {"segment base with count 1", ":010000021000ED\n" + DATA_10, FLASH, 1, 0, {}},
+      {"start address with count 2 and no digits", ":02000003FB\n", FLASH, 1, 0, {}},
       {"record type 06", ":00000006FA\n", FLASH, 1, 0, {}},
       {"bad digit in the type", ":000000G1FF\n", FLASH, 1, 0, {}},
       {"start segment address", ":0400000312345678E5\n" + DATA_100, FLASH, 0, 0x102, {{0x100, {1, 2}}}},
