@@ -101,6 +101,7 @@ TEST_F(Report, FuseLinesWithoutDescriptions) {
        "Low: 11100001\nHigh:11-11001\nCal: 160 161 158 159\n", warning},
       {"tiny13", {0x55, 0, 0, 0, 0x6A, 0xFF, 0}, "Low: -1101010\nHigh:---11111\nCal: 85\n", warning},
       {"90S4434", {0, 0, 0, 0, 0xFE, 0, 0}, "Low: -------0\n", warning},
+      {"mega161", {0, 0, 0, 0, 0xDA, 0xFF, 0xFF}, "Low: -1011010\n", warning},
       {"mega328P", {0x9A, 0, 0, 0, 0x62, 0xD9, 0xFF}, "Low: 01100010\nHigh:11-11001\nExt: -----111\nCal: 154\n",
        warning},
       {"90S2313", {0, 0, 0, 0, 0, 0, 0}, "", "Fuse bits are not accessible.\n"},

@@ -81,6 +81,9 @@ TEST_F(Isp, ReadByteInstructions) {
       {"mega2560", MEM_FLASH, 0x20003, "28 00 01 r"},
       {"mega2560", MEM_FLASH, 0x20001, "4D 00 01 00 28 00 00 r"},
       {"mega2560", MEM_FLASH, 0x00000, "4D 00 00 00 20 00 00 r"},
+      {"mega2560", MEM_FLASH, 0x10000, "20 80 00 r"},  // word 0x8000: same half
+      {"mega2560", MEM_EEPROM, 0x000, "A0 00 00 r"},   // only flash has halves
+      {"mega2560", MEM_SIGNATURE, 0, "30 00 00 r"},
       {"mega128", MEM_FLASH, 0x00000, "20 00 00 r"},
   };
   for (const Case &c : cases) {
@@ -187,6 +190,7 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
       {"90S2313", ""},
       {"90S4434", "58 00 00 r"},
       {"90S2333", "50 00 00 r"},
+      {"mega161", "50 00 00 r"},  // low fuse only, no calibration byte
       {"tiny12", "50 00 00 r 38 00 00 r"},
       {"mega8", "50 00 00 r 58 08 00 r 38 00 00 r 38 00 01 r 38 00 02 r 38 00 03 r"},
       {"mega328P", "50 00 00 r 58 08 00 r 50 08 00 r 38 00 00 r"},
@@ -234,6 +238,14 @@ TEST_F(Isp, ChipErase) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(isp_chip_erase(), 4);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device connection failed.\n");
+
+  // An ATtiny12 that is lost after its first erase gets no second one.
+  fake_link_reset();
+  current_chip = chip("tiny12");
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(isp_chip_erase(), 4);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device connection failed.\n");
+  EXPECT_EQ(fake_link.trace.find("40 00 00 FF"), std::string::npos);
 }
 
 // ---- Block reads ---------------------------------------------------------

@@ -215,6 +215,19 @@ TEST_F(Bridge, FullBufferGoesOutAtOnceAndTheRestAtTheNextRead) {
   EXPECT_EQ(bridge_state.link_tx_count, 0u);
 }
 
+// The write time-out leaves room for a whole buffer on a slow line.
+TEST_F(Bridge, FullBufferGoesOutWholeAt4800Baud) {
+  BenchConfig config = bench();
+  config.bridge_baud = 4800;
+  ASSERT_EQ(start_bench(config), 0);
+  LinkSettings settings = settings_for(LINK_BRIDGE, 1, 3, 4800);
+  ASSERT_EQ(open_link(settings), 0) << text_or_null(settings.notice);
+  take_events();
+  for (int i = 0; i < 256; ++i) spi_put(0x11);
+  EXPECT_EQ(take_events(), Events{tx_of(std::vector<uint8_t>(256, 0x11))});
+  EXPECT_EQ(bridge_state.link_tx_count, 0u);
+}
+
 TEST_F(Bridge, DrainDropsLateAnswersUntilItsZero) {
   open();
   programming_enable();

@@ -272,4 +272,31 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
   }
 }
 
+// A bridge that stops answering: an immediate read gives 0xFF, as a
+// target that has gone from the line would.
+TEST_F(ScriptedBridge, UnansweredReadIsFF) {
+  reset_link_state();
+  reset_line_state();
+  reset_bridge_state();
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  unlink("COM6");
+  ASSERT_EQ(symlink(ptsname(master), "COM6"), 0);
+  const BridgeScript script = {{0x01, 0x08}, 0x04};
+  std::atomic<bool> stop{false};
+  std::vector<uint8_t> heard;
+  std::thread bridge(play_bridge, master, std::cref(script), std::cref(stop), std::ref(heard));
+
+  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr};
+  ASSERT_EQ(open_link(settings), 0);
+  for (uint8_t byte : {0x30, 0x00, 0x00}) spi_put(byte);
+  EXPECT_EQ(spi_get(0), 0xFF);
+  close_link();
+  stop = true;
+  bridge.join();
+  close(master);
+}
+
 }  // namespace

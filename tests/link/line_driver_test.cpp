@@ -256,6 +256,7 @@ TEST_F(LineDriver, ClockPulseOnEachCable) {
       {every_cable[3], {"in 378 08", "out 378 09", "in 378 09", "out 378 08"}},
       {every_cable[6], {"in 378 00", "out 378 02", "in 378 02", "out 378 00"}},
       {every_cable[7], {"out 378 01", "in 378 01", "out 378 00"}},
+      {every_cable[0], {"in 3F8 00", "out 3FC 02", "in 3F8 00", "out 3FC 00"}},
       {every_cable[1], {"line SETRTS", "line CLRRTS"}},
       {every_cable[2], {}},  // queued for the bridge, not yet sent
   };
@@ -266,6 +267,18 @@ TEST_F(LineDriver, ClockPulseOnEachCable) {
     EXPECT_EQ(take_events(), c.events);
     stop_bench();
   }
+}
+
+// The serial-API cable times its bit delays by the counter, unseen in the
+// trace: a delay before SCK rises and another before it falls.
+TEST_F(LineDriver, ClockPulseThroughTheSerialDriverHoldsBothPhases) {
+  open(every_cable[1], "mega328P", 50);
+  const uint64_t start = bench_clock.now_ns;
+  link_clock_pulse();
+  const Events events = take_events();
+  EXPECT_GE(bench_clock.now_ns - start, 100000u);
+  EXPECT_LT(bench_clock.now_ns - start, 120000u);
+  EXPECT_EQ(events, (Events{"line SETRTS", "line CLRRTS"}));
 }
 
 TEST_F(LineDriver, NothingOpenDrivesNothing) {

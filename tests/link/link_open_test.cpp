@@ -95,6 +95,11 @@ TEST_F(LinkOpen, UartThatAnswersOnlyWhileItsDeviceIsOpenIsOpenedReadOnly) {
   EXPECT_NE(link_state.serial_handle, INVALID_HANDLE_VALUE);
   EXPECT_EQ(take_events(), (Events{"out 2FB 0C", "in 2FB FF", "open COM2", "out 2FB 0C",
                                    "in 2FB 0C", "out 2FB 03", "in 2FB 03", "out 2F9 00"}));
+  // Held for reading only: the device takes no bytes.
+  const uint8_t byte = 0x55;
+  uint32_t done = 7;
+  EXPECT_EQ(serial_write(link_state.serial_handle, &byte, 1, &done), 0);
+  EXPECT_EQ(done, 0u);
   // The held device is only closed at the end, after the idle writes.
   close_link();
   EXPECT_EQ(take_events(), (Events{"out 2FC 00", "out 2FB 03", "close COM2"}));

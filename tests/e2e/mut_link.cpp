@@ -1,0 +1,57 @@
+// Edges of programming and read-out on the workbench that a slip in a bound
+// or a class test would get wrong: memories filled to the last byte, the
+// time-out address in hex, the fuse bytes each device class has, and a
+// read-out that reads each flash byte once.
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+std::string bytes_hex(size_t n, uint8_t value) { return make_hex(std::vector<uint8_t>(n, value)); }
+
+TEST_F(E2e, WritesAtTheEdges) {
+  struct Case {
+    const char *name;
+    std::string bench;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+    std::map<std::string, std::string> report;
+  };
+  const Case cases[] = {
+      {"EEPROM filled to its last byte", "target = tiny13\n", {{"full.eep", bytes_hex(64, 0x5A)}},
+       {"full.eep"}, 0, "Detected device is ATtiny13.\nEEPROM: Writing...Verifying...Passed.\n", {}},
+      {"time-out address with hex letters", "stuck = eeprom 3C\n", {{"d.eep", bytes_hex(64, 0x42)}},
+       {"d.eep"}, 1, "Detected device is ATmega328P.\nEEPROM: Writing...Time out at 003C\n", {}},
+      // A class-1 part has a low fuse byte and nothing else.
+      {"low fuse of a class-1 part", "target = 90S4434\n", {}, {"-FL00000000"}, 0,
+       "Detected device is AT90S4434.\nFuse Low byte was programmed.\n", {{"fuse_low", "FE"}}},
+      {"high fuse of a part without one", "target = mega161\n", {}, {"-FH00000000"}, 0,
+       "Detected device is ATmega161.\n", {{"fuse_high", "FF"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_workdir(dir);
+    dir = make_workdir();
+    for (const auto &f : c.files) write_file(dir, f.first, f.second);
+    write_file(dir, "qovik-bench.ini", bench_file(c.bench));
+    RunResult r = run_sim(dir, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+    std::map<std::string, std::string> report = read_report(dir);
+    for (const auto &kv : c.report) EXPECT_EQ(report[kv.first], kv.second) << kv.first;
+  }
+}
+
+// Programming Enable, the signature before and after, and four bytes per
+// flash byte: no block is read twice.
+TEST_F(E2e, FlashReadOutReadsEachByteOnce) {
+  write_file(dir, "qovik-bench.ini", bench_file(""));
+  RunResult r = run_sim(dir, {"-RP"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Detected device is ATmega328P.\nReading Flash...Passed.\n");
+  std::map<std::string, std::string> report = read_report(dir);
+  EXPECT_EQ(report["spi_bytes"], std::to_string(4 + 3 * 4 + 32768 * 4 + 3 * 4));
+}
+
+}  // namespace
