@@ -42,20 +42,37 @@ void copy_tty_drivers(const std::string &proc) {
   if (out != nullptr) fclose(out);
 }
 
+// A temporary working directory with made-up /proc, /sys and /dev trees:
+// no console listed, and direct port I/O off for good.
+struct FakeMachine {
+  std::string old_cwd;
+  std::string dir;
+};
+
+bool enter_fake_machine(FakeMachine &machine, const char *prefix) {
+  char cwd[4096];
+  machine.old_cwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
+  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
+  if (mkdtemp(&pattern[0]) == nullptr) return false;
+  machine.dir = pattern;
+  const std::string &dir = machine.dir;
+  for (const char *tree : {"/proc", "/sys", "/dev"}) mkdir((dir + tree).c_str(), 0755);
+  copy_tty_drivers(dir + "/proc");
+  platform_linux_set_roots((dir + "/proc").c_str(), (dir + "/sys").c_str(), (dir + "/dev").c_str());
+  return chdir(dir.c_str()) == 0;
+}
+
+void leave_fake_machine(const FakeMachine &machine) {
+  if (chdir(machine.old_cwd.c_str()) == 0) {
+    const std::string clean = "rm -rf '" + machine.dir + "'";
+    EXPECT_EQ(system(clean.c_str()), 0);
+  }
+}
+
 class BridgeTty : public ::testing::Test {
  protected:
   void SetUp() override {
-    char cwd[4096];
-    old_cwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
-    char pattern[] = "/tmp/qovik-bridge-tty-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    // Empty trees: no console listed, and direct port I/O off for good.
-    for (const char *tree : {"/proc", "/sys", "/dev"}) mkdir((dir + tree).c_str(), 0755);
-    copy_tty_drivers(dir + "/proc");
-    platform_linux_set_roots((dir + "/proc").c_str(), (dir + "/sys").c_str(),
-                             (dir + "/dev").c_str());
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_TRUE(enter_fake_machine(machine, "qovik-bridge-tty"));
     emulator = fork();
     ASSERT_GE(emulator, 0);
     if (emulator == 0) {
@@ -75,10 +92,7 @@ class BridgeTty : public ::testing::Test {
       kill(emulator, SIGTERM);
       waitpid(emulator, nullptr, 0);
     }
-    if (chdir(old_cwd.c_str()) == 0) {
-      const std::string clean = "rm -rf '" + dir + "'";
-      EXPECT_EQ(system(clean.c_str()), 0);
-    }
+    leave_fake_machine(machine);
   }
 
   // COM6 here, leading to a pseudo-terminal, with the emulator running.
@@ -106,8 +120,7 @@ class BridgeTty : public ::testing::Test {
     return -1;
   }
 
-  std::string old_cwd;
-  std::string dir;
+  FakeMachine machine;
   pid_t emulator = -1;
 };
 
@@ -196,26 +209,9 @@ void play_bridge(int master, const BridgeScript &script, const std::atomic<bool>
 
 class ScriptedBridge : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char cwd[4096];
-    old_cwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
-    char pattern[] = "/tmp/qovik-bridge-script-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir = pattern;
-    for (const char *tree : {"/proc", "/sys", "/dev"}) mkdir((dir + tree).c_str(), 0755);
-    copy_tty_drivers(dir + "/proc");
-    platform_linux_set_roots((dir + "/proc").c_str(), (dir + "/sys").c_str(),
-                             (dir + "/dev").c_str());
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  }
-  void TearDown() override {
-    if (chdir(old_cwd.c_str()) == 0) {
-      const std::string clean = "rm -rf '" + dir + "'";
-      EXPECT_EQ(system(clean.c_str()), 0);
-    }
-  }
-  std::string old_cwd;
-  std::string dir;
+  void SetUp() override { ASSERT_TRUE(enter_fake_machine(machine, "qovik-bridge-script")); }
+  void TearDown() override { leave_fake_machine(machine); }
+  FakeMachine machine;
 };
 
 TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
