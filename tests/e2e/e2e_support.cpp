@@ -153,6 +153,8 @@ std::vector<uint8_t> read_hex_image(const std::string &text, uint32_t size) {
   return image;
 }
 
+std::string bytes_hex(size_t n, uint8_t value) { return make_hex(std::vector<uint8_t>(n, value)); }
+
 std::string make_hex(const std::vector<uint8_t> &image, uint32_t start) {
   std::string text;
   char record[80];

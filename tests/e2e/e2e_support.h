@@ -46,6 +46,8 @@ std::vector<uint8_t> read_hex_image(const std::string &text, uint32_t size);
 // Intel HEX text for the bytes of `image` that differ from 0xFF, from
 // `start`, 16 bytes per record, with extended linear address records.
 std::string make_hex(const std::vector<uint8_t> &image, uint32_t start = 0);
+// Intel HEX text for `n` bytes of `value` from address 0.
+std::string bytes_hex(size_t n, uint8_t value);
 // Bytes of a file in the source tree.
 std::string source_text(const std::string &source);
 

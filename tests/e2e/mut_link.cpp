@@ -6,8 +6,6 @@
 
 namespace {
 
-std::string bytes_hex(size_t n, uint8_t value) { return make_hex(std::vector<uint8_t>(n, value)); }
-
 TEST_F(E2e, WritesAtTheEdges) {
   struct Case {
     const char *name;

@@ -207,6 +207,19 @@ void play_bridge(int master, const BridgeScript &script, const std::atomic<bool>
   }
 }
 
+// A pseudo-terminal whose slave the working directory links as COM6; its
+// master, or -1.
+int open_com6_pty() {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0) return -1;
+  unlink("COM6");
+  if (grantpt(master) != 0 || unlockpt(master) != 0 || symlink(ptsname(master), "COM6") != 0) {
+    close(master);
+    return -1;
+  }
+  return master;
+}
+
 class ScriptedBridge : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(enter_fake_machine(machine, "qovik-bridge-script")); }
@@ -237,12 +250,8 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
     reset_link_state();
     reset_line_state();
     reset_bridge_state();
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    const int master = open_com6_pty();
     ASSERT_GE(master, 0);
-    ASSERT_EQ(grantpt(master), 0);
-    ASSERT_EQ(unlockpt(master), 0);
-    unlink("COM6");
-    ASSERT_EQ(symlink(ptsname(master), "COM6"), 0);
     std::atomic<bool> stop{false};
     std::vector<uint8_t> heard;
     std::thread bridge(play_bridge, master, std::cref(c.script), std::cref(stop),
@@ -274,12 +283,8 @@ TEST_F(ScriptedBridge, UnansweredReadIsFF) {
   reset_link_state();
   reset_line_state();
   reset_bridge_state();
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  const int master = open_com6_pty();
   ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  unlink("COM6");
-  ASSERT_EQ(symlink(ptsname(master), "COM6"), 0);
   const BridgeScript script = {{0x01, 0x08}, 0x04};
   std::atomic<bool> stop{false};
   std::vector<uint8_t> heard;
