@@ -62,6 +62,13 @@ struct PortPlan {
 
 PortPlan platform_linux_plan_port(uint16_t address);
 
+// For tests: `watch` is told, in place of asking the kernel (ioperm), of each
+// register block that would be driven by in/out: its base and its number of
+// registers. It is told so on made-up trees too; while it is set no block is
+// ever granted, so nothing is driven. Null puts the kernel's ioperm back.
+using DirectRequestWatch = void (*)(uint16_t base, uint16_t count);
+void platform_linux_watch_direct_requests(DirectRequestWatch watch);
+
 // ---- for the platform layer's own files ----
 
 // DEV, where serial and parallel devices are looked for.

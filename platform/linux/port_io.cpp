@@ -37,17 +37,28 @@ struct PortIoState {
 };
 
 PortIoState port_io = {};
+DirectRequestWatch direct_request_watch = nullptr;
 
 #if defined(__x86_64__) || defined(__i386__)
-bool direct_permit(uint16_t base) { return ioperm(base, 8, 1) == 0; }
+bool kernel_permit(uint16_t base, uint16_t count) { return ioperm(base, count, 1) == 0; }
 uint8_t direct_in(uint16_t address) { return inb(address); }
 void direct_out(uint16_t address, uint8_t value) { outb(value, address); }
 #else
 // No port I/O instructions on this processor: every register is absent.
-bool direct_permit(uint16_t) { return false; }
+bool kernel_permit(uint16_t, uint16_t) { return false; }
 uint8_t direct_in(uint16_t) { return ABSENT_READ; }
 void direct_out(uint16_t, uint8_t) {}
 #endif
+
+// Only the port's own registers are asked for: the block right after a
+// parallel port at 0x3BC is the VGA's.
+bool direct_permit(uint16_t base, uint16_t count) {
+  if (direct_request_watch != nullptr) {
+    direct_request_watch(base, count);
+    return false;
+  }
+  return platform_linux_direct_io_allowed() && kernel_permit(base, count);
+}
 
 int claim_parport(int number) {
   char path[600];
@@ -73,9 +84,7 @@ OpenBlock resolve(const PortPlan &plan) {
       if (block.fd >= 0) block.access = ACCESS_PPDEV;
       break;
     case ROUTE_DIRECT:
-      if (platform_linux_direct_io_allowed() && direct_permit(plan.base)) {
-        block.access = ACCESS_DIRECT;
-      }
+      if (direct_permit(plan.base, plan.size)) block.access = ACCESS_DIRECT;
       break;
   }
   return block;
@@ -149,6 +158,11 @@ void port_write(uint16_t address, uint8_t value) {
       direct_out(address, value);
       return;
   }
+}
+
+void platform_linux_watch_direct_requests(DirectRequestWatch watch) {
+  direct_request_watch = watch;
+  platform_linux_release_ports();
 }
 
 void platform_linux_release_ports() {

@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_machine.h"
 #include "platform/platform.h"
@@ -167,6 +169,36 @@ TEST_F(LinuxPorts, AbsentPortsReadFFAndIgnoreWrites) {
     port_write(address, 0x42);
     EXPECT_EQ(port_read(address), 0xFF) << std::hex << address;
   }
+}
+
+// A port driven by in/out is asked of the kernel for its own registers only:
+// three for a parallel port (the VGA's begin at 0x3C0, right after LPT3's),
+// eight for a UART, once per block, whichever register comes first.
+std::vector<std::pair<uint16_t, uint16_t>> direct_requests;
+
+TEST_F(LinuxPorts, DirectAccessIsAskedForThePortsOwnRegisters) {
+  direct_requests.clear();
+  platform_linux_watch_direct_requests(
+      [](uint16_t base, uint16_t count) { direct_requests.push_back({base, count}); });
+  struct {
+    uint16_t address;
+    uint16_t base;   // 0: nothing is asked
+    uint16_t count;
+  } const cases[] = {
+      {0x3BE, 0x3BC, 3}, {0x3BC, 0, 0},     {0x3C0, 0, 0},     {0x378, 0x378, 3}, {0x27A, 0x278, 3},
+      {0x3FD, 0x3F8, 8}, {0x2F8, 0x2F8, 8}, {0x3EF, 0x3E8, 8}, {0x2EB, 0x2E8, 8}, {0x2F0, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.address);
+    direct_requests.clear();
+    port_write(c.address, 0x42);
+    EXPECT_EQ(port_read(c.address), 0xFF) << "never granted while watched";
+    const std::vector<std::pair<uint16_t, uint16_t>> wanted =
+        c.base == 0 ? std::vector<std::pair<uint16_t, uint16_t>>{}
+                    : std::vector<std::pair<uint16_t, uint16_t>>{{c.base, c.count}};
+    EXPECT_EQ(direct_requests, wanted);
+  }
+  platform_linux_watch_direct_requests(nullptr);
 }
 
 TEST(LinuxClock, CounterRunsInNanosecondsAndVersionIsNtFamily) {
