@@ -149,16 +149,16 @@ int read_text_line(FILE *in, char *buffer, int size) {
   while (n < size - 1) {
     int c = getc(in);
     if (c == EOF) break;
-    if (c == '\r') {
+    if (c == '\r' || c == '\n') {
+      // The other character of a CR LF or LF CR pair belongs to this line
+      // end; anything else starts the next line.
       int next = getc(in);
-      if (next == '\n') {
-        c = '\n';
-      } else if (next != EOF) {
-        ungetc(next, in);
-      }
+      int partner = c == '\r' ? '\n' : '\r';
+      if (next != partner && next != EOF) ungetc(next, in);
+      buffer[n++] = '\n';
+      break;
     }
     buffer[n++] = char(c);
-    if (c == '\n') break;
   }
   if (size > 0) buffer[n] = '\0';
   return n;

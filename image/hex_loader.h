@@ -22,9 +22,10 @@ extern HexLoadReport hex_load_report;
 // 0 loaded, -1 read error, N > 0 the line number of the first bad line.
 int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent);
 
-// Reads one line, its line feed included, into buffer (at most size - 1
-// characters, then a terminator). A carriage return and line feed pair reads
-// as one line feed, as text mode reads it on the systems the files come from.
-// Returns the number of characters stored; 0 at the end of the file or on a
-// read error (feof/ferror tell which).
+// Reads one line, its line end included, into buffer (at most size - 1
+// characters, then a terminator). A carriage return, a line feed, and the
+// pairs CR LF and LF CR each end one line and are stored as one line feed:
+// files come from systems that write any of these. Returns the number of
+// characters stored; 0 at the end of the file or on a read error
+// (feof/ferror tell which).
 int read_text_line(FILE *in, char *buffer, int size);

@@ -127,6 +127,18 @@ const std::vector<ParseCase> &parse_cases() {
        [](Outcome &o) { o.link.kind = LINK_LPT; o.link.number = 1; o.link.delay_loops = 5; o.flash_extent = 0x102; }, ""},
       {"settings with CR LF line ends", "-pc2\r\n-d5\r\n", {}, 0,
        [](Outcome &o) { o.link.number = 2; o.link.delay_loops = 5; }, ""},
+      {"settings with CR line ends", "-pc2\r-d5\r-Tmega8\rmain.hex\r", {}, 0,
+       [](Outcome &o) {
+         o.link.number = 2;
+         o.link.delay_loops = 5;
+         std::strcpy(o.options.forced_name, "mega8");
+         o.flash_extent = 0x102;
+       },
+       ""},
+      {"settings with LF CR line ends", "-pc2\n\r-d5\n\r", {}, 0,
+       [](Outcome &o) { o.link.number = 2; o.link.delay_loops = 5; }, ""},
+      {"two CRs are an empty line that ends the settings", "-pc2\r\r-d5\r", {}, 0,
+       [](Outcome &o) { o.link.number = 2; }, ""},
       {"last settings line without a line end", "-C\n-D4", {}, 0,
        [](Outcome &o) { o.options.copy_calibration = 1; o.link.delay_loops = 4; }, ""},
       {"empty first settings line", "\n-E\n", {}, 0, nullptr, ""},

@@ -142,8 +142,17 @@ const std::vector<LoadCase> &load_cases() {
       {"skipped lines count towards the line number", "\n\tnote\nS0\n" + DATA_100 + "x\n", FLASH, 5, 0x102,
        {{0x100, {1, 2}}}},
       {"nothing after the bad line is read", DATA_10 + "?\n" + DATA_100, FLASH, 2, 0x13, {{0x10, {0xAB, 0xCD, 0xEF}}}},
+      // Every line end of the systems hex files come from: CR LF, CR, LF CR.
       {"carriage return and line feed", ":03001000ABCDEF86\r\n\r\nS1061234010203AD\r\n", FLASH, 0, 0x1237,
        {{0x10, {0xAB, 0xCD, 0xEF}}, {0x1234, {1, 2, 3}}}},
+      {"carriage returns alone", ":03001000ABCDEF86\r\rS1061234010203AD\r" + END, FLASH, 0, 0x1237,
+       {{0x10, {0xAB, 0xCD, 0xEF}}, {0x1234, {1, 2, 3}}}},
+      {"line feed and carriage return", ":03001000ABCDEF86\n\r\n\rS1061234010203AD\n\r", FLASH, 0, 0x1237,
+       {{0x10, {0xAB, 0xCD, 0xEF}}, {0x1234, {1, 2, 3}}}},
+      {"line numbers count lines ended by CR", ":03001000ABCDEF86\r\rx\r", FLASH, 3, 0x13,
+       {{0x10, {0xAB, 0xCD, 0xEF}}}},
+      {"line numbers count lines ended by LF CR", ":03001000ABCDEF86\n\r\n\rx\n\r", FLASH, 3, 0x13,
+       {{0x10, {0xAB, 0xCD, 0xEF}}}},
       {"last line without a line end", ":020100000102FA", FLASH, 0, 0x102, {{0x100, {1, 2}}}},
       {"text after the checksum is ignored", ":020100000102FA trailing text\n", FLASH, 0, 0x102, {{0x100, {1, 2}}}},
       {"empty file", "", FLASH, 0, 0, {}},
@@ -274,9 +283,10 @@ TEST(TakeHexDigits, EndOfTextFailsEveryLaterRead) {
 }
 
 TEST(ReadTextLine, LineEndsAndPieces) {
-  FILE *f = file_with("ab\r\ncd\re\r\rf\n0123456789");
+  // CR LF, CR, LF CR and LF each end one line; two of a kind are two.
+  FILE *f = file_with("ab\r\ncd\re\n\rf\n\ng\r\r0123456789\r\n");
   char buffer[6];
-  const char *expected[] = {"ab\n", "cd\re\r", "\rf\n", "01234", "56789"};
+  const char *expected[] = {"ab\n", "cd\n", "e\n", "f\n", "\n", "g\n", "\n", "01234", "56789", "\n"};
   for (const char *line : expected) {
     EXPECT_EQ(read_text_line(f, buffer, sizeof buffer), int(std::string(line).size()));
     EXPECT_STREQ(buffer, line);
