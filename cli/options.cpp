@@ -186,14 +186,10 @@ int load_named_file(const char *name) {
     std::fprintf(stderr, "%s : Unable to open.\n", name);
     return RC_FILE_ERROR;
   }
-  int result;
-  if (std::strstr(name, ".EEP") != nullptr || std::strstr(name, ".eep") != nullptr) {
-    result = load_hex_file(file, eeprom_image.data(), EEPROM_IMAGE_SIZE, &eeprom_extent);
-    if (hex_load_report.dropped_bytes != 0) eeprom_overflow = 1;
-  } else {
-    result = load_hex_file(file, flash_image.data(), FLASH_IMAGE_SIZE, &flash_extent);
-    if (hex_load_report.dropped_bytes != 0) flash_overflow = 1;
-  }
+  bool eeprom = std::strstr(name, ".EEP") != nullptr || std::strstr(name, ".eep") != nullptr;
+  uint32_t dropped = 0;
+  int result = eeprom ? load_hex_file(file, eeprom_image.data(), EEPROM_IMAGE_SIZE, &eeprom_extent, &dropped)
+                      : load_hex_file(file, flash_image.data(), FLASH_IMAGE_SIZE, &flash_extent, &dropped);
   std::fclose(file);
   if (result < 0) {
     std::fprintf(stderr, "%s : File access failure.\n", name);
@@ -202,6 +198,13 @@ int load_named_file(const char *name) {
   if (result > 0) {
     std::fprintf(stderr, "%s (%ld) : Hex format error.\n", name, long(result));
     return RC_FILE_ERROR;
+  }
+  // The images are as large as the largest memory in the catalogue: data
+  // past them fits no chip. Refused now, before the cable is opened, rather
+  // than the rest written and the run called a success.
+  if (dropped != 0) {
+    std::fputs(eeprom ? "error: data size > memory size.\n" : "error: program size > memory size.\n", stderr);
+    return RC_FAILED;
   }
   return RC_OK;
 }
@@ -220,8 +223,6 @@ std::array<uint8_t, FLASH_IMAGE_SIZE> flash_image;
 std::array<uint8_t, EEPROM_IMAGE_SIZE> eeprom_image;
 uint32_t flash_extent;
 uint32_t eeprom_extent;
-uint8_t flash_overflow;
-uint8_t eeprom_overflow;
 
 void reset_front_end() {
   run_options = RunOptions{};
@@ -230,8 +231,6 @@ void reset_front_end() {
   eeprom_image.fill(0xFF);
   flash_extent = 0;
   eeprom_extent = 0;
-  flash_overflow = 0;
-  eeprom_overflow = 0;
 }
 
 int collect_arguments(int argc, char **argv) {

@@ -47,14 +47,12 @@ extern std::array<uint8_t, FLASH_IMAGE_SIZE> flash_image;
 extern std::array<uint8_t, EEPROM_IMAGE_SIZE> eeprom_image;
 extern uint32_t flash_extent;   // one past the highest loaded byte, 0 = nothing to write
 extern uint32_t eeprom_extent;
-// Set when a file held data past the image: it cannot fit any chip, so the
-// size check refuses it rather than write the rest and report success.
-extern uint8_t flash_overflow;
-extern uint8_t eeprom_overflow;
 
 // Reads qovik.ini and the arguments, sets the options and loads the hex files.
-// Returns RC_OK, RC_FILE_ERROR (message printed) or RC_SYNTAX_ERROR (nothing
-// printed: the caller shows the usage text).
+// Returns RC_OK; RC_FAILED when a file holds data past its image, which no
+// chip can hold ("error: program size > memory size." or "error: data size >
+// memory size." printed); RC_FILE_ERROR (message printed); or
+// RC_SYNTAX_ERROR (nothing printed: the caller shows the usage text).
 int collect_arguments(int argc, char **argv);
 
 // Opens a text file from the working directory, else along the search path.

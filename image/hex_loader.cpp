@@ -8,6 +8,14 @@ struct HexBases {
   uint16_t linear;   // type 04, in units of 64 KiB
 };
 
+// Where one file's data bytes go.
+struct ImageTarget {
+  uint8_t *image;
+  uint32_t length;
+  uint32_t *extent;
+  uint32_t dropped;  // data bytes at or past the length
+};
+
 constexpr int LINE_GOOD = 0;
 constexpr int LINE_BAD = 1;
 
@@ -27,18 +35,17 @@ int digit_value(char c) {
 // Reads `count` data bytes and stores those that fall inside the image. An
 // address is compared with the length before it moves, so bytes beyond the
 // image are dropped and the extent never passes the length.
-int take_data_bytes(const char **cursor, uint32_t count, uint64_t address, uint8_t *image, uint32_t length,
-                    uint32_t *extent, uint8_t *checksum) {
+int take_data_bytes(const char **cursor, uint32_t count, uint64_t address, ImageTarget *target, uint8_t *checksum) {
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t value = take_hex_digits(cursor, 2, checksum);
     if (value == HEX_DIGIT_ERROR) return LINE_BAD;
-    if (address >= length) {
-      ++hex_load_report.dropped_bytes;
+    if (address >= target->length) {
+      ++target->dropped;
       continue;
     }
-    image[address] = uint8_t(value);
+    target->image[address] = uint8_t(value);
     ++address;
-    if (address > *extent) *extent = uint32_t(address);
+    if (address > *target->extent) *target->extent = uint32_t(address);
   }
   return LINE_GOOD;
 }
@@ -52,14 +59,14 @@ int take_base(const char **cursor, uint32_t count, uint8_t *checksum, uint16_t *
   return LINE_GOOD;
 }
 
-int intel_body(const char **cursor, uint32_t count, uint32_t offset, uint32_t type, HexBases *bases, uint8_t *image,
-               uint32_t length, uint32_t *extent, uint8_t *checksum) {
+int intel_body(const char **cursor, uint32_t count, uint32_t offset, uint32_t type, HexBases *bases,
+               ImageTarget *target, uint8_t *checksum) {
   switch (type) {
     case INTEL_TYPE_DATA: {
       // Both bases add, and the sum does not wrap at 64 KiB. It is kept wide
       // so that a record far above the image cannot wrap round into it.
       uint64_t address = uint64_t(offset) + 16u * uint64_t(bases->segment) + 65536u * uint64_t(bases->linear);
-      return take_data_bytes(cursor, count, address, image, length, extent, checksum);
+      return take_data_bytes(cursor, count, address, target, checksum);
     }
     case INTEL_TYPE_END:
       // Not the end of reading: later lines still load.
@@ -81,20 +88,20 @@ int intel_body(const char **cursor, uint32_t count, uint32_t offset, uint32_t ty
 }
 
 // cursor stands after the ':'.
-int intel_record(const char *cursor, HexBases *bases, uint8_t *image, uint32_t length, uint32_t *extent) {
+int intel_record(const char *cursor, HexBases *bases, ImageTarget *target) {
   uint8_t checksum = 0;
   uint32_t count = take_hex_digits(&cursor, 2, &checksum);
   uint32_t offset = take_hex_digits(&cursor, 4, &checksum);
   uint32_t type = take_hex_digits(&cursor, 2, &checksum);
   if (count == HEX_DIGIT_ERROR || offset == HEX_DIGIT_ERROR || type > INTEL_TYPE_START_LINEAR) return LINE_BAD;
-  if (intel_body(&cursor, count, offset, type, bases, image, length, extent, &checksum) != LINE_GOOD) return LINE_BAD;
+  if (intel_body(&cursor, count, offset, type, bases, target, &checksum) != LINE_GOOD) return LINE_BAD;
   if (take_hex_digits(&cursor, 2, &checksum) == HEX_DIGIT_ERROR) return LINE_BAD;
   return checksum == 0 ? LINE_GOOD : LINE_BAD;
 }
 
 // cursor stands on the character after the 'S'. Only S1, S2 and S3 carry
 // data; every other S line (header, count, termination) is passed over.
-int s_record(const char *cursor, uint8_t *image, uint32_t length, uint32_t *extent) {
+int s_record(const char *cursor, ImageTarget *target) {
   int address_bytes;
   switch (*cursor) {
     case '1': address_bytes = 2; break;
@@ -109,17 +116,17 @@ int s_record(const char *cursor, uint8_t *image, uint32_t length, uint32_t *exte
   uint32_t address = take_hex_digits(&cursor, 2 * address_bytes, &checksum);
   if (address == HEX_DIGIT_ERROR) return LINE_BAD;
   uint32_t data_count = count - uint32_t(address_bytes) - 1;
-  if (take_data_bytes(&cursor, data_count, address, image, length, extent, &checksum) != LINE_GOOD) return LINE_BAD;
+  if (take_data_bytes(&cursor, data_count, address, target, &checksum) != LINE_GOOD) return LINE_BAD;
   // A missing or broken checksum is a bad line, even where the bytes before
   // it happen to sum to FF already.
   if (take_hex_digits(&cursor, 2, &checksum) == HEX_DIGIT_ERROR) return LINE_BAD;
   return checksum == 0xFF ? LINE_GOOD : LINE_BAD;
 }
 
-int parse_line(const char *line, HexBases *bases, uint8_t *image, uint32_t length, uint32_t *extent) {
+int parse_line(const char *line, HexBases *bases, ImageTarget *target) {
   switch (line[0]) {
-    case ':': return intel_record(line + 1, bases, image, length, extent);
-    case 'S': return s_record(line + 1, image, length, extent);
+    case ':': return intel_record(line + 1, bases, target);
+    case 'S': return s_record(line + 1, target);
     default: break;
   }
   // Empty lines, control characters and bytes of 0x80 and above are passed
@@ -164,16 +171,20 @@ int read_text_line(FILE *in, char *buffer, int size) {
   return n;
 }
 
-HexLoadReport hex_load_report;
-
-int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent) {
-  hex_load_report = HexLoadReport{};
+int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent, uint32_t *dropped) {
+  ImageTarget target = {image, length, extent, 0};
   char line[HEX_LINE_BUFFER_SIZE];
   HexBases bases{};
   int line_number = 0;
+  int result = -1;
   while (read_text_line(in, line, sizeof line) > 0) {
     ++line_number;
-    if (parse_line(line, &bases, image, length, extent) != LINE_GOOD) return line_number;
+    if (parse_line(line, &bases, &target) != LINE_GOOD) {
+      result = line_number;
+      break;
+    }
   }
-  return std::feof(in) ? 0 : -1;
+  if (result < 0 && std::feof(in)) result = 0;
+  if (dropped != nullptr) *dropped += target.dropped;
+  return result;
 }

@@ -12,15 +12,11 @@ constexpr int HEX_LINE_BUFFER_SIZE = 600;
 // to *checksum. HEX_DIGIT_ERROR on a bad digit or the end of the text.
 uint32_t take_hex_digits(const char **cursor, int count, uint8_t *checksum);
 
-// What the last load_hex_file call dropped: data bytes at or past the image's
-// length. They are no format error, but no chip can hold them either.
-struct HexLoadReport {
-  uint32_t dropped_bytes;
-};
-extern HexLoadReport hex_load_report;
-
 // 0 loaded, -1 read error, N > 0 the line number of the first bad line.
-int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent);
+// Data bytes at or past the image's length are dropped; when `dropped` is
+// given, their number is added to it. They are no format error, but no chip
+// can hold them either.
+int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent, uint32_t *dropped = nullptr);
 
 // Reads one line, its line end included, into buffer (at most size - 1
 // characters, then a terminator). A carriage return, a line feed, and the

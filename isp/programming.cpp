@@ -90,7 +90,7 @@ int program_flash() {
   int code = identify_for_writing();
   if (code != 0) return code;
   fputs("Flash: ", stderr);
-  if (flash_extent > current_chip->flash_size || flash_overflow != 0) {
+  if (flash_extent > current_chip->flash_size) {
     fputs("error: program size > memory size.\n", stderr);
     return RC_FAILED;
   }
@@ -123,7 +123,7 @@ int program_eeprom() {
   int code = identify_for_writing();
   if (code != 0) return code;
   fputs("EEPROM: ", stderr);
-  if (eeprom_extent > current_chip->eeprom_size || eeprom_overflow != 0) {
+  if (eeprom_extent > current_chip->eeprom_size) {
     fputs("error: data size > memory size.\n", stderr);
     return RC_FAILED;
   }

@@ -262,6 +262,15 @@ const std::vector<ParseCase> &parse_cases() {
       {"bad line", NO_FILE, {"-C", "bad.hex"}, 2, [](Outcome &o) { o.options.copy_calibration = 1; o.flash_extent = 0x102; },
        "bad.hex (3) : Hex format error.\n"},
       {"file that cannot be read", NO_FILE, {"adir"}, 2, nullptr, "adir : File access failure.\n"},
+      // Data past an image fits no chip: the parse stops at that file.
+      {"flash data past the image", NO_FILE, {"far.hex", "-D7"}, 1, [](Outcome &) {},
+       "error: program size > memory size.\n"},
+      {"EEPROM data past the image", NO_FILE, {"-D7", "main.hex", "far.eep", "X.EEP"}, 1,
+       [](Outcome &o) { o.link.delay_loops = 7; o.flash_extent = 0x102; }, "error: data size > memory size.\n"},
+      {"EEPROM record across the end of the image", NO_FILE, {"across.eep"}, 1,
+       [](Outcome &o) { o.eeprom_extent = 0x1000; }, "error: data size > memory size.\n"},
+      {"file past the image named in a settings line", "far.hex\n", {}, 1, nullptr,
+       "error: program size > memory size.\n"},
   };
   return cases;
 }

@@ -29,6 +29,10 @@ constexpr const char *OVER_HEX = ":020101000A0BE7\n";          // 0A 0B at 0x010
 constexpr const char *BYTE_AT_10_HEX = ":0100100042AD\n";      // 42 at 0x0010
 constexpr const char *BAD_LINE_3_HEX = ":020100000102FA\n\nxyz\n";
 constexpr const char *END_ONLY_HEX = ":00000001FF\n";
+constexpr const char *FAR_HEX = ":02000004FFFEFD\n:0100000042BD\n";  // 42 at 0xFFFE0000
+constexpr const char *FAR_EEP = ":0110000042AD\n";                    // 42 at 0x1000
+constexpr const char *ACROSS_EEP =                                    // 40..4F at 0x0FF8
+    ":100FF800404142434445464748494A4B4C4D4E4F71\n";
 
 // The usage text, and the exit prompt that -W asks for.
 inline const std::string USAGE =
@@ -133,6 +137,9 @@ class TempDir {
     write("x.Eep", BYTE_AT_10_HEX);
     write("bad.hex", BAD_LINE_3_HEX);
     write("end_only.hex", END_ONLY_HEX);
+    write("far.hex", FAR_HEX);
+    write("far.eep", FAR_EEP);
+    write("across.eep", ACROSS_EEP);
     fs::create_directory(path_ / "adir");
   }
 

@@ -35,13 +35,14 @@ TEST_F(E2e, FailureMessagesAndCodes) {
       {"data too large", "target = tiny13\n", {{"big.eep", bytes_hex(65, 0x11)}}, {"big.eep"}, 1,
        "Detected device is ATtiny13.\nEEPROM: error: data size > memory size.\n", "0"},
       // Data past the largest memory cannot fit any chip, also where the chip
-      // is as large as the image and the dropped bytes leave the extent in range.
+      // is as large as the image and the bytes inside it would fit: refused
+      // as the file is loaded, before the chip is reached.
       {"program past the largest flash", "target = mega2560\n",
        {{"big.hex", make_hex(std::vector<uint8_t>(16, 0x11), 0x3FFF8)}}, {"big.hex"}, 1,
-       "Detected device is ATmega2560.\nFlash: error: program size > memory size.\n", "0"},
+       "error: program size > memory size.\n", "0"},
       {"data past the largest EEPROM", "target = mega128\n",
        {{"big.eep", make_hex(std::vector<uint8_t>(16, 0x11), 0x0FF8)}}, {"big.eep"}, 1,
-       "Detected device is ATmega128.\nEEPROM: error: data size > memory size.\n", "0"},
+       "error: data size > memory size.\n", "0"},
       {"flash byte time-out", "target = 90S2313\nstuck = flash 12\n",
        {{"p.hex", bytes_hex(32, 0x42)}, {"d.eep", eep}}, {"p.hex", "d.eep"}, 1,
        "Detected device is AT90S2313.\nFlash: Erasing...Writing...Time out at 0012\n", "1"},

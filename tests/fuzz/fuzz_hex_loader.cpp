@@ -5,7 +5,7 @@
 // what lies beyond, and no extent passes its image.
 #include <cstdio>
 #include <cstring>
-#include <vector>
+#include <string>
 
 #include "cli/options.h"
 #include "fuzz_support.h"
@@ -20,22 +20,20 @@ struct HexImages {
 
 HexImages images;
 
-int load(const std::vector<char> &text, uint8_t *image, uint32_t length, uint32_t *extent, uint32_t *dropped) {
+int load(const std::string &text, uint8_t *image, uint32_t length, uint32_t *extent, uint32_t *dropped) {
   std::memset(image, 0xFF, length);
   *extent = 0;
-  // fmemopen refuses an empty buffer; an empty file reads as end of file at once.
-  FILE *in = text.empty() ? tmpfile() : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
-  if (in == nullptr) std::abort();
-  int result = load_hex_file(in, image, length, extent);
+  *dropped = 0;
+  FILE *in = fuzz::memory_stream(text);
+  int result = load_hex_file(in, image, length, extent, dropped);
   std::fclose(in);
-  *dropped = hex_load_report.dropped_bytes;
   return result;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  std::vector<char> text(data, data + size);
+  std::string text(reinterpret_cast<const char *>(data), size);
   uint32_t flash_end = 0;
   uint32_t eeprom_end = 0;
   uint32_t flash_dropped = 0;

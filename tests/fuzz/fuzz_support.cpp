@@ -96,6 +96,13 @@ void write_file(const char *name, const std::string &text) {
   std::fclose(file);
 }
 
+FILE *memory_stream(const std::string &text) {
+  // fmemopen refuses an empty buffer.
+  FILE *in = text.empty() ? std::fopen("/dev/null", "r") : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+  if (in == nullptr) std::abort();
+  return in;
+}
+
 std::string confined_text(const uint8_t *data, size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
   for (char &c : text) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace fuzz {
@@ -19,6 +20,10 @@ bool enter_scratch_dir(int *argc, char ***argv);
 
 // Writes `text` to `name` in the working directory, replacing it.
 void write_file(const char *name, const std::string &text);
+
+// A stream that reads `text`, which must outlive it, from memory; the caller
+// closes it. An empty text reads as an empty file.
+FILE *memory_stream(const std::string &text);
 
 // The input as text in which no name can leave the working directory: every
 // '/' becomes '_', so a name refers to a file of the scratch directory or to

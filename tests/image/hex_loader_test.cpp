@@ -197,6 +197,39 @@ TEST(HexLoader, LongestRecordFitsOnePiece) {
   EXPECT_TRUE(got.image == erased_with(FLASH, {{0, counting(0, 255)}}));
 }
 
+// Data bytes past the image are counted as they are dropped, up to a bad
+// line, and added to what earlier files dropped.
+TEST(HexLoader, DroppedBytesAreCounted) {
+  struct DropCase {
+    const char *what;
+    std::string text;
+    uint32_t capacity;
+    int result;
+    uint32_t dropped;
+  };
+  const DropCase cases[] = {
+      {"all inside", DATA_10 + DATA_100, EEPROM, 0, 0},
+      {"a record that ends with the image", ":020000040003F7\n:10FFF000606162636465666768696A6B6C6D6E6F89\n", FLASH,
+       0, 0},
+      {"EEPROM record across the end", ":100FF800404142434445464748494A4B4C4D4E4F71\n", EEPROM, 0, 8},
+      {"record wholly beyond the EEPROM", DATA_FFF0, EEPROM, 0, 32},
+      {"linear base FFFE", ":02000004FFFEFD\n" + DATA_10, FLASH, 0, 3},
+      {"S3 record across the end of flash", "S3090003FFFE06070809D8\n", FLASH, 0, 2},
+      {"S3 record far above the image", "S306FFFFFFF0010B\n", FLASH, 0, 1},
+      {"up to the bad line", DATA_FFF0 + "x\n" + DATA_FFF0, EEPROM, 2, 32},
+  };
+  for (const DropCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> image(c.capacity, 0xFF);
+    uint32_t extent = 0;
+    uint32_t dropped = 5;
+    FILE *f = file_with(c.text);
+    EXPECT_EQ(load_hex_file(f, image.data(), c.capacity, &extent, &dropped), c.result);
+    std::fclose(f);
+    EXPECT_EQ(dropped, 5 + c.dropped);
+  }
+}
+
 TEST(HexLoader, ExtentIsOnlyRaised) {
   Loaded got = load_text(DATA_100, FLASH, 0x500);
   EXPECT_EQ(got.result, 0);
