@@ -65,21 +65,27 @@ void drop_line_end(char *text) {
   if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
 }
 
-void read_settings(ArgumentList &list) {
-  FILE *file = open_text_file(SETTINGS_FILE);
-  if (file == nullptr) return;
+int settings_access_failure() {
+  std::fprintf(stderr, "%s : File access failure.\n", SETTINGS_FILE);
+  return RC_FILE_ERROR;
+}
+
+// An empty line, or one that starts with a blank or a control character,
+// ends the settings.
+bool ends_settings(char first) { return int8_t(first) <= 0x20; }
+
+// RC_OK, or RC_FILE_ERROR (message printed) when the file did not read.
+int read_settings(FILE *file, ArgumentList &list) {
   uint32_t used = 0;
   while (list.count < MAX_ARGUMENTS && LINE_POOL_SIZE - used >= 2) {
     char *line = list.pool + used;
     if (read_text_line(file, line, int(LINE_POOL_SIZE - used)) == 0) break;
-    // An empty line, or one that starts with a blank or a control character,
-    // ends the settings.
-    if (int8_t(line[0]) <= 0x20) break;
+    if (ends_settings(line[0])) break;
     list.text[list.count++] = line;
     used += uint32_t(std::strlen(line)) + 1;
   }
   list.from_settings = list.count;
-  std::fclose(file);
+  return std::ferror(file) ? settings_access_failure() : RC_OK;
 }
 
 void append_command_line(ArgumentList &list, int argc, char **argv) {
@@ -234,14 +240,21 @@ void reset_front_end() {
 }
 
 int collect_arguments(int argc, char **argv) {
+  FILE *settings = nullptr;
+  // The first qovik.ini found is the one: one that is there but cannot be
+  // read stops the run, so that its options are not silently left out.
+  if (find_text_file(SETTINGS_FILE, &settings) == TEXT_FILE_UNREADABLE) return settings_access_failure();
+  int code = collect_arguments_from(settings, argc, argv);
+  if (settings != nullptr) std::fclose(settings);
+  return code;
+}
+
+int collect_arguments_from(FILE *settings, int argc, char **argv) {
   flash_image.fill(0xFF);
   eeprom_image.fill(0xFF);
   ArgumentList list{};
-  read_settings(list);
+  int code = settings != nullptr ? read_settings(settings, list) : RC_OK;
   append_command_line(list, argc, argv);
-  for (int i = 0; i < list.count; ++i) {
-    int code = take_argument(list.text[i], i < list.from_settings);
-    if (code != RC_OK) return code;
-  }
-  return RC_OK;
+  for (int i = 0; code == RC_OK && i < list.count; ++i) code = take_argument(list.text[i], i < list.from_settings);
+  return code;
 }

@@ -2,6 +2,7 @@
 // settings lines' rules and limits, and the hex files they name.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,6 +17,7 @@
 namespace {
 
 using front_test::TempDir;
+namespace fs = std::filesystem;
 
 const std::optional<std::string> NO_FILE;
 
@@ -80,6 +82,11 @@ class CollectArguments : public ::testing::Test {
   int collect(const std::optional<std::string> &settings, const std::vector<std::string> &args) {
     std::remove("qovik.ini");
     if (settings) dir_.write("qovik.ini", *settings);
+    return collect_as_found(args);
+  }
+
+  // With whatever qovik.ini the test left.
+  int collect_as_found(const std::vector<std::string> &args) {
     reset_front_end();
     std::vector<std::string> copies = args;
     std::vector<char *> argv;
@@ -310,6 +317,34 @@ TEST_F(CollectArguments, SettingsFileFromTheSearchPath) {
   EXPECT_EQ(link_settings.delay_loops, 6);
   EXPECT_EQ(collect("-D2\n", {}), 0);
   EXPECT_EQ(link_settings.delay_loops, 2);
+}
+
+// A settings file that is there but cannot be read stops the run before any
+// argument is taken, and is not passed over for one along PATH.
+TEST_F(CollectArguments, UnreadableSettingsFile) {
+  TempDir elsewhere;
+  elsewhere.write("qovik.ini", "-D6\n");
+  setenv("PATH", elsewhere.path().c_str(), 1);
+  const std::string failure = "qovik.ini : File access failure.\n";
+  std::remove("qovik.ini");
+  ASSERT_TRUE(fs::create_directory(dir_.path() / "qovik.ini"));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(collect_as_found({"-W", "main.hex"}), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), failure);
+  EXPECT_EQ(run_options.wait_mode, 0);
+  EXPECT_EQ(flash_extent, 0u);
+  EXPECT_EQ(link_settings.delay_loops, 3);
+  fs::remove(dir_.path() / "qovik.ini");
+
+  // Permissions hold only for other users than root.
+  if (geteuid() == 0) return;
+  dir_.write("qovik.ini", "-D2\n");
+  ASSERT_EQ(chmod("qovik.ini", 0), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(collect_as_found({}), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), failure);
+  EXPECT_EQ(link_settings.delay_loops, 3);
+  chmod("qovik.ini", 0644);
 }
 
 // Random settings files, long lines and all: the line pool and the argument
