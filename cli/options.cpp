@@ -17,7 +17,8 @@ constexpr const char *SETTINGS_FILE = "qovik.ini";
 struct ArgumentList {
   char *text[MAX_ARGUMENTS + 1];
   int count;
-  int from_settings;  // the first this many are settings lines
+  int from_settings;    // the first this many are settings lines
+  int settings_beyond;  // 1: the settings file held one more argument line
   char pool[LINE_POOL_SIZE];
 };
 
@@ -85,12 +86,26 @@ int read_settings(FILE *file, ArgumentList &list) {
     used += uint32_t(std::strlen(line)) + 1;
   }
   list.from_settings = list.count;
+  // One more line that would be an argument cannot be taken: the run is
+  // refused for it rather than go on without it.
+  if (list.count == MAX_ARGUMENTS) {
+    int next = std::getc(file);
+    list.settings_beyond = next != EOF && !ends_settings(char(next)) ? 1 : 0;
+  }
   return std::ferror(file) ? settings_access_failure() : RC_OK;
 }
 
-void append_command_line(ArgumentList &list, int argc, char **argv) {
-  for (int i = 1; i < argc && list.count < MAX_ARGUMENTS; ++i) list.text[list.count++] = argv[i];
+// RC_OK, or RC_SYNTAX_ERROR (its line printed) when the arguments do not
+// all fit the list.
+int append_command_line(ArgumentList &list, int argc, char **argv) {
+  int given = argc > 1 ? argc - 1 : 0;
+  if (list.settings_beyond != 0 || given > MAX_ARGUMENTS - list.count) {
+    std::fputs("Too many arguments (19 at most, settings lines included).\n", stderr);
+    return RC_SYNTAX_ERROR;
+  }
+  for (int i = 1; i <= given; ++i) list.text[list.count++] = argv[i];
   list.text[list.count] = nullptr;
+  return RC_OK;
 }
 
 int take_fuse(const char **cursor) {
@@ -254,7 +269,7 @@ int collect_arguments_from(FILE *settings, int argc, char **argv) {
   eeprom_image.fill(0xFF);
   ArgumentList list{};
   int code = settings != nullptr ? read_settings(settings, list) : RC_OK;
-  append_command_line(list, argc, argv);
+  if (code == RC_OK) code = append_command_line(list, argc, argv);
   for (int i = 0; code == RC_OK && i < list.count; ++i) code = take_argument(list.text[i], i < list.from_settings);
   return code;
 }

@@ -52,8 +52,9 @@ extern uint32_t eeprom_extent;
 // Returns RC_OK; RC_FAILED when a file holds data past its image, which no
 // chip can hold ("error: program size > memory size." or "error: data size >
 // memory size." printed); RC_FILE_ERROR (message printed: a hex file, or a
-// qovik.ini that is there but cannot be read); or RC_SYNTAX_ERROR (nothing
-// printed: the caller shows the usage text).
+// qovik.ini that is there but cannot be read); or RC_SYNTAX_ERROR (the
+// caller shows the usage text; nothing printed before it but the line about
+// too many arguments, when that is the error).
 int collect_arguments(int argc, char **argv);
 
 // collect_arguments with the settings lines read from `settings`, an open

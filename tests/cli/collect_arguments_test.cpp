@@ -125,6 +125,13 @@ void expect_outcome(const Outcome &want) {
 }
 
 const std::string NAME_20 = "abcdefghijklmnopqrst";
+const std::string TOO_MANY = "Too many arguments (19 at most, settings lines included).\n";
+
+std::vector<std::string> with_files(std::vector<std::string> args) {
+  args.push_back("main.hex");
+  args.push_back("X.EEP");
+  return args;
+}
 
 const std::vector<ParseCase> &parse_cases() {
   static const std::vector<ParseCase> cases = {
@@ -242,12 +249,21 @@ const std::vector<ParseCase> &parse_cases() {
       {"arguments after an error are not parsed", NO_FILE, {"-Q", "-D5"}, 5, [](Outcome &) {}, ""},
       {"options before an error keep their effect", NO_FILE, {"-W", "-Q"}, 5,
        [](Outcome &o) { o.options.wait_mode = 1; }, ""},
-      // At most 19 arguments.
-      {"30 command-line arguments", NO_FILE, numbered("-D", 1, 30), 0, [](Outcome &o) { o.link.delay_loops = 19; }, ""},
-      {"5 settings lines and 25 arguments", numbered_lines("-D", 1, 5), numbered("-D", 6, 30), 0,
+      // At most 19 arguments, settings lines included; more are refused
+      // before any of them is taken.
+      {"19 command-line arguments", NO_FILE, numbered("-D", 1, 19), 0, [](Outcome &o) { o.link.delay_loops = 19; }, ""},
+      {"5 settings lines and 14 arguments", numbered_lines("-D", 1, 5), numbered("-D", 6, 19), 0,
        [](Outcome &o) { o.link.delay_loops = 19; }, ""},
-      {"25 settings lines leave no room for arguments", numbered_lines("-D", 1, 25), {"-D99"}, 0,
+      {"19 settings lines", numbered_lines("-D", 1, 19), {}, 0, [](Outcome &o) { o.link.delay_loops = 19; }, ""},
+      {"19 settings lines, then an empty line", numbered_lines("-D", 1, 19) + "\n-D20\n", {}, 0,
        [](Outcome &o) { o.link.delay_loops = 19; }, ""},
+      {"30 command-line arguments", NO_FILE, numbered("-D", 1, 30), 5, [](Outcome &) {}, TOO_MANY},
+      {"20 command-line arguments, files among them", NO_FILE, with_files(numbered("-D", 1, 18)), 5,
+       [](Outcome &) {}, TOO_MANY},
+      {"5 settings lines and 15 arguments", numbered_lines("-D", 1, 5), numbered("-D", 6, 20), 5, [](Outcome &) {},
+       TOO_MANY},
+      {"20 settings lines", numbered_lines("-D", 1, 20), {}, 5, [](Outcome &) {}, TOO_MANY},
+      {"25 settings lines and one argument", numbered_lines("-D", 1, 25), {"-D99"}, 5, [](Outcome &) {}, TOO_MANY},
       // The 256-byte line pool.
       {"a line that fills the pool is cut", ("-D" + std::string(300, '0') + "5\n"), {}, 0,
        [](Outcome &o) { o.link.delay_loops = 0; }, ""},
