@@ -518,8 +518,14 @@ int bench_config_load(const char *path, BenchConfig &config) {
     if (errno == ENOENT) return 0;
     return bench_config_error(0, "cannot read the file");
   }
-  int code = read_lines(file, config);
+  int code = bench_config_read(file, config);
   fclose(file);
+  return code;
+}
+
+int bench_config_read(FILE *file, BenchConfig &config) {
+  reset_bench_config();
+  int code = read_lines(file, config);
   if (code != 0) return code;
   code = check_cable_port(config);
   if (code != 0) return code;

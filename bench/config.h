@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 enum BenchCable : uint8_t {
   CABLE_COM,          // the tool's own adapter on a COM port
@@ -60,6 +61,8 @@ void bench_config_defaults(BenchConfig &config);
 // Reads the bench file; 0, or prints "qovik-bench.ini (LINE) : REASON" and
 // returns 7. A missing file leaves the defaults.
 int bench_config_load(const char *path, BenchConfig &config);
+// bench_config_load on an open stream, which the caller closes.
+int bench_config_read(FILE *file, BenchConfig &config);
 
 // The line of the last bench file on which `key` was set; 0 when it was not
 // (or the record was not read from a file).

@@ -76,12 +76,18 @@ void show_fuse_byte(uint8_t value, uint8_t mask, const char *label, FILE *descri
 }
 
 void report_fuses() {
+  // A device without fuse bits needs no descriptions.
+  FILE *descriptions = current_chip->fuse_class > 0 ? open_text_file("fuse.txt") : nullptr;
+  report_fuses_from(descriptions);
+  if (descriptions != nullptr) fclose(descriptions);
+}
+
+void report_fuses_from(FILE *descriptions) {
   const ChipSpec &chip = *current_chip;
   if (chip.fuse_class <= 0) {
     fputs("Fuse bits are not accessible.\n", stderr);
     return;
   }
-  FILE *descriptions = open_text_file("fuse.txt");
   if (descriptions == nullptr) {
     fputs("WARNING: Missing fuse description file.\n", stderr);
   } else {
@@ -104,5 +110,4 @@ void report_fuses() {
     }
     fputs("\n", stdout);
   }
-  if (descriptions != nullptr) fclose(descriptions);
 }

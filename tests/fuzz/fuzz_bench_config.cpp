@@ -1,5 +1,6 @@
-// The bench file parser on any text. Every '/' is replaced first, so the
-// memory files it checks can only be files of the scratch directory.
+// The bench file parser on any text, read from memory. Every '/' is replaced
+// first, so the memory files it checks can only be files of the scratch
+// directory.
 #include <cstring>
 
 #include "bench/config.h"
@@ -20,11 +21,13 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  fuzz::write_file("qovik-bench.ini", fuzz::confined_text(data, size));
+  const std::string text = fuzz::confined_text(data, size);
+  FILE *in = fuzz::memory_stream(text);
   bench_config_defaults(config);
   fuzz::quiet_begin();
-  int result = bench_config_load("qovik-bench.ini", config);
+  int result = bench_config_read(in, config);
   fuzz::quiet_end();
+  std::fclose(in);
   fuzz::require(result == 0 || result == 7, "a known result");
   fuzz::require(terminated(config.target, sizeof config.target) && terminated(config.flash_file, BENCH_PATH_SIZE) &&
                     terminated(config.eeprom_file, BENCH_PATH_SIZE) &&

@@ -1,6 +1,6 @@
-// The fuse display reading a fuse.txt made from the input. The first byte
-// picks the device, the next seven are the fuse and calibration bytes read
-// from it, the rest is the description file.
+// The fuse display reading its descriptions from the input, in memory. The
+// first byte picks the device, the next seven are the fuse and calibration
+// bytes read from it, the rest is the description file.
 #include <array>
 #include <cstring>
 #include <string>
@@ -35,9 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   current_chip = find_row(DEVICES[data[0] % DEVICES.size()]);
   fuzz::require(current_chip != nullptr, "the device is in the catalogue");
   std::memcpy(fuse_cal_bytes.data(), data + 1, fuse_cal_bytes.size());
-  fuzz::write_file("fuse.txt", std::string(reinterpret_cast<const char *>(data + HEADER_BYTES), size - HEADER_BYTES));
+  const std::string descriptions(reinterpret_cast<const char *>(data + HEADER_BYTES), size - HEADER_BYTES);
+  FILE *in = fuzz::memory_stream(descriptions);
   fuzz::quiet_begin();
-  report_fuses();
+  report_fuses_from(in);
   fuzz::quiet_end();
+  std::fclose(in);
   return 0;
 }

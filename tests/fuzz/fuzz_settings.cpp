@@ -1,5 +1,6 @@
 // The settings file and the options. The input up to its first NUL byte is
-// qovik.ini; each further NUL-separated piece is one command-line argument.
+// the settings file, read from memory; each further NUL-separated piece is
+// one command-line argument.
 // Every '/' is replaced first, so the hex files named can only be the small
 // files of the scratch directory (a.hex, a.eep, bad.hex) or nothing at all.
 #include <cstring>
@@ -38,7 +39,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string settings;
   std::vector<std::string> arguments;
   split_input(fuzz::confined_text(data, size), &settings, &arguments);
-  fuzz::write_file("qovik.ini", settings);
 
   std::vector<std::vector<char>> storage;
   storage.push_back({'q', 'o', 'v', 'i', 'k', '\0'});
@@ -49,9 +49,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   reset_front_end();
   fuzz::quiet_begin();
-  int result = collect_arguments(int(argv.size() - 1), argv.data());
+  FILE *in = fuzz::memory_stream(settings);
+  int result = collect_arguments_from(in, int(argv.size() - 1), argv.data());
+  std::fclose(in);
   fuzz::quiet_end();
-  fuzz::require(result == RC_OK || result == RC_FILE_ERROR || result == RC_SYNTAX_ERROR, "a known result");
+  fuzz::require(result == RC_OK || result == RC_FAILED || result == RC_FILE_ERROR || result == RC_SYNTAX_ERROR,
+                "a known result");
   fuzz::require(flash_extent <= FLASH_IMAGE_SIZE && eeprom_extent <= EEPROM_IMAGE_SIZE, "extent within the image");
   fuzz::require(memchr(run_options.forced_name, '\0', sizeof run_options.forced_name) != nullptr,
                 "the forced name is terminated");
