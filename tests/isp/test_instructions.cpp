@@ -122,7 +122,7 @@ TEST_F(Isp, ByteWriteCompletion) {
       {"90S1200", LINK_COM, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
       {"90S1200", LINK_COM, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W11"},
       {"90S2313", LINK_COM_API, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
-      {"tiny12", LINK_COM_API, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W8"},
+      {"tiny12", LINK_COM_API, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W9"},
   };
   for (const Case &c : cases) {
     fake_link_reset();

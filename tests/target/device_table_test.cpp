@@ -50,9 +50,6 @@ const KnownDifference known_differences[] = {
      "the ATtiny13 holds two calibration bytes (9.6 and 4.8 MHz); the catalogue reads the first"},
     {"90PWM2/3", FIELD_CAL_COUNT,
      "the AT90PWM2/3 holds one calibration byte; the catalogue reads four"},
-    {"tiny12", FIELD_EEPROM_WAIT,
-     "the ATtiny12's EEPROM write takes 9 ms; the catalogue waits 8 ms, so a write that is "
-     "not polled can be lost"},
 };
 
 bool known(const char *name, Field field) {
