@@ -22,6 +22,7 @@ enum Field : uint8_t {
   FIELD_FUSE_FORMS,
   FIELD_FLASH_WAIT,   // the catalogue's fixed wait covers the chip's write time
   FIELD_EEPROM_WAIT,
+  FIELD_BUSY_ANSWERS, // a busy chip never answers what the catalogue polls for
 };
 
 const char *field_name(Field field) {
@@ -35,6 +36,7 @@ const char *field_name(Field field) {
     case FIELD_FUSE_FORMS: return "fuse instruction forms";
     case FIELD_FLASH_WAIT: return "flash wait";
     case FIELD_EEPROM_WAIT: return "EEPROM wait";
+    case FIELD_BUSY_ANSWERS: return "busy answers";
   }
   return "?";
 }
@@ -84,6 +86,19 @@ TargetFamily family_for_class(int8_t fuse_class) {
   }
 }
 
+// A byte equal to a busy answer cannot be polled for: the catalogue gives
+// such bytes the fixed wait, a flash byte when it equals the poll value, an
+// EEPROM byte when it equals the poll value or its complement. Page writes
+// and the never-polled AT90S1200 do not poll.
+bool busy_answers_waited_for(const ChipSpec &chip, const DeviceSpec &device) {
+  if (chip.id == CHIP_ID_90S1200) return true;
+  uint8_t poll = chip.poll_value, complement = static_cast<uint8_t>(~poll);
+  if (chip.page_size == 0 && device.flash_busy != poll) return false;
+  for (uint8_t answer : {device.eeprom_p1, device.eeprom_p2})
+    if (answer != poll && answer != complement) return false;
+  return true;
+}
+
 std::set<Field> differences(const ChipSpec &chip, const DeviceSpec &device) {
   std::set<Field> found;
   if (memcmp(chip.signature, device.signature, 3) != 0) found.insert(FIELD_SIGNATURE);
@@ -95,6 +110,7 @@ std::set<Field> differences(const ChipSpec &chip, const DeviceSpec &device) {
   if (family_for_class(chip.fuse_class) != device.family) found.insert(FIELD_FUSE_FORMS);
   if (chip.flash_wait_ms * 1000u < device.flash_write_us) found.insert(FIELD_FLASH_WAIT);
   if (chip.eeprom_wait_ms * 1000u < device.eeprom_write_us) found.insert(FIELD_EEPROM_WAIT);
+  if (!busy_answers_waited_for(chip, device)) found.insert(FIELD_BUSY_ANSWERS);
   return found;
 }
 
