@@ -86,21 +86,37 @@ TEST_F(E2e, ChipReport) {
   const char *report328 =
       "Device Signature  = 1E-95-0F\nFlash Memory Size = 32768 bytes\n"
       "Flash Memory Page = 128 bytes x 256 pages\nEEPROM Size       = 1024 bytes\n";
+  const char *sizes64k =
+      "Flash Memory Size = 65536 bytes\nFlash Memory Page = 256 bytes x 256 pages\n"
+      "EEPROM Size       = 2048 bytes\n";
   struct Case {
-    const char *target, *option, *out;
+    const char *target, *row, *option;
+    std::string out;
   };
   const Case cases[] = {
-      {"mega328P", "-R", report328},
-      {"mega328P", "-RX", report328},
-      {"90S2313", "-R",
+      {"mega328P", "mega328P", "-R", report328},
+      {"mega328P", "mega328P", "-RX", report328},
+      {"90S2313", "90S2313", "-R",
        "Device Signature  = 1E-91-01\nFlash Memory Size = 2048 bytes\nEEPROM Size       = 128 bytes\n"},
+      // The x5 member of a pair answers its own signature and is found under
+      // the pair's row.
+      {"mega325", "mega325/9", "-R",
+       "Device Signature  = 1E-95-05\nFlash Memory Size = 32768 bytes\n"
+       "Flash Memory Page = 128 bytes x 256 pages\nEEPROM Size       = 1024 bytes\n"},
+      {"mega3250", "mega3250/90", "-R",
+       "Device Signature  = 1E-95-06\nFlash Memory Size = 32768 bytes\n"
+       "Flash Memory Page = 128 bytes x 256 pages\nEEPROM Size       = 1024 bytes\n"},
+      {"mega645", "mega645/9", "-R", "Device Signature  = 1E-96-05\n" + std::string(sizes64k)},
+      {"mega6450", "mega6450/90", "-R", "Device Signature  = 1E-96-06\n" + std::string(sizes64k)},
+      {"mega6490", "mega6450/90", "-R", "Device Signature  = 1E-96-04\n" + std::string(sizes64k)},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
     write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
     RunResult r = run_sim(dir, {c.option});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.target) + ".\n");
+    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.row) + ".\n");
   }
 }
 

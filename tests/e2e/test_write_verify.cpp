@@ -222,6 +222,36 @@ TEST_F(E2e, ExtendedAddressOnTheLargestFlash) {
   }
 }
 
+// The x5 members of the pairs answer their own signatures and are written
+// and verified as the pair's row says.
+TEST_F(E2e, PairMembersByTheirOwnSignatures) {
+  struct Case {
+    const char *target, *row;
+    uint32_t flash_size, eeprom_size;
+  };
+  const Case cases[] = {
+      {"mega325", "mega325/9", 32768, 1024},
+      {"mega6450", "mega6450/90", 65536, 2048},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    remove_workdir(dir);
+    dir = make_workdir();
+    use_examples();
+    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
+    RunResult r = run_sim(dir, {"main.hex", "main.eep", "-FH11011000"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.row) + ".\n" + kWriteBoth +
+                         "Fuse High byte was programmed.\n");
+    std::vector<uint8_t> flash = example_flash(), eeprom = example_eeprom();
+    flash.resize(c.flash_size, 0xFF);
+    eeprom.resize(c.eeprom_size, 0xFF);
+    EXPECT_EQ(first_difference(chip_flash(c.flash_size), flash), -1);
+    EXPECT_EQ(first_difference(chip_eeprom(c.eeprom_size), eeprom), -1);
+    EXPECT_EQ(read_report(dir)["fuse_high"], "D8");
+  }
+}
+
 // One identification per run, whatever is written.
 TEST_F(E2e, IdentificationOncePerRun) {
   use_examples();

@@ -54,6 +54,27 @@ const KnownDifference known_differences[] = {
      "the AT90PWM2/3 holds one calibration byte; the catalogue reads four"},
 };
 
+// The x5 members of the pairs: bench devices of their own, found in the
+// catalogue by their own signatures under the pair's row.
+struct PairMember {
+  const char *device;
+  const char *row;
+};
+
+const PairMember pair_members[] = {
+    {"mega325", "mega325/9"},
+    {"mega3250", "mega3250/90"},
+    {"mega645", "mega645/9"},
+    {"mega6450", "mega6450/90"},
+};
+
+// The catalogue row that a bench device stands under: its own name, or its pair's.
+const char *row_name_for(const char *device) {
+  for (const PairMember &p : pair_members)
+    if (strcmp(p.device, device) == 0) return p.row;
+  return device;
+}
+
 bool known(const char *name, Field field) {
   for (const KnownDifference &d : known_differences)
     if (d.field == field && strcmp(d.name, name) == 0) return true;
@@ -115,20 +136,26 @@ std::set<Field> differences(const ChipSpec &chip, const DeviceSpec &device) {
 }
 
 TEST(DeviceTable, AgreesWithTheCatalogueExceptTheKnownDifferences) {
-  int devices = 0;
   std::set<std::string> seen_differences;
+  auto note = [&](const char *name, Field field) {
+    seen_differences.insert(std::string(name) + "/" + field_name(field));
+    EXPECT_TRUE(known(name, field)) << name << ": " << field_name(field) << " differs";
+  };
+  // Every catalogue device has its bench device by name.
   for (const ChipSpec &chip : chip_table) {
     if (chip.id == CHIP_ID_TERMINATOR || chip.id == CHIP_ID_LOCKED) continue;
-    ++devices;
     const DeviceSpec *device = find_device(chip.name);
     ASSERT_NE(device, nullptr) << "no bench device for the catalogue's " << chip.name;
-    for (Field field : differences(chip, *device)) {
-      std::string key = std::string(chip.name) + "/" + field_name(field);
-      seen_differences.insert(key);
-      EXPECT_TRUE(known(chip.name, field)) << chip.name << ": " << field_name(field) << " differs";
-    }
+    for (Field field : differences(chip, *device)) note(chip.name, field);
   }
-  EXPECT_EQ(devices, DEVICE_COUNT);
+  // Every bench device's signature finds its row, and the row fits it.
+  for (const DeviceSpec &device : device_table) {
+    const ChipSpec *chip = find_chip(device.signature, "");
+    ASSERT_NE(chip->name, nullptr) << device.name << "'s signature is in no row";
+    EXPECT_STREQ(chip->name, row_name_for(device.name));
+    for (Field field : differences(*chip, device))
+      if (field != FIELD_SIGNATURE) note(device.name, field);
+  }
   // A listed difference that no longer exists must leave the list.
   for (const KnownDifference &d : known_differences)
     EXPECT_EQ(seen_differences.count(std::string(d.name) + "/" + field_name(d.field)), 1u)
@@ -172,6 +199,13 @@ TEST(DeviceTable, RowsAreConsistent) {
   }
   for (const char *alias : {"mega329", "mega3290", "mega649", "mega6490", "90PWM3"})
     EXPECT_NE(find_device(alias), nullptr) << alias;
+  for (const PairMember &p : pair_members) {
+    const DeviceSpec *member = find_device(p.device), *pair = find_device(p.row);
+    ASSERT_NE(member, nullptr) << p.device;
+    ASSERT_NE(pair, nullptr) << p.row;
+    EXPECT_STREQ(member->name, p.device);
+    EXPECT_NE(member, pair);
+  }
 }
 
 }  // namespace
