@@ -19,6 +19,7 @@ void reset_identification() { signature.fill(0); }
 namespace {
 
 constexpr uint32_t READ_BLOCK = 256;
+constexpr int SIGNATURE_READS = 6;  // at most, at identification
 constexpr uint8_t HEX_RECORD_LENGTH = 32;
 constexpr int CLOCK_TEST_PULSES = 10000;
 
@@ -49,6 +50,27 @@ bool refused_row() {
 
 uint32_t eeprom_block_size() {
   return current_chip->eeprom_size < READ_BLOCK ? current_chip->eeprom_size : READ_BLOCK;
+}
+
+void read_signature(std::array<uint8_t, 3> &bytes) {
+  isp_read_block(MEM_SIGNATURE, 0, 3, bytes.data());
+}
+
+// One flipped bit can name another device, whose fuse forms and masks would
+// then be used: the signature counts only when two reads in a row agree.
+int read_agreed_signature() {
+  std::array<uint8_t, 3> previous{}, next{};
+  read_signature(previous);
+  for (int i = 1; i < SIGNATURE_READS; ++i) {
+    read_signature(next);
+    if (next == previous) {
+      signature = next;
+      return RC_OK;
+    }
+    previous = next;
+  }
+  fputs("Device connection failed.\n", stderr);
+  return RC_DEVICE_ERROR;
 }
 
 int read_flash() {
@@ -84,7 +106,7 @@ int identify_target() {
   print_link_messages();
   if (opened != 0) return RC_LINK_ERROR;
   if (enter_isp_mode() != 0) return RC_DEVICE_ERROR;
-  isp_read_block(MEM_SIGNATURE, 0, 3, signature.data());
+  if (read_agreed_signature() != 0) return RC_DEVICE_ERROR;
   current_chip = find_chip(signature.data(), run_options.forced_name);
   print_identity();
   return RC_OK;
@@ -92,7 +114,7 @@ int identify_target() {
 
 int confirm_target() {
   std::array<uint8_t, 3> again{};
-  isp_read_block(MEM_SIGNATURE, 0, 3, again.data());
+  read_signature(again);
   if (again == signature) return RC_OK;
   fputs("Device connection failed.\n", stderr);
   return RC_DEVICE_ERROR;

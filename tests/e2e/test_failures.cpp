@@ -55,7 +55,9 @@ TEST_F(E2e, FailureMessagesAndCodes) {
        {{"p.hex", make_hex(std::vector<uint8_t>(0x1A5A6, 0x3C))}}, {"p.hex"}, 1,
        "Detected device is ATmega2560.\nFlash: Erasing...Writing...Verifying...Failed at 1A5A5:3C-FF\n",
        "1"},
-      {"programming mode lost after the erase", "unplug_after = 20\n", {{"main.hex", hex}},
+      // Pulled once the erase instruction is in: Programming Enable (4 bytes)
+      // and two signature reads (24) come first.
+      {"programming mode lost after the erase", "unplug_after = 32\n", {{"main.hex", hex}},
        {"main.hex"}, 4, detected + "Flash: Erasing...Device connection failed.\n", "1"},
   };
   for (const Case &c : cases) {
