@@ -120,6 +120,14 @@ int confirm_target() {
   return RC_DEVICE_ERROR;
 }
 
+int confirm_readable() {
+  uint8_t answer = 0;
+  if (isp_read_fuse(FUSE_LOCK, &answer) != 0) return RC_OK;
+  if (isp_lock_bits_read(answer) != 0) return RC_OK;
+  fputs("Locked device or Synchronization failed.\n", stderr);
+  return RC_DEVICE_ERROR;
+}
+
 int run_erase() {
   int code = identify_target();
   if (code != 0) return code;
@@ -147,6 +155,10 @@ int run_read(char target) {
   int code = identify_target();
   if (code != 0) return code;
   if (refused_row()) return RC_DEVICE_ERROR;
+  if (target == 'p' || target == 'e') {
+    code = confirm_readable();
+    if (code != 0) return code;
+  }
   switch (target) {
     case 'p':
       return read_flash();

@@ -33,6 +33,14 @@ int identify_for_writing() {
   return RC_OK;
 }
 
+// Verifying without writing compares what the chip holds, so a chip whose
+// lock bits hide its memories is refused, not compared.
+int identify_for_step() {
+  int code = identify_for_writing();
+  if (code != 0 || writes()) return code;
+  return confirm_readable();
+}
+
 // Calibration byte 0 goes to the very last flash byte, the others below it.
 void copy_calibration_bytes() {
   isp_read_fuse_cal();
@@ -87,7 +95,7 @@ uint8_t with_mask(uint8_t value, uint8_t mask) { return value | static_cast<uint
 }  // namespace
 
 int program_flash() {
-  int code = identify_for_writing();
+  int code = identify_for_step();
   if (code != 0) return code;
   fputs("Flash: ", stderr);
   if (flash_extent > current_chip->flash_size || flash_overflow != 0) {
@@ -120,7 +128,7 @@ int program_flash() {
 }
 
 int program_eeprom() {
-  int code = identify_for_writing();
+  int code = identify_for_step();
   if (code != 0) return code;
   fputs("EEPROM: ", stderr);
   if (eeprom_extent > current_chip->eeprom_size || eeprom_overflow != 0) {

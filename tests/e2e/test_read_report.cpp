@@ -82,6 +82,54 @@ TEST_F(E2e, ReadOutsMatchTheChip) {
   }
 }
 
+// A chip whose lock bits hide its memories (LB1 and LB2 programmed; `fuses`
+// ends with the lock bits, LB1 in bit 0) answers an address pattern: it is
+// refused before anything is read or compared. With LB1 alone it reads.
+TEST_F(E2e, ReadProtectedChipsAreRefused) {
+  struct Case {
+    const char *name, *target;
+    std::string bench;
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // after the identification line
+  };
+  const std::string locked = "Locked device or Synchronization failed.\n";
+  const std::string bridge = "cable = bridge\ncable_port = COM2\n";
+  const Case cases[] = {
+      {"flash read-out", "mega328P", "fuses = 62 D9 FF FC\n", {"-RP"}, 4, locked},
+      {"EEPROM read-out", "mega328P", "fuses = 62 D9 FF FC\n", {"-RE"}, 4, locked},
+      {"flash verify-only", "mega328P", "fuses = 62 D9 FF FC\n", {"-V", "main.hex", "main.eep"}, 4,
+       locked},
+      {"EEPROM verify-only", "mega328P", "fuses = 62 D9 FF FC\n", {"-V", "main.eep"}, 4, locked},
+      {"through the bridge", "mega328P", "fuses = 62 D9 FF FC\n" + bridge, {"-PB2", "-RP"}, 4, locked},
+      // Each fuse class reads the lock bits in its own form.
+      {"class 4", "mega161", "fuses = DA FF FF FC\n", {"-RE"}, 4, locked},
+      {"class 2, old layout", "mega103", "fuses = DE FF FF FC\n", {"-RP"}, 4, locked},
+      // An old part in lock mode 3 answers the low address byte to every read,
+      // 00 to the lock read; by a forced name it gets this far.
+      {"class 3 by its forced name", "tiny12", "fuses = 52 FF FF FC\n", {"-Ttiny12", "-RE"}, 4,
+       locked},
+      // LB1 alone stops programming, not reading.
+      {"lock mode 2", "mega328P", "fuses = 62 D9 FF FE\n", {"-RE"}, 0, "Reading EEPROM...Passed.\n"},
+      // The fuses stay readable.
+      {"fuse display", "mega328P", "fuses = 62 D9 FF FC\n", {"-RF"}, 0, "\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_workdir(dir);
+    dir = make_workdir();
+    use_examples();
+    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
+    RunResult r = run_sim(dir, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.target) + ".\n" + c.err);
+    if (c.code != 0) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(read_report(dir)["erase_count"], "0");
+  }
+}
+
 TEST_F(E2e, ChipReport) {
   const char *report328 =
       "Device Signature  = 1E-95-0F\nFlash Memory Size = 32768 bytes\n"
