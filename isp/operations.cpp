@@ -73,6 +73,10 @@ int read_agreed_signature() {
   return RC_DEVICE_ERROR;
 }
 
+bool reads_as_locked(const std::array<uint8_t, 3> &bytes) {
+  return find_chip(bytes.data(), "")->id == CHIP_ID_LOCKED;
+}
+
 int read_flash() {
   fputs("Reading Flash...", stderr);
   for (uint32_t at = 0; at < current_chip->flash_size; at += READ_BLOCK) {
@@ -116,6 +120,14 @@ int confirm_target() {
   std::array<uint8_t, 3> again{};
   read_signature(again);
   if (again == signature) return RC_OK;
+  fputs("Device connection failed.\n", stderr);
+  return RC_DEVICE_ERROR;
+}
+
+int confirm_locked_target() {
+  std::array<uint8_t, 3> again{};
+  read_signature(again);
+  if (again == signature || reads_as_locked(again)) return RC_OK;
   fputs("Device connection failed.\n", stderr);
   return RC_DEVICE_ERROR;
 }
