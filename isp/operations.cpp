@@ -77,6 +77,23 @@ bool reads_as_locked(const std::array<uint8_t, 3> &bytes) {
   return find_chip(bytes.data(), "")->id == CHIP_ID_LOCKED;
 }
 
+// After the erase and the return to programming mode: a chip that still
+// reads as locked, or as another chip, was not erased.
+int confirm_erased() {
+  std::array<uint8_t, 3> after{};
+  read_signature(after);
+  if (reads_as_locked(after)) {
+    fputs("Locked device or Synchronization failed.\n", stderr);
+    return RC_DEVICE_ERROR;
+  }
+  // A chip that read as locked before is known only now.
+  bool same = current_chip->id == CHIP_ID_LOCKED ? find_chip(after.data(), "")->id > CHIP_ID_LOCKED
+                                                 : after == signature;
+  if (same) return RC_OK;
+  fputs("Device connection failed.\n", stderr);
+  return RC_DEVICE_ERROR;
+}
+
 int read_flash() {
   fputs("Reading Flash...", stderr);
   for (uint32_t at = 0; at < current_chip->flash_size; at += READ_BLOCK) {
@@ -145,6 +162,8 @@ int run_erase() {
   if (code != 0) return code;
   if (current_chip->id == CHIP_ID_TERMINATOR) return RC_DEVICE_ERROR;
   code = isp_chip_erase();
+  if (code != 0) return code;
+  code = confirm_erased();
   if (code != 0) return code;
   fputs("Erased.\n", stderr);
   return RC_OK;

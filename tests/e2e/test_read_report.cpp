@@ -245,7 +245,19 @@ TEST_F(E2e, EraseAndClockTest) {
   };
   const Case cases[] = {
       {"", {"-E"}, 0, "Detected device is ATmega328P.\nErased.\n", "1"},
-      {"signature = 00 01 02\n", {"-E"}, 0, "Locked device or Synchronization failed.\nErased.\n", "1"},
+      // An old part in lock mode 3 reads 00 01 02 until the erase, its own
+      // signature after it.
+      {"target = 90S2313\nfuses = FF FF FF FC\n", {"-E"}, 0,
+       "Locked device or Synchronization failed.\nErased.\n", "1"},
+      // Erased is said only when the chip answers after the erase as it should.
+      {"signature = 00 01 02\n", {"-E"}, 4,
+       "Locked device or Synchronization failed.\nLocked device or Synchronization failed.\n", "1"},
+      // Programming Enable (4 bytes), two signature reads (24), the erase (4),
+      // Programming Enable again (4), then the cable is pulled.
+      {"unplug_after = 36\n", {"-E"}, 4, "Detected device is ATmega328P.\nDevice connection failed.\n",
+       "1"},
+      {"unplug_after = 32\n", {"-E"}, 4, "Detected device is ATmega328P.\nDevice connection failed.\n",
+       "1"},
       {"signature = 12 34 56\n", {"-E"}, 4, "Unknown device (12-34-56).\n", "0"},
       // Only the erase runs, whatever else was asked.
       {"", {"-E", "main.hex", "-FL00000000"}, 0, "Detected device is ATmega328P.\nErased.\n", "1"},
