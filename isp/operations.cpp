@@ -86,9 +86,10 @@ int confirm_erased() {
     fputs("Locked device or Synchronization failed.\n", stderr);
     return RC_DEVICE_ERROR;
   }
-  // A chip that read as locked before is known only now.
-  bool same = current_chip->id == CHIP_ID_LOCKED ? find_chip(after.data(), "")->id > CHIP_ID_LOCKED
-                                                 : after == signature;
+  // A chip that read as locked before, whatever name was forced, is known
+  // only now.
+  bool same = reads_as_locked(signature) ? find_chip(after.data(), "")->id > CHIP_ID_LOCKED
+                                         : after == signature;
   if (same) return RC_OK;
   fputs("Device connection failed.\n", stderr);
   return RC_DEVICE_ERROR;

@@ -249,7 +249,14 @@ TEST_F(E2e, EraseAndClockTest) {
       // signature after it.
       {"target = 90S2313\nfuses = FF FF FF FC\n", {"-E"}, 0,
        "Locked device or Synchronization failed.\nErased.\n", "1"},
-      // Erased is said only when the chip answers after the erase as it should.
+      // The same by a forced name, which also brings the ATtiny12's second
+      // erase, which a fresh one needs.
+      {"target = tiny12\nfuses = 52 FF FF FC\n", {"-Ttiny12", "-E"}, 0, "Detected device is ATtiny12.\nErased.\n",
+       "2"},
+      // Erased is said only when the chip answers after the erase as it should:
+      // a fresh ATtiny12 found as locked gets one erase and still reads locked.
+      {"target = tiny12\nfuses = 52 FF FF FC\n", {"-E"}, 4,
+       "Locked device or Synchronization failed.\nLocked device or Synchronization failed.\n", "1"},
       {"signature = 00 01 02\n", {"-E"}, 4,
        "Locked device or Synchronization failed.\nLocked device or Synchronization failed.\n", "1"},
       // Programming Enable (4 bytes), two signature reads (24), the erase (4),
