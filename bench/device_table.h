@@ -31,8 +31,9 @@ constexpr uint8_t QUIRK_FRESH_LOCKED = 0x08;   // a fresh chip reads locked afte
 constexpr uint8_t QUIRK_SLOW_SCK_HIGH = 0x10;  // SCK low > 1 and high > 4 clocks (AT90S1200)
 
 struct DeviceSpec {
-  const char *name;          // as the catalogue names it, e.g. "mega325/9"
-  const char *aliases;       // the pair's own names, blank-separated, or ""
+  const char *name;          // as the catalogue names it, e.g. "mega325/9" (the
+                             // ATmega329); a pair's x5 member by its own, "mega325"
+  const char *aliases;       // other names of the same part, blank-separated, or ""
   uint8_t signature[3];
   uint32_t flash_size;       // bytes
   uint16_t page_size;        // bytes; 0 = flash written byte by byte
@@ -55,7 +56,7 @@ struct DeviceSpec {
   uint8_t quirks;
 };
 
-constexpr int DEVICE_COUNT = 64;
+constexpr int DEVICE_COUNT = 68;
 extern const std::array<DeviceSpec, DEVICE_COUNT> device_table;
 
 // By the catalogue name or one of the pair's own names; null when unknown.

@@ -68,6 +68,9 @@ struct TargetState {
   uint64_t busy_start_ns;
   uint64_t busy_until_ns;
   uint32_t busy_address;     // byte address, or first byte of the page
+  uint8_t fuse_write_pending; // a fuse or lock write whose time has not yet passed
+  uint8_t written_fuse[3];   // ... and the bytes it leaves
+  uint8_t written_lock;
   uint8_t erase_pending;     // erase that ends when RESET is released
   uint64_t erase_start_ns;
   uint8_t fresh;             // never erased: see QUIRK_FRESH_LOCKED
@@ -305,8 +308,31 @@ void finish_pending_erase(uint64_t now_ns) {
   if (now_ns - st.erase_start_ns >= st.device->erase_us * NS_PER_US) erase_memories();
 }
 
+// A fuse or lock byte being written reads, and acts, as it was until its
+// write time has passed; then the new value holds.
+void finish_fuse_write(uint64_t now_ns) {
+  TargetState &st = target_state;
+  if (!st.fuse_write_pending || busy_at(now_ns)) return;
+  memcpy(st.fuse, st.written_fuse, sizeof st.fuse);
+  st.lock = st.written_lock;
+  st.fuse_write_pending = 0;
+}
+
+void start_fuse_write(uint64_t now_ns, const uint8_t *fuse_before, uint8_t lock_before) {
+  TargetState &st = target_state;
+  memcpy(st.written_fuse, st.fuse, sizeof st.fuse);
+  st.written_lock = st.lock;
+  memcpy(st.fuse, fuse_before, sizeof st.fuse);
+  st.lock = lock_before;
+  st.fuse_write_pending = 1;
+  start_busy(now_ns, BUSY_FUSE, st.device->fuse_write_us, 0);
+}
+
 void write_fuse_or_lock(uint64_t now_ns) {
   TargetState &st = target_state;
+  uint8_t fuse_before[3];
+  memcpy(fuse_before, st.fuse, sizeof fuse_before);
+  const uint8_t lock_before = st.lock;
   const uint8_t b1 = st.instruction[1];
   const uint8_t value = st.instruction[3];
   bool old_lock_form = (b1 & 0xE0) == 0xE0;
@@ -341,7 +367,7 @@ void write_fuse_or_lock(uint64_t now_ns) {
       else done = false;
       break;
   }
-  if (done) start_busy(now_ns, BUSY_FUSE, st.device->fuse_write_us, 0);
+  if (done) start_fuse_write(now_ns, fuse_before, lock_before);
 }
 
 void write_flash_byte(uint64_t now_ns, uint32_t address, uint8_t value) {
@@ -413,6 +439,7 @@ void execute(uint64_t now_ns) {
 
 void byte_received(uint64_t now_ns, int index, uint8_t byte) {
   TargetState &st = target_state;
+  finish_fuse_write(now_ns);
   st.instruction[index] = byte;
   st.out = byte;  // the echo, unless a read puts its data here
   ++st.spi_bytes;
@@ -604,7 +631,9 @@ uint64_t target_min_sck_phase_ns() {
 }
 
 void target_report(TargetReport &report) {
-  const TargetState &st = target_state;
+  TargetState &st = target_state;
+  // A fuse write still in progress completes on its own.
+  finish_fuse_write(UINT64_MAX);
   report.name = st.name;
   report.fuse_low = st.device != nullptr ? st.fuse[0] : 0xFF;
   report.fuse_high = st.device != nullptr ? st.fuse[1] : 0xFF;

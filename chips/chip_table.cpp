@@ -18,7 +18,7 @@ constexpr std::array<ChipSpec, CHIP_ROW_COUNT> chip_table = {{
     {"90S8535",     9,  {0x1E, 0x93, 0x03}, 8192,   0,   512,   11,   11,   0xFF, 0xF9, 1,    0,  0x01, 0x00, 0x00},
     {"90S2323",     10, {0x1E, 0x91, 0x02}, 2048,   0,   128,   11,   11,   0xFF, 0xF9, 1,    0,  0x01, 0x00, 0x00},
     {"90S2343",     11, {0x1E, 0x91, 0x03}, 2048,   0,   128,   11,   11,   0xFF, 0xF9, 1,    0,  0x01, 0x00, 0x00},
-    {"tiny12",      12, {0x1E, 0x90, 0x05}, 1024,   0,   64,    5,    8,    0xFF, 0xF9, 3,    1,  0xFF, 0x00, 0x00},
+    {"tiny12",      12, {0x1E, 0x90, 0x05}, 1024,   0,   64,    5,    9,    0xFF, 0xF9, 3,    1,  0xFF, 0x00, 0x00},
     {"tiny13",      13, {0x1E, 0x90, 0x07}, 1024,   32,  64,    6,    5,    0xFF, 0xFC, 5,    1,  0x7F, 0x1F, 0x00},
     {"tiny25",      15, {0x1E, 0x91, 0x08}, 2048,   32,  128,   6,    5,    0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01},
     {"tiny45",      16, {0x1E, 0x92, 0x06}, 4096,   64,  256,   6,    5,    0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01},
@@ -79,10 +79,35 @@ constexpr std::array<ChipSpec, CHIP_ROW_COUNT> chip_table = {{
 
 const ChipSpec *current_chip = nullptr;
 
-static bool row_matches(const ChipSpec &row, const uint8_t signature[3], const char *forced_name) {
+namespace {
+
+// The rows of a pair carry the signature of the x9 member; the x5 member
+// (ATmega325, 3250, 645, 6450) answers one of its own and is the same part
+// in every other respect, so its signature finds the same row.
+struct PairSignature {
+  int8_t id;
+  uint8_t signature[3];
+};
+
+// clang-format off
+constexpr std::array<PairSignature, 4> pair_signatures = {{
+    {47, {0x1E, 0x95, 0x05}},  // ATmega325, row mega325/9
+    {48, {0x1E, 0x95, 0x06}},  // ATmega3250, row mega3250/90
+    {52, {0x1E, 0x96, 0x05}},  // ATmega645, row mega645/9
+    {53, {0x1E, 0x96, 0x06}},  // ATmega6450, row mega6450/90
+}};
+// clang-format on
+
+bool same_signature(const uint8_t a[3], const uint8_t b[3]) { return std::memcmp(a, b, 3) == 0; }
+
+bool row_matches(const ChipSpec &row, const uint8_t signature[3], const char *forced_name) {
   if (forced_name != nullptr && forced_name[0] != '\0') return std::strcmp(forced_name, row.name) == 0;
-  return std::memcmp(row.signature, signature, sizeof row.signature) == 0;
+  const uint8_t *pair = chip_pair_signature(row);
+  return same_signature(row.signature, signature) ||
+         (pair != nullptr && same_signature(pair, signature));
 }
+
+}  // namespace
 
 const ChipSpec *find_chip(const uint8_t signature[3], const char *forced_name) {
   for (const ChipSpec &row : chip_table) {
@@ -91,4 +116,15 @@ const ChipSpec *find_chip(const uint8_t signature[3], const char *forced_name) {
     if (row_matches(row, signature, forced_name)) return &row;
   }
   return &chip_table[CHIP_ROW_COUNT - 1];
+}
+
+const uint8_t *chip_pair_signature(const ChipSpec &row) {
+  for (const PairSignature &pair : pair_signatures)
+    if (pair.id == row.id) return pair.signature;
+  return nullptr;
+}
+
+const uint8_t *chip_signature_of(const ChipSpec &row, const uint8_t signature[3]) {
+  const uint8_t *pair = chip_pair_signature(row);
+  return pair != nullptr && same_signature(pair, signature) ? pair : row.signature;
 }

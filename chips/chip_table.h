@@ -35,5 +35,11 @@ extern const std::array<ChipSpec, CHIP_ROW_COUNT> chip_table;
 // The identified target's row; null until identification in this run.
 extern const ChipSpec *current_chip;
 
-// By forced name when one is given, else by signature; never null.
+// By forced name when one is given, else by signature (a pair's row also by
+// the signature of its other member); never null.
 const ChipSpec *find_chip(const uint8_t signature[3], const char *forced_name);
+// The second signature a pair's row is found by; null for other rows.
+const uint8_t *chip_pair_signature(const ChipSpec &row);
+// The row's signature as the chip answered it: the pair member's own when
+// `signature` is that, else the row's.
+const uint8_t *chip_signature_of(const ChipSpec &row, const uint8_t signature[3]);

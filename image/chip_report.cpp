@@ -10,6 +10,7 @@
 #include "cli/options.h"
 #include "image/hex_loader.h"
 #include "isp/isp.h"
+#include "isp/operations.h"
 
 namespace {
 
@@ -52,9 +53,10 @@ void show_description(FILE *in, const char *label) {
 
 void report_chip() {
   const ChipSpec &chip = *current_chip;
+  // A pair's row shows the signature of the member that answered.
+  const uint8_t *shown = chip_signature_of(chip, signature.data());
   // The middle byte, the flash size code, is shown in lower-case digits.
-  printf("Device Signature  = %02X-%02x-%02X\n", chip.signature[0], chip.signature[1],
-         chip.signature[2]);
+  printf("Device Signature  = %02X-%02x-%02X\n", shown[0], shown[1], shown[2]);
   printf("Flash Memory Size = %d bytes\n", static_cast<int>(chip.flash_size));
   if (chip.page_size != 0) {
     printf("Flash Memory Page = %d bytes x %d pages\n", static_cast<int>(chip.page_size),

@@ -126,17 +126,47 @@ uint8_t isp_read_byte(uint8_t type, uint32_t address) {
   return read_one(type, address, 0);
 }
 
-void isp_read_fuse_cal() {
-  if (current_chip == nullptr) return;
-  int fuse_class = current_chip->fuse_class;
-  if (fuse_class <= 0) return;
-  if (fuse_class == 1) {
-    fuse_cal_bytes[FUSE_CAL_LOW] = read_instruction(0x58, 0x00, 0x00, 0);
-  } else {
-    fuse_cal_bytes[FUSE_CAL_LOW] = read_instruction(0x50, 0x00, 0x00, 0);
+int isp_read_fuse(uint8_t target, uint8_t *value) {
+  int fuse_class = current_chip != nullptr ? current_chip->fuse_class : 0;
+  if (fuse_class <= 0) return 1;
+  switch (static_cast<FuseTarget>(target)) {
+    case FUSE_LOW:
+      // Class 1 keeps its one fuse bit in the byte of the lock bits.
+      *value = read_instruction(fuse_class == 1 ? 0x58 : 0x50, 0x00, 0x00, 0);
+      return 0;
+    case FUSE_HIGH:
+      if (fuse_class < 5) return 1;
+      *value = read_instruction(0x58, 0x08, 0x00, 0);
+      return 0;
+    case FUSE_EXT:
+      if (fuse_class < 6) return 1;
+      *value = read_instruction(0x50, 0x08, 0x00, 0);
+      return 0;
+    case FUSE_LOCK:
+      *value = read_instruction(0x58, 0x00, 0x00, 0);
+      return 0;
   }
-  if (fuse_class >= 5) fuse_cal_bytes[FUSE_CAL_HIGH] = read_instruction(0x58, 0x08, 0x00, 0);
-  if (fuse_class >= 6) fuse_cal_bytes[FUSE_CAL_EXT] = read_instruction(0x50, 0x08, 0x00, 0);
+  return 1;
+}
+
+uint8_t isp_lock_bits_read(uint8_t answer) {
+  int fuse_class = current_chip != nullptr ? current_chip->fuse_class : 0;
+  if (fuse_class == 1) return static_cast<uint8_t>((answer >> 7 & 0x01) | (answer >> 5 & 0x02));
+  if (fuse_class <= 3) return static_cast<uint8_t>(answer >> 1 & 0x03);
+  return static_cast<uint8_t>(answer & 0x03);
+}
+
+uint8_t isp_lock_bits_written(uint8_t value) {
+  int fuse_class = current_chip != nullptr ? current_chip->fuse_class : 0;
+  if (fuse_class <= 3) return static_cast<uint8_t>(value >> 1 & 0x03);
+  return static_cast<uint8_t>(value & 0x03);
+}
+
+void isp_read_fuse_cal() {
+  if (current_chip == nullptr || current_chip->fuse_class <= 0) return;
+  isp_read_fuse(FUSE_LOW, &fuse_cal_bytes[FUSE_CAL_LOW]);
+  isp_read_fuse(FUSE_HIGH, &fuse_cal_bytes[FUSE_CAL_HIGH]);
+  isp_read_fuse(FUSE_EXT, &fuse_cal_bytes[FUSE_CAL_EXT]);
   for (int i = 0; i < current_chip->cal_count && i < FUSE_CAL_LOW; ++i) {
     fuse_cal_bytes[i] = read_instruction(0x38, 0x00, static_cast<uint8_t>(i), 0);
   }

@@ -27,6 +27,15 @@ extern std::array<uint8_t, 7> fuse_cal_bytes;
 int enter_isp_mode();
 uint8_t isp_read_byte(uint8_t type, uint32_t address);
 void isp_read_fuse_cal();
+// One fuse byte or the lock bits read back in the form of the chip's fuse
+// class: 0 with the answer in `value`; 1 where the class has no such read,
+// with nothing sent. Class 1 answers its fuse bit and the lock bits in one
+// byte, for FUSE_LOW and FUSE_LOCK alike.
+int isp_read_fuse(uint8_t target, uint8_t *value);
+// LB1 (bit 0) and LB2 (bit 1), 1 = unprogrammed, from the answer of a lock
+// read or from a lock value as written, where the chip's fuse class has them.
+uint8_t isp_lock_bits_read(uint8_t answer);
+uint8_t isp_lock_bits_written(uint8_t value);
 int isp_write_byte(uint8_t type, uint32_t address, uint8_t value);
 void isp_write_fuse(uint8_t target, uint8_t value);
 int isp_chip_erase();

@@ -19,6 +19,7 @@ void reset_identification() { signature.fill(0); }
 namespace {
 
 constexpr uint32_t READ_BLOCK = 256;
+constexpr int SIGNATURE_READS = 6;  // at most, at identification
 constexpr uint8_t HEX_RECORD_LENGTH = 32;
 constexpr int CLOCK_TEST_PULSES = 10000;
 
@@ -49,6 +50,49 @@ bool refused_row() {
 
 uint32_t eeprom_block_size() {
   return current_chip->eeprom_size < READ_BLOCK ? current_chip->eeprom_size : READ_BLOCK;
+}
+
+void read_signature(std::array<uint8_t, 3> &bytes) {
+  isp_read_block(MEM_SIGNATURE, 0, 3, bytes.data());
+}
+
+// One flipped bit can name another device, whose fuse forms and masks would
+// then be used: the signature counts only when two reads in a row agree.
+int read_agreed_signature() {
+  std::array<uint8_t, 3> previous{}, next{};
+  read_signature(previous);
+  for (int i = 1; i < SIGNATURE_READS; ++i) {
+    read_signature(next);
+    if (next == previous) {
+      signature = next;
+      return RC_OK;
+    }
+    previous = next;
+  }
+  fputs("Device connection failed.\n", stderr);
+  return RC_DEVICE_ERROR;
+}
+
+bool reads_as_locked(const std::array<uint8_t, 3> &bytes) {
+  return find_chip(bytes.data(), "")->id == CHIP_ID_LOCKED;
+}
+
+// After the erase and the return to programming mode: a chip that still
+// reads as locked, or as another chip, was not erased.
+int confirm_erased() {
+  std::array<uint8_t, 3> after{};
+  read_signature(after);
+  if (reads_as_locked(after)) {
+    fputs("Locked device or Synchronization failed.\n", stderr);
+    return RC_DEVICE_ERROR;
+  }
+  // A chip that read as locked before, whatever name was forced, is known
+  // only now.
+  bool same = reads_as_locked(signature) ? find_chip(after.data(), "")->id > CHIP_ID_LOCKED
+                                         : after == signature;
+  if (same) return RC_OK;
+  fputs("Device connection failed.\n", stderr);
+  return RC_DEVICE_ERROR;
 }
 
 int read_flash() {
@@ -84,7 +128,7 @@ int identify_target() {
   print_link_messages();
   if (opened != 0) return RC_LINK_ERROR;
   if (enter_isp_mode() != 0) return RC_DEVICE_ERROR;
-  isp_read_block(MEM_SIGNATURE, 0, 3, signature.data());
+  if (read_agreed_signature() != 0) return RC_DEVICE_ERROR;
   current_chip = find_chip(signature.data(), run_options.forced_name);
   print_identity();
   return RC_OK;
@@ -92,9 +136,25 @@ int identify_target() {
 
 int confirm_target() {
   std::array<uint8_t, 3> again{};
-  isp_read_block(MEM_SIGNATURE, 0, 3, again.data());
+  read_signature(again);
   if (again == signature) return RC_OK;
   fputs("Device connection failed.\n", stderr);
+  return RC_DEVICE_ERROR;
+}
+
+int confirm_locked_target() {
+  std::array<uint8_t, 3> again{};
+  read_signature(again);
+  if (again == signature || reads_as_locked(again)) return RC_OK;
+  fputs("Device connection failed.\n", stderr);
+  return RC_DEVICE_ERROR;
+}
+
+int confirm_readable() {
+  uint8_t answer = 0;
+  if (isp_read_fuse(FUSE_LOCK, &answer) != 0) return RC_OK;
+  if (isp_lock_bits_read(answer) != 0) return RC_OK;
+  fputs("Locked device or Synchronization failed.\n", stderr);
   return RC_DEVICE_ERROR;
 }
 
@@ -103,6 +163,8 @@ int run_erase() {
   if (code != 0) return code;
   if (current_chip->id == CHIP_ID_TERMINATOR) return RC_DEVICE_ERROR;
   code = isp_chip_erase();
+  if (code != 0) return code;
+  code = confirm_erased();
   if (code != 0) return code;
   fputs("Erased.\n", stderr);
   return RC_OK;
@@ -125,6 +187,10 @@ int run_read(char target) {
   int code = identify_target();
   if (code != 0) return code;
   if (refused_row()) return RC_DEVICE_ERROR;
+  if (target == 'p' || target == 'e') {
+    code = confirm_readable();
+    if (code != 0) return code;
+  }
   switch (target) {
     case 'p':
       return read_flash();

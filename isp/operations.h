@@ -17,6 +17,17 @@ int run_read(char target);
 // such a run from a good one. Otherwise prints "Device connection failed.\n"
 // and returns RC_DEVICE_ERROR.
 int confirm_target();
+// After a lock write that sets lock mode 3: as confirm_target, but the
+// 00 01 02 that the old parts answer in that mode confirms it too.
+int confirm_locked_target();
+
+// Before a read-out or a verification: 0 when the chip's memories can be
+// read. Where the fuse class reads the lock bits, LB1 and LB2 both
+// programmed mean the memories answer an address pattern instead: prints
+// "Locked device or Synchronization failed.\n" and returns RC_DEVICE_ERROR.
+// (The parts without a lock read answer 00 01 02 when locked and are refused
+// at identification.)
+int confirm_readable();
 
 // Clears the signature, for tests that run several sessions in one process.
 void reset_identification();

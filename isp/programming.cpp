@@ -33,6 +33,14 @@ int identify_for_writing() {
   return RC_OK;
 }
 
+// Verifying without writing compares what the chip holds, so a chip whose
+// lock bits hide its memories is refused, not compared.
+int identify_for_step() {
+  int code = identify_for_writing();
+  if (code != 0 || writes()) return code;
+  return confirm_readable();
+}
+
 // Calibration byte 0 goes to the very last flash byte, the others below it.
 void copy_calibration_bytes() {
   isp_read_fuse_cal();
@@ -84,10 +92,83 @@ int finish_memory() {
 
 uint8_t with_mask(uint8_t value, uint8_t mask) { return value | static_cast<uint8_t>(~mask); }
 
+struct FuseStep {
+  uint8_t request;      // its bit in fuse_requests
+  int8_t lowest_class;  // the fuse class from which the device has the byte
+  uint8_t target;
+  const char *programmed;
+  const char *not_programmed;
+};
+
+// In the order they are written; the lock bits come last.
+constexpr std::array<FuseStep, 4> fuse_steps = {{
+    {0x01, 1, FUSE_LOW, "Fuse Low byte was programmed.\n", "Fuse Low byte was not programmed.\n"},
+    {0x02, 5, FUSE_HIGH, "Fuse High byte was programmed.\n", "Fuse High byte was not programmed.\n"},
+    {0x04, 6, FUSE_EXT, "Fuse Extend byte was programmed.\n", "Fuse Extend byte was not programmed.\n"},
+    {0x08, 0, FUSE_LOCK, "Lock bits are programmed.\n", "Lock bits are not programmed.\n"},
+}};
+
+uint8_t fuse_mask(uint8_t target) {
+  switch (static_cast<FuseTarget>(target)) {
+    case FUSE_LOW: return current_chip->fuse_mask_low;
+    case FUSE_HIGH: return current_chip->fuse_mask_high;
+    case FUSE_EXT: return current_chip->fuse_mask_ext;
+    case FUSE_LOCK: return 0xFF;
+  }
+  return 0xFF;
+}
+
+// The byte sent: the fuse bits the device lacks set to 1; the lock bits as
+// asked, or the device's default.
+uint8_t fuse_byte_to_send(uint8_t target) {
+  switch (static_cast<FuseTarget>(target)) {
+    case FUSE_LOW: return with_mask(run_options.fuse_low_value, current_chip->fuse_mask_low);
+    case FUSE_HIGH: return with_mask(run_options.fuse_high_value, current_chip->fuse_mask_high);
+    case FUSE_EXT: return with_mask(run_options.fuse_ext_value, current_chip->fuse_mask_ext);
+    case FUSE_LOCK:
+      return run_options.lock_value != 0 ? run_options.lock_value : current_chip->default_lock;
+  }
+  return 0xFF;
+}
+
+// Lock mode 3: LB1 and LB2 both programmed.
+bool sets_lock_mode_3(uint8_t lock) { return isp_lock_bits_written(lock) == 0; }
+
+// The byte read back, where the class can read it: a fuse byte compared
+// under the device's mask; of the lock bits, LB1 and LB2, the two every part
+// has, must read programmed where they were asked to be (a write never
+// unprograms one).
+bool read_back_differs(uint8_t target, uint8_t sent) {
+  uint8_t answer = 0;
+  if (isp_read_fuse(target, &answer) != 0) return false;
+  if (target == FUSE_LOCK) {
+    uint8_t asked = isp_lock_bits_written(sent);
+    return (isp_lock_bits_read(answer) & static_cast<uint8_t>(~asked) & 0x03) != 0;
+  }
+  return ((answer ^ sent) & fuse_mask(target)) != 0;
+}
+
+// Written, read back and the chip still there. A pulled cable reads all 1s,
+// which a read-back of an all-1s byte cannot tell from the byte, so the
+// signature is read too.
+int write_fuse_step(const FuseStep &step) {
+  uint8_t sent = fuse_byte_to_send(step.target);
+  isp_write_fuse(step.target, sent);
+  if (read_back_differs(step.target, sent)) {
+    fputs(step.not_programmed, stderr);
+    return RC_FAILED;
+  }
+  bool hides = step.target == FUSE_LOCK && sets_lock_mode_3(sent);
+  int code = hides ? confirm_locked_target() : confirm_target();
+  if (code != 0) return code;
+  fputs(step.programmed, stderr);
+  return RC_OK;
+}
+
 }  // namespace
 
 int program_flash() {
-  int code = identify_for_writing();
+  int code = identify_for_step();
   if (code != 0) return code;
   fputs("Flash: ", stderr);
   if (flash_extent > current_chip->flash_size) {
@@ -120,7 +201,7 @@ int program_flash() {
 }
 
 int program_eeprom() {
-  int code = identify_for_writing();
+  int code = identify_for_step();
   if (code != 0) return code;
   fputs("EEPROM: ", stderr);
   if (eeprom_extent > current_chip->eeprom_size) {
@@ -148,25 +229,11 @@ int program_eeprom() {
 int program_fuses() {
   int code = identify_for_writing();
   if (code != 0) return code;
-  uint8_t requests = run_options.fuse_requests;
-  int fuse_class = current_chip->fuse_class;
-  if ((requests & 0x01) != 0 && fuse_class >= 1) {
-    isp_write_fuse(FUSE_LOW, with_mask(run_options.fuse_low_value, current_chip->fuse_mask_low));
-    fputs("Fuse Low byte was programmed.\n", stderr);
-  }
-  if ((requests & 0x02) != 0 && fuse_class >= 5) {
-    isp_write_fuse(FUSE_HIGH,
-                   with_mask(run_options.fuse_high_value, current_chip->fuse_mask_high));
-    fputs("Fuse High byte was programmed.\n", stderr);
-  }
-  if ((requests & 0x04) != 0 && fuse_class >= 6) {
-    isp_write_fuse(FUSE_EXT, with_mask(run_options.fuse_ext_value, current_chip->fuse_mask_ext));
-    fputs("Fuse Extend byte was programmed.\n", stderr);
-  }
-  if ((requests & 0x08) != 0) {
-    uint8_t lock = run_options.lock_value != 0 ? run_options.lock_value : current_chip->default_lock;
-    isp_write_fuse(FUSE_LOCK, lock);
-    fputs("Lock bits are programmed.\n", stderr);
+  for (const FuseStep &step : fuse_steps) {
+    if ((run_options.fuse_requests & step.request) == 0) continue;
+    if (current_chip->fuse_class < step.lowest_class) continue;
+    code = write_fuse_step(step);
+    if (code != 0) return code;
   }
   return RC_OK;
 }

@@ -71,7 +71,8 @@ TEST(ChipTable, EveryRowMatchesTheCatalogueData) {
   EXPECT_EQ(seen, CHIP_ROW_COUNT) << "the fixture and the table differ in length";
 }
 
-// Names and signatures are unique, so the order of the rows never decides a lookup.
+// Names and signatures, a pair's second signature included, are unique, so
+// the order of the rows never decides a lookup.
 TEST(ChipTable, NamesSignaturesAndIdsAreUnique) {
   std::set<std::string> names;
   std::set<uint32_t> signatures;
@@ -80,8 +81,11 @@ TEST(ChipTable, NamesSignaturesAndIdsAreUnique) {
     EXPECT_TRUE(ids.insert(c.id).second) << "id " << int(c.id);
     if (c.name == nullptr) continue;
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
-    uint32_t key = uint32_t(c.signature[0]) << 16 | uint32_t(c.signature[1]) << 8 | c.signature[2];
-    EXPECT_TRUE(signatures.insert(key).second) << c.name;
+    for (const uint8_t *sig : {c.signature, chip_pair_signature(c)}) {
+      if (sig == nullptr) continue;
+      uint32_t key = uint32_t(sig[0]) << 16 | uint32_t(sig[1]) << 8 | sig[2];
+      EXPECT_TRUE(signatures.insert(key).second) << c.name;
+    }
   }
   EXPECT_EQ(chip_table[CHIP_ROW_COUNT - 2].id, CHIP_ID_LOCKED);
   EXPECT_EQ(chip_table[CHIP_ROW_COUNT - 1].id, CHIP_ID_TERMINATOR);
@@ -109,6 +113,13 @@ const LookupCase lookup_cases[] = {
     {"forced name ignores the signature", {0x1E, 0x95, 0x0F}, "mega8", 38},
     {"forced name with no signature", {0xFF, 0xFF, 0xFF}, "mega8", 38},
     {"forced pair name", {0, 0, 0}, "mega325/9", 47},
+    // Each pair's x5 member answers its own signature and finds the pair's row.
+    {"ATmega329", {0x1E, 0x95, 0x03}, "", 47},
+    {"ATmega325", {0x1E, 0x95, 0x05}, "", 47},
+    {"ATmega3250", {0x1E, 0x95, 0x06}, "", 48},
+    {"ATmega645", {0x1E, 0x96, 0x05}, "", 49},
+    {"ATmega6450", {0x1E, 0x96, 0x06}, "", 50},
+    {"a forced name ignores a pair signature", {0x1E, 0x95, 0x05}, "mega8", 38},
     {"forced Locked", {0x1E, 0x95, 0x0F}, "Locked", LOCKED_ROW},
     {"forced name with the AT prefix", {0x1E, 0x93, 0x07}, "ATmega8", TERMINATOR_ROW},
     {"forced name in another case", {0x1E, 0x93, 0x07}, "Mega8", TERMINATOR_ROW},

@@ -41,15 +41,15 @@ TEST_F(E2e, WritesAtTheEdges) {
   }
 }
 
-// Programming Enable, the signature before and after, and four bytes per
-// flash byte: no block is read twice.
+// Programming Enable, the signature twice at identification, the lock bits,
+// four bytes per flash byte and the signature after: no block is read twice.
 TEST_F(E2e, FlashReadOutReadsEachByteOnce) {
   write_file(dir, "qovik-bench.ini", bench_file(""));
   RunResult r = run_sim(dir, {"-RP"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Detected device is ATmega328P.\nReading Flash...Passed.\n");
   std::map<std::string, std::string> report = read_report(dir);
-  EXPECT_EQ(report["spi_bytes"], std::to_string(4 + 3 * 4 + 32768 * 4 + 3 * 4));
+  EXPECT_EQ(report["spi_bytes"], std::to_string(4 + 2 * 3 * 4 + 4 + 32768 * 4 + 3 * 4));
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ TEST_F(E2e, FailureMessagesAndCodes) {
        {{"p.hex", make_hex(std::vector<uint8_t>(0x1A5A6, 0x3C))}}, {"p.hex"}, 1,
        "Detected device is ATmega2560.\nFlash: Erasing...Writing...Verifying...Failed at 1A5A5:3C-FF\n",
        "1"},
-      {"programming mode lost after the erase", "unplug_after = 20\n", {{"main.hex", hex}},
+      // Pulled once the erase instruction is in: Programming Enable (4 bytes)
+      // and two signature reads (24) come first.
+      {"programming mode lost after the erase", "unplug_after = 32\n", {{"main.hex", hex}},
        {"main.hex"}, 4, detected + "Flash: Erasing...Device connection failed.\n", "1"},
   };
   for (const Case &c : cases) {
@@ -82,33 +84,64 @@ TEST_F(E2e, FailureMessagesAndCodes) {
 }
 
 // Fuse and lock writes: the byte sent has the bits the device lacks set,
-// and bytes the device's class does not have are skipped silently.
+// and bytes the device's class does not have are skipped silently. Each byte
+// is read back where the class can read it and the chip must still answer,
+// so a write that did not happen is never reported as done.
 TEST_F(E2e, FuseAndLockWrites) {
   struct Case {
     const char *target;
+    std::string bench;  // extra bench lines
     std::vector<std::string> args;
+    int code;
     std::string err;  // after the identification line
     std::map<std::string, std::string> report;
   };
+  // Programming Enable and two signature reads are the first 28 bytes: the
+  // cable is pulled before the first write reaches the chip.
+  const std::string pulled = "unplug_after = 28\n";
   const Case cases[] = {
-      {"mega328P", {"-FL11100010"}, "Fuse Low byte was programmed.\n", {{"fuse_low", "E2"}}},
-      {"mega328P", {"-FH11011000"}, "Fuse High byte was programmed.\n", {{"fuse_high", "D8"}}},
-      {"mega328P", {"-FX00000101"}, "Fuse Extend byte was programmed.\n", {{"fuse_ext", "FD"}}},
-      {"mega328P", {"-L"}, "Lock bits are programmed.\n", {{"lock", "FC"}}},
-      {"mega328P", {"-L11111110"}, "Lock bits are programmed.\n", {{"lock", "FE"}}},
-      {"mega8", {"-FX00000000", "-FH11001001"}, "Fuse High byte was programmed.\n", {{"fuse_high", "C9"}}},
-      {"90S2333", {"-FH00000000"}, "", {}},
+      {"mega328P", "", {"-FL11100010"}, 0, "Fuse Low byte was programmed.\n", {{"fuse_low", "E2"}}},
+      {"mega328P", "", {"-FH11011000"}, 0, "Fuse High byte was programmed.\n", {{"fuse_high", "D8"}}},
+      {"mega328P", "", {"-FX00000101"}, 0, "Fuse Extend byte was programmed.\n", {{"fuse_ext", "FD"}}},
+      {"mega328P", "", {"-L"}, 0, "Lock bits are programmed.\n", {{"lock", "FC"}}},
+      {"mega328P", "", {"-L11111110"}, 0, "Lock bits are programmed.\n", {{"lock", "FE"}}},
+      {"mega8", "", {"-FX00000000", "-FH11001001"}, 0, "Fuse High byte was programmed.\n",
+       {{"fuse_high", "C9"}}},
+      {"90S2333", "", {"-FH00000000"}, 0, "", {}},
       // Both lock bits programmed; the bench shows them where the newer parts
-      // keep them.
-      {"90S2313", {"-L"}, "Lock bits are programmed.\n", {{"lock", "FC"}}},
+      // keep them. Such a part then answers 00 01 02, which confirms it.
+      {"90S2313", "", {"-L"}, 0, "Lock bits are programmed.\n", {{"lock", "FC"}}},
+      {"tiny12", "", {"-L"}, 0, "Lock bits are programmed.\n", {{"lock", "FC"}}},
+      {"90S4434", "", {"-FL00000000", "-L"}, 0,
+       "Fuse Low byte was programmed.\nLock bits are programmed.\n", {{"fuse_low", "FE"}, {"lock", "FC"}}},
+      // The cable pulled: a byte that reads back otherwise was not programmed;
+      // one that reads back as all 1s, as a pulled cable reads, and a part
+      // without a read-back, are caught by the signature.
+      {"mega328P", pulled, {"-FL11100010"}, 1, "Fuse Low byte was not programmed.\n", {{"fuse_low", "62"}}},
+      {"mega328P", pulled, {"-FH11011000"}, 1, "Fuse High byte was not programmed.\n", {{"fuse_high", "D9"}}},
+      {"mega328P", pulled, {"-FX00000101"}, 1, "Fuse Extend byte was not programmed.\n", {{"fuse_ext", "FF"}}},
+      {"mega328P", pulled, {"-L"}, 1, "Lock bits are not programmed.\n", {{"lock", "FF"}}},
+      {"mega328P", pulled, {"-FH11111111"}, 4, "Device connection failed.\n", {}},
+      {"90S2313", pulled, {"-L"}, 4, "Device connection failed.\n", {{"lock", "FF"}}},
+      // Pulled after the fuse low write and its read-back (8 bytes), then
+      // after its signature too (12): the run stops at the first failure.
+      {"mega328P", "unplug_after = 36\n", {"-FL11100010", "-L"}, 4, "Device connection failed.\n",
+       {{"fuse_low", "E2"}, {"lock", "FF"}}},
+      {"mega328P", "unplug_after = 48\n", {"-FL11100010", "-L"}, 1,
+       "Fuse Low byte was programmed.\nLock bits are not programmed.\n", {{"fuse_low", "E2"}, {"lock", "FF"}}},
+      // LB1 programmed locks the fuses too.
+      {"mega328P", "fuses = 62 D9 FF FE\n", {"-FL11100010"}, 1, "Fuse Low byte was not programmed.\n",
+       {{"fuse_low", "62"}}},
+      {"90S4434", "fuses = FF FF FF FE\n", {"-FL00000000"}, 1, "Fuse Low byte was not programmed.\n",
+       {{"fuse_low", "FF"}}},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(std::string(c.target) + " " + c.args[0]);
+    SCOPED_TRACE(std::string(c.target) + " " + c.args[0] + " " + c.bench);
     remove_workdir(dir);
     dir = make_workdir();
-    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
+    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
     RunResult r = run_sim(dir, c.args);
-    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.target) + ".\n" + c.err);
     std::map<std::string, std::string> report = read_report(dir);
     for (const auto &kv : c.report) EXPECT_EQ(report[kv.first], kv.second) << kv.first;

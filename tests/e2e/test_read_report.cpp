@@ -82,25 +82,89 @@ TEST_F(E2e, ReadOutsMatchTheChip) {
   }
 }
 
+// A chip whose lock bits hide its memories (LB1 and LB2 programmed; `fuses`
+// ends with the lock bits, LB1 in bit 0) answers an address pattern: it is
+// refused before anything is read or compared. With LB1 alone it reads.
+TEST_F(E2e, ReadProtectedChipsAreRefused) {
+  struct Case {
+    const char *name, *target;
+    std::string bench;
+    std::vector<std::string> args;
+    int code;
+    std::string err;  // after the identification line
+  };
+  const std::string locked = "Locked device or Synchronization failed.\n";
+  const std::string bridge = "cable = bridge\ncable_port = COM2\n";
+  const Case cases[] = {
+      {"flash read-out", "mega328P", "fuses = 62 D9 FF FC\n", {"-RP"}, 4, locked},
+      {"EEPROM read-out", "mega328P", "fuses = 62 D9 FF FC\n", {"-RE"}, 4, locked},
+      {"flash verify-only", "mega328P", "fuses = 62 D9 FF FC\n", {"-V", "main.hex", "main.eep"}, 4,
+       locked},
+      {"EEPROM verify-only", "mega328P", "fuses = 62 D9 FF FC\n", {"-V", "main.eep"}, 4, locked},
+      {"through the bridge", "mega328P", "fuses = 62 D9 FF FC\n" + bridge, {"-PB2", "-RP"}, 4, locked},
+      // Each fuse class reads the lock bits in its own form.
+      {"class 4", "mega161", "fuses = DA FF FF FC\n", {"-RE"}, 4, locked},
+      {"class 2, old layout", "mega103", "fuses = DE FF FF FC\n", {"-RP"}, 4, locked},
+      // An old part in lock mode 3 answers the low address byte to every read,
+      // 00 to the lock read; by a forced name it gets this far.
+      {"class 3 by its forced name", "tiny12", "fuses = 52 FF FF FC\n", {"-Ttiny12", "-RE"}, 4,
+       locked},
+      // LB1 alone stops programming, not reading.
+      {"lock mode 2", "mega328P", "fuses = 62 D9 FF FE\n", {"-RE"}, 0, "Reading EEPROM...Passed.\n"},
+      // The fuses stay readable.
+      {"fuse display", "mega328P", "fuses = 62 D9 FF FC\n", {"-RF"}, 0, "\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    remove_workdir(dir);
+    dir = make_workdir();
+    use_examples();
+    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
+    RunResult r = run_sim(dir, c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.target) + ".\n" + c.err);
+    if (c.code != 0) {
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(read_report(dir)["erase_count"], "0");
+  }
+}
+
 TEST_F(E2e, ChipReport) {
   const char *report328 =
       "Device Signature  = 1E-95-0F\nFlash Memory Size = 32768 bytes\n"
       "Flash Memory Page = 128 bytes x 256 pages\nEEPROM Size       = 1024 bytes\n";
+  const char *sizes64k =
+      "Flash Memory Size = 65536 bytes\nFlash Memory Page = 256 bytes x 256 pages\n"
+      "EEPROM Size       = 2048 bytes\n";
   struct Case {
-    const char *target, *option, *out;
+    const char *target, *row, *option;
+    std::string out;
   };
   const Case cases[] = {
-      {"mega328P", "-R", report328},
-      {"mega328P", "-RX", report328},
-      {"90S2313", "-R",
+      {"mega328P", "mega328P", "-R", report328},
+      {"mega328P", "mega328P", "-RX", report328},
+      {"90S2313", "90S2313", "-R",
        "Device Signature  = 1E-91-01\nFlash Memory Size = 2048 bytes\nEEPROM Size       = 128 bytes\n"},
+      // The x5 member of a pair answers its own signature and is found under
+      // the pair's row.
+      {"mega325", "mega325/9", "-R",
+       "Device Signature  = 1E-95-05\nFlash Memory Size = 32768 bytes\n"
+       "Flash Memory Page = 128 bytes x 256 pages\nEEPROM Size       = 1024 bytes\n"},
+      {"mega3250", "mega3250/90", "-R",
+       "Device Signature  = 1E-95-06\nFlash Memory Size = 32768 bytes\n"
+       "Flash Memory Page = 128 bytes x 256 pages\nEEPROM Size       = 1024 bytes\n"},
+      {"mega645", "mega645/9", "-R", "Device Signature  = 1E-96-05\n" + std::string(sizes64k)},
+      {"mega6450", "mega6450/90", "-R", "Device Signature  = 1E-96-06\n" + std::string(sizes64k)},
+      {"mega6490", "mega6450/90", "-R", "Device Signature  = 1E-96-04\n" + std::string(sizes64k)},
   };
   for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
     write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
     RunResult r = run_sim(dir, {c.option});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out);
-    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.target) + ".\n");
+    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.row) + ".\n");
   }
 }
 
@@ -181,7 +245,26 @@ TEST_F(E2e, EraseAndClockTest) {
   };
   const Case cases[] = {
       {"", {"-E"}, 0, "Detected device is ATmega328P.\nErased.\n", "1"},
-      {"signature = 00 01 02\n", {"-E"}, 0, "Locked device or Synchronization failed.\nErased.\n", "1"},
+      // An old part in lock mode 3 reads 00 01 02 until the erase, its own
+      // signature after it.
+      {"target = 90S2313\nfuses = FF FF FF FC\n", {"-E"}, 0,
+       "Locked device or Synchronization failed.\nErased.\n", "1"},
+      // The same by a forced name, which also brings the ATtiny12's second
+      // erase, which a fresh one needs.
+      {"target = tiny12\nfuses = 52 FF FF FC\n", {"-Ttiny12", "-E"}, 0, "Detected device is ATtiny12.\nErased.\n",
+       "2"},
+      // Erased is said only when the chip answers after the erase as it should:
+      // a fresh ATtiny12 found as locked gets one erase and still reads locked.
+      {"target = tiny12\nfuses = 52 FF FF FC\n", {"-E"}, 4,
+       "Locked device or Synchronization failed.\nLocked device or Synchronization failed.\n", "1"},
+      {"signature = 00 01 02\n", {"-E"}, 4,
+       "Locked device or Synchronization failed.\nLocked device or Synchronization failed.\n", "1"},
+      // Programming Enable (4 bytes), two signature reads (24), the erase (4),
+      // Programming Enable again (4), then the cable is pulled.
+      {"unplug_after = 36\n", {"-E"}, 4, "Detected device is ATmega328P.\nDevice connection failed.\n",
+       "1"},
+      {"unplug_after = 32\n", {"-E"}, 4, "Detected device is ATmega328P.\nDevice connection failed.\n",
+       "1"},
       {"signature = 12 34 56\n", {"-E"}, 4, "Unknown device (12-34-56).\n", "0"},
       // Only the erase runs, whatever else was asked.
       {"", {"-E", "main.hex", "-FL00000000"}, 0, "Detected device is ATmega328P.\nErased.\n", "1"},

@@ -121,33 +121,39 @@ TEST_F(E2e, ByteModeDevices) {
   struct Case {
     const char *target;
     const char *bench;
+    const char *port;
     int code;
     const char *err;
     bool flash_written;
     std::vector<uint8_t> data;
   };
   const Case cases[] = {
-      {"90S2313", "", 0,
+      {"90S2313", "", "-PC1", 0,
        "Detected device is AT90S2313.\nFlash: Erasing...Writing...Verifying...Passed.\n"
        "EEPROM: Writing...Verifying...Passed.\n",
        true, data},
-      {"90S1200", "", 0,
+      {"90S1200", "", "-PC1", 0,
        "Detected device is AT90S1200.\nFlash: Erasing...Writing...Verifying...Passed.\n"
        "EEPROM: Writing...Verifying...Passed.\n",
        true, data},
-      // The catalogue's fixed EEPROM wait for this chip (8 ms) is shorter
-      // than the bench's write time (9 ms), so only polled values here.
-      {"tiny12", "", 0,
+      // 00 and FF, equal to the busy answers, get the fixed wait, which must
+      // cover the chip's 9 ms.
+      {"tiny12", "", "-PC1", 0,
        "Detected device is ATtiny12.\nFlash: Erasing...Writing...Verifying...Passed.\n"
        "EEPROM: Writing...Verifying...Passed.\n",
-       true, {0x80, 0x7F, 0x12, 0x34, 0x11}},
+       true, data},
+      // Through the serial driver nothing is polled: every byte gets it.
+      {"tiny12", "", "-PV1", 0,
+       "Detected device is ATtiny12.\nFlash: Erasing...Writing...Verifying...Passed.\n"
+       "EEPROM: Writing...Verifying...Passed.\n",
+       true, data},
       // A byte that never takes its value: the write times out there and
       // EEPROM is not touched.
-      {"90S2313", "stuck = flash 12\n", 1,
+      {"90S2313", "stuck = flash 12\n", "-PC1", 1,
        "Detected device is AT90S2313.\nFlash: Erasing...Writing...Time out at 0012\n", false, data},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.target);
+    SCOPED_TRACE(std::string(c.target) + " " + c.port);
     remove_workdir(dir);
     dir = make_workdir();
     std::vector<uint8_t> image = program;
@@ -155,7 +161,7 @@ TEST_F(E2e, ByteModeDevices) {
     write_file(dir, "prog.hex", make_hex(image));
     write_file(dir, "data.eep", make_hex(c.data));
     write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
-    RunResult r = run_sim(dir, {"prog.hex", "data.eep"});
+    RunResult r = run_sim(dir, {c.port, "prog.hex", "data.eep"});
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, c.err);
     std::vector<uint8_t> flash = chip_flash(1024);
@@ -213,6 +219,36 @@ TEST_F(E2e, ExtendedAddressOnTheLargestFlash) {
       EXPECT_NE(found, std::string::npos) << w;
       if (found != std::string::npos) at = found;
     }
+  }
+}
+
+// The x5 members of the pairs answer their own signatures and are written
+// and verified as the pair's row says.
+TEST_F(E2e, PairMembersByTheirOwnSignatures) {
+  struct Case {
+    const char *target, *row;
+    uint32_t flash_size, eeprom_size;
+  };
+  const Case cases[] = {
+      {"mega325", "mega325/9", 32768, 1024},
+      {"mega6450", "mega6450/90", 65536, 2048},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    remove_workdir(dir);
+    dir = make_workdir();
+    use_examples();
+    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
+    RunResult r = run_sim(dir, {"main.hex", "main.eep", "-FH11011000"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.row) + ".\n" + kWriteBoth +
+                         "Fuse High byte was programmed.\n");
+    std::vector<uint8_t> flash = example_flash(), eeprom = example_eeprom();
+    flash.resize(c.flash_size, 0xFF);
+    eeprom.resize(c.eeprom_size, 0xFF);
+    EXPECT_EQ(first_difference(chip_flash(c.flash_size), flash), -1);
+    EXPECT_EQ(first_difference(chip_eeprom(c.eeprom_size), eeprom), -1);
+    EXPECT_EQ(read_report(dir)["fuse_high"], "D8");
   }
 }
 

@@ -50,7 +50,8 @@ const std::vector<GoldenCase> kCases = {
     {"lpt_stk200_power_off", "cable = stk200\npower = off\n", {"-PL1", "-R"}, {}, true},
     {"lpt_no_cable", "cable = none\n", {"-PL1", "-R"}, {}, true},
     // Identification at the default bit delay: reset pulse, Programming
-    // Enable, the three signature reads, the chip report.
+    // Enable, the three signature bytes read twice (two reads in a row must
+    // agree), the chip report.
     {"stk200_identify_mega8", "cable = stk200\ntarget = mega8\n", {"-PL1", "-R"}, {}, true},
     // One page through the UART registers. Write only: verification reads a
     // whole 256-byte block, which bit by bit is far too long to keep; the
@@ -74,10 +75,12 @@ const std::vector<GoldenCase> kCases = {
      true},
     // No chip: 34 attempts, 32 pulses, one message.
     {"bridge_no_target", bridge_bench("target = none\n"), {"-PB5", "-R"}, {}, true},
-    // Fuse low, fuse high and lock bits through the serial interface's lines.
+    // Fuse low, fuse high and lock bits through the serial interface's lines,
+    // each read back and followed by the signature.
     {"com_api_fuses_mega8", "cable = com\ntarget = mega8\n",
      {"-PV1", "-FL11100100", "-FH11011001", "-L"}, {}, true},
-    // The ATtiny12 erase: erase, reset, forced write at 0, erase again, reset.
+    // The ATtiny12 erase: erase, reset, forced write at 0, erase again, reset,
+    // then the signature, which must be the chip's own again.
     {"byteblaster_erase_tiny12", "cable = byteblaster\ntarget = tiny12\n", {"-PL1", "-D1", "-E"}, {}, true},
     // The clock test: 10000 pulses. Its trace would be megabytes; the report
     // holds the count of port writes and the run's duration.

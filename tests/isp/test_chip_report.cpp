@@ -10,9 +10,11 @@
 #include "cli/options.h"
 #include "image/chip_report.h"
 #include "isp/isp.h"
+#include "isp/operations.h"
 
 // The description file is looked for in the working directory only here.
 std::array<uint8_t, 7> fuse_cal_bytes{};
+std::array<uint8_t, 3> signature{};
 static std::string description_path;
 FILE *open_text_file(const char *name) {
   if (std::string(name) != "fuse.txt" || description_path.empty()) return nullptr;
@@ -57,22 +59,37 @@ class Report : public ::testing::Test {
 
 TEST_F(Report, ChipReport) {
   struct Case {
-    const char *chip, *text;
+    const char *chip;
+    std::array<uint8_t, 3> read;  // the signature the chip answered
+    std::string text;
   };
+  const std::string sizes325 =
+      "Flash Memory Size = 32768 bytes\nFlash Memory Page = 128 bytes x 256 pages\n"
+      "EEPROM Size       = 1024 bytes\n";
   const Case cases[] = {
-      {"mega8",
+      {"mega8", {0x1E, 0x93, 0x07},
        "Device Signature  = 1E-93-07\nFlash Memory Size = 8192 bytes\n"
        "Flash Memory Page = 64 bytes x 128 pages\nEEPROM Size       = 512 bytes\n"},
-      {"90S2313", "Device Signature  = 1E-91-01\nFlash Memory Size = 2048 bytes\n"
-                  "EEPROM Size       = 128 bytes\n"},
-      {"mega2560",
+      {"90S2313", {0x1E, 0x91, 0x01},
+       "Device Signature  = 1E-91-01\nFlash Memory Size = 2048 bytes\n"
+       "EEPROM Size       = 128 bytes\n"},
+      {"mega2560", {0x1E, 0x98, 0x01},
        "Device Signature  = 1E-98-01\nFlash Memory Size = 262144 bytes\n"
        "Flash Memory Page = 256 bytes x 1024 pages\nEEPROM Size       = 4096 bytes\n"},
+      // A forced name shows the row's signature, whatever was read.
+      {"mega8", {0xFF, 0xFF, 0xFF},
+       "Device Signature  = 1E-93-07\nFlash Memory Size = 8192 bytes\n"
+       "Flash Memory Page = 64 bytes x 128 pages\nEEPROM Size       = 512 bytes\n"},
+      // A pair's row: the signature of the member that answered.
+      {"mega325/9", {0x1E, 0x95, 0x03}, "Device Signature  = 1E-95-03\n" + sizes325},
+      {"mega325/9", {0x1E, 0x95, 0x05}, "Device Signature  = 1E-95-05\n" + sizes325},
+      {"mega325/9", {0xFF, 0xFF, 0xFF}, "Device Signature  = 1E-95-03\n" + sizes325},
   };
   for (const Case &c : cases) {
     current_chip = chip(c.chip);
+    signature = c.read;
     Output o = capture(report_chip);
-    EXPECT_EQ(o.out, c.text);
+    EXPECT_EQ(o.out, c.text) << c.chip;
     EXPECT_EQ(o.err, "");
   }
 }

@@ -122,7 +122,7 @@ TEST_F(Isp, ByteWriteCompletion) {
       {"90S1200", LINK_COM, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
       {"90S1200", LINK_COM, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W11"},
       {"90S2313", LINK_COM_API, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
-      {"tiny12", LINK_COM_API, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W8"},
+      {"tiny12", LINK_COM_API, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W9"},
   };
   for (const Case &c : cases) {
     fake_link_reset();
@@ -216,6 +216,54 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
   current_chip = chip("90S2313");
   isp_read_fuse_cal();
   EXPECT_EQ(fuse_cal_bytes[FUSE_CAL_LOW], 0x10) << "class 0 leaves the bytes as they were";
+}
+
+// One byte read back after its write, and where each class keeps LB1 and
+// LB2 in what it reads and in what it writes.
+TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
+  struct Case {
+    const char *chip;
+    uint8_t target;
+    const char *trace;  // empty: the class has no such read
+  };
+  const Case cases[] = {
+      {"90S2313", FUSE_LOW, ""},           {"90S2313", FUSE_LOCK, ""},
+      {"90S4434", FUSE_LOW, "58 00 00 r"}, {"90S4434", FUSE_LOCK, "58 00 00 r"},
+      {"90S4434", FUSE_HIGH, ""},          {"90S2333", FUSE_LOW, "50 00 00 r"},
+      {"tiny12", FUSE_LOCK, "58 00 00 r"}, {"mega161", FUSE_HIGH, ""},
+      {"mega8", FUSE_HIGH, "58 08 00 r"},  {"mega8", FUSE_EXT, ""},
+      {"mega328P", FUSE_EXT, "50 08 00 r"}, {"mega328P", FUSE_LOCK, "58 00 00 r"},
+      {"mega328P", 9, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.target));
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    fake_link.answer = [](int) { return uint8_t{0x5A}; };
+    uint8_t value = 0;
+    EXPECT_EQ(isp_read_fuse(c.target, &value), c.trace[0] != '\0' ? 0 : 1);
+    EXPECT_EQ(fake_link.trace, c.trace);
+    EXPECT_EQ(value, c.trace[0] != '\0' ? 0x5A : 0x00);
+  }
+  struct LockCase {
+    const char *chip;
+    uint8_t answer, answer_bits;  // a lock read and its LB2, LB1
+    uint8_t value, value_bits;    // a lock value as written and its LB2, LB1
+  };
+  const LockCase locks[] = {
+      {"90S2313", 0xFF, 0x03, 0xF9, 0x00},  // class 0: written in bits 2:1
+      {"90S4434", 0x7F, 0x02, 0xFB, 0x01},  // class 1: read LB1 in bit 7, LB2 in bit 6
+      {"90S4434", 0xBF, 0x01, 0xFD, 0x02},
+      {"90S2333", 0xFB, 0x01, 0xF9, 0x00},  // classes 2 and 3: bits 2:1 both ways
+      {"tiny12", 0xFD, 0x02, 0xFF, 0x03},
+      {"mega161", 0xFE, 0x02, 0xFD, 0x01},  // classes 4 to 6: bits 1:0
+      {"mega328P", 0xC3, 0x03, 0xFC, 0x00},
+  };
+  for (const LockCase &c : locks) {
+    current_chip = chip(c.chip);
+    EXPECT_EQ(isp_lock_bits_read(c.answer), c.answer_bits) << c.chip;
+    EXPECT_EQ(isp_lock_bits_written(c.value), c.value_bits) << c.chip;
+  }
 }
 
 // ---- Chip erase ----------------------------------------------------------

@@ -22,6 +22,7 @@ enum Field : uint8_t {
   FIELD_FUSE_FORMS,
   FIELD_FLASH_WAIT,   // the catalogue's fixed wait covers the chip's write time
   FIELD_EEPROM_WAIT,
+  FIELD_BUSY_ANSWERS, // a busy chip never answers what the catalogue polls for
 };
 
 const char *field_name(Field field) {
@@ -35,6 +36,7 @@ const char *field_name(Field field) {
     case FIELD_FUSE_FORMS: return "fuse instruction forms";
     case FIELD_FLASH_WAIT: return "flash wait";
     case FIELD_EEPROM_WAIT: return "EEPROM wait";
+    case FIELD_BUSY_ANSWERS: return "busy answers";
   }
   return "?";
 }
@@ -50,10 +52,28 @@ const KnownDifference known_differences[] = {
      "the ATtiny13 holds two calibration bytes (9.6 and 4.8 MHz); the catalogue reads the first"},
     {"90PWM2/3", FIELD_CAL_COUNT,
      "the AT90PWM2/3 holds one calibration byte; the catalogue reads four"},
-    {"tiny12", FIELD_EEPROM_WAIT,
-     "the ATtiny12's EEPROM write takes 9 ms; the catalogue waits 8 ms, so a write that is "
-     "not polled can be lost"},
 };
+
+// The x5 members of the pairs: bench devices of their own, found in the
+// catalogue by their own signatures under the pair's row.
+struct PairMember {
+  const char *device;
+  const char *row;
+};
+
+const PairMember pair_members[] = {
+    {"mega325", "mega325/9"},
+    {"mega3250", "mega3250/90"},
+    {"mega645", "mega645/9"},
+    {"mega6450", "mega6450/90"},
+};
+
+// The catalogue row that a bench device stands under: its own name, or its pair's.
+const char *row_name_for(const char *device) {
+  for (const PairMember &p : pair_members)
+    if (strcmp(p.device, device) == 0) return p.row;
+  return device;
+}
 
 bool known(const char *name, Field field) {
   for (const KnownDifference &d : known_differences)
@@ -87,6 +107,19 @@ TargetFamily family_for_class(int8_t fuse_class) {
   }
 }
 
+// A byte equal to a busy answer cannot be polled for: the catalogue gives
+// such bytes the fixed wait, a flash byte when it equals the poll value, an
+// EEPROM byte when it equals the poll value or its complement. Page writes
+// and the never-polled AT90S1200 do not poll.
+bool busy_answers_waited_for(const ChipSpec &chip, const DeviceSpec &device) {
+  if (chip.id == CHIP_ID_90S1200) return true;
+  uint8_t poll = chip.poll_value, complement = static_cast<uint8_t>(~poll);
+  if (chip.page_size == 0 && device.flash_busy != poll) return false;
+  for (uint8_t answer : {device.eeprom_p1, device.eeprom_p2})
+    if (answer != poll && answer != complement) return false;
+  return true;
+}
+
 std::set<Field> differences(const ChipSpec &chip, const DeviceSpec &device) {
   std::set<Field> found;
   if (memcmp(chip.signature, device.signature, 3) != 0) found.insert(FIELD_SIGNATURE);
@@ -98,24 +131,31 @@ std::set<Field> differences(const ChipSpec &chip, const DeviceSpec &device) {
   if (family_for_class(chip.fuse_class) != device.family) found.insert(FIELD_FUSE_FORMS);
   if (chip.flash_wait_ms * 1000u < device.flash_write_us) found.insert(FIELD_FLASH_WAIT);
   if (chip.eeprom_wait_ms * 1000u < device.eeprom_write_us) found.insert(FIELD_EEPROM_WAIT);
+  if (!busy_answers_waited_for(chip, device)) found.insert(FIELD_BUSY_ANSWERS);
   return found;
 }
 
 TEST(DeviceTable, AgreesWithTheCatalogueExceptTheKnownDifferences) {
-  int devices = 0;
   std::set<std::string> seen_differences;
+  auto note = [&](const char *name, Field field) {
+    seen_differences.insert(std::string(name) + "/" + field_name(field));
+    EXPECT_TRUE(known(name, field)) << name << ": " << field_name(field) << " differs";
+  };
+  // Every catalogue device has its bench device by name.
   for (const ChipSpec &chip : chip_table) {
     if (chip.id == CHIP_ID_TERMINATOR || chip.id == CHIP_ID_LOCKED) continue;
-    ++devices;
     const DeviceSpec *device = find_device(chip.name);
     ASSERT_NE(device, nullptr) << "no bench device for the catalogue's " << chip.name;
-    for (Field field : differences(chip, *device)) {
-      std::string key = std::string(chip.name) + "/" + field_name(field);
-      seen_differences.insert(key);
-      EXPECT_TRUE(known(chip.name, field)) << chip.name << ": " << field_name(field) << " differs";
-    }
+    for (Field field : differences(chip, *device)) note(chip.name, field);
   }
-  EXPECT_EQ(devices, DEVICE_COUNT);
+  // Every bench device's signature finds its row, and the row fits it.
+  for (const DeviceSpec &device : device_table) {
+    const ChipSpec *chip = find_chip(device.signature, "");
+    ASSERT_NE(chip->name, nullptr) << device.name << "'s signature is in no row";
+    EXPECT_STREQ(chip->name, row_name_for(device.name));
+    for (Field field : differences(*chip, device))
+      if (field != FIELD_SIGNATURE) note(device.name, field);
+  }
   // A listed difference that no longer exists must leave the list.
   for (const KnownDifference &d : known_differences)
     EXPECT_EQ(seen_differences.count(std::string(d.name) + "/" + field_name(d.field)), 1u)
@@ -159,6 +199,13 @@ TEST(DeviceTable, RowsAreConsistent) {
   }
   for (const char *alias : {"mega329", "mega3290", "mega649", "mega6490", "90PWM3"})
     EXPECT_NE(find_device(alias), nullptr) << alias;
+  for (const PairMember &p : pair_members) {
+    const DeviceSpec *member = find_device(p.device), *pair = find_device(p.row);
+    ASSERT_NE(member, nullptr) << p.device;
+    ASSERT_NE(pair, nullptr) << p.row;
+    EXPECT_STREQ(member->name, p.device);
+    EXPECT_NE(member, pair);
+  }
 }
 
 }  // namespace

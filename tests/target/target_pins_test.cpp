@@ -55,7 +55,11 @@ TEST(TargetPins, ProgrammingEnableEchoesAndTheSignatureReads) {
       {"mega328P", {0x1E, 0x95, 0x0F}}, {"90S1200", {0x1E, 0x90, 0x01}},
       {"90S2313", {0x1E, 0x91, 0x01}},  {"tiny85", {0x1E, 0x93, 0x0B}},
       {"tiny12", {0x1E, 0x90, 0x05}},   {"mega2560", {0x1E, 0x98, 0x01}},
-      {"mega325", {0x1E, 0x95, 0x03}},  {"90PWM3", {0x1E, 0x93, 0x81}},
+      {"mega329", {0x1E, 0x95, 0x03}},  {"90PWM3", {0x1E, 0x93, 0x81}},
+      // The x5 members of the pairs answer their own signatures.
+      {"mega325", {0x1E, 0x95, 0x05}},  {"mega3250", {0x1E, 0x95, 0x06}},
+      {"mega645", {0x1E, 0x96, 0x05}},  {"mega6450", {0x1E, 0x96, 0x06}},
+      {"mega6450/90", {0x1E, 0x96, 0x04}},
   };
   for (const SignatureCase &c : cases) {
     setup_chip(bench_for(c.target));
@@ -243,7 +247,8 @@ TEST(TargetPins, BusyAnswersWhileAByteIsWritten) {
       {"90S8515", 0x7F, 0x80, 0x7F, 4000, 4000},
       {"90S1200", 0xFF, 0x00, 0xFF, 4000, 4000},
       {"90S4434", 0xFF, 0x00, 0xFF, 9000, 9000},
-      {"90S2343", 0xFF, 0xFF, 0xFF, 9000, 9000},
+      {"90S2323", 0xFF, 0x00, 0xFF, 9000, 9000},
+      {"90S2343", 0xFF, 0x00, 0xFF, 9000, 9000},  // one data sheet with the AT90S2323
       {"tiny12", 0xFF, 0xFF, 0xFF, 4500, 9000},
       {"mega328P", 0xFF, 0xFF, 0xFF, 0, 3600},
   };
@@ -409,6 +414,83 @@ TEST(TargetPins, FuseAndLockWritesObeyTheFamilysForms) {
     wait_ms(10);
     EXPECT_EQ(read_byte(host, c.read_op, c.read_b1, 0x00), c.read_value)
         << c.target << " " << std::hex << int(c.write[1]) << " " << int(c.write[3]);
+  }
+}
+
+// A fuse or lock byte being written still reads as it was; the new value
+// reads back only once the write time has passed, and nothing else is
+// taken meanwhile.
+TEST(TargetPins, FuseAndLockBytesReadTheOldValueWhileWritten) {
+  struct Case {
+    const char *target;
+    Bytes write;
+    uint8_t read_op, read_b1;
+    uint8_t before, after;
+    uint32_t write_us;
+  };
+  const Case cases[] = {
+      {"mega328P", {0xAC, 0xA0, 0x00, 0xE2}, 0x50, 0x00, 0x62, 0xE2, 4500},
+      {"mega328P", {0xAC, 0xA8, 0x00, 0xD8}, 0x58, 0x08, 0xD9, 0xD8, 4500},
+      {"mega328P", {0xAC, 0xA4, 0x00, 0xFD}, 0x50, 0x08, 0xFF, 0xFD, 4500},
+      {"mega328P", {0xAC, 0xE0, 0x00, 0xFC}, 0x58, 0x00, 0xFF, 0xFC, 4500},
+      {"tiny12", {0xAC, 0xA0, 0x00, 0x50}, 0x50, 0x00, 0xD2, 0x50, 4500},
+      {"90S4434", {0xAC, 0xBE, 0x00, 0x00}, 0x58, 0x00, 0xDF, 0xDE, 9000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.target) + " " + std::to_string(c.write[1]));
+    PinHost host = programming(c.target);
+    instruction(host, c.write[0], c.write[1], c.write[2], c.write[3]);
+    uint64_t start = bench_clock.now_ns;
+    EXPECT_EQ(read_byte(host, c.read_op, c.read_b1, 0x00), c.before);
+    instruction(host, 0xAC, 0xA0, 0x00, 0x00);  // lost: still busy
+    instruction(host, 0xAC, 0xE0, 0x00, 0x00);
+    bench_clock.now_ns = start + c.write_us * 1000 - 500000;
+    EXPECT_EQ(read_byte(host, c.read_op, c.read_b1, 0x00), c.before);
+    bench_clock.now_ns = start + c.write_us * 1000;
+    EXPECT_EQ(read_byte(host, c.read_op, c.read_b1, 0x00), c.after);
+  }
+  // A run that ends during the write leaves the new value: the chip finishes it.
+  PinHost host = programming("mega328P");
+  instruction(host, 0xAC, 0xA0, 0x00, 0xE2);
+  TargetReport report;
+  target_report(report);
+  EXPECT_EQ(report.fuse_low, 0xE2);
+}
+
+// In lock mode 3 an old part shows nothing: every read answers the low byte
+// of the address it was given, the signature 00 01 02, the fuse and lock
+// reads 00. The newer parts keep the signature, fuses and lock bits readable.
+TEST(TargetPins, LockMode3OnTheOldPartsAnswersTheAddress) {
+  struct Case {
+    const char *target;
+    uint8_t fuses[4];  // SPIEN programmed; both lock bits programmed
+    bool old_part;
+  };
+  const Case cases[] = {
+      {"90S2313", {0xFF, 0xFF, 0xFF, 0xFC}, true}, {"90S4434", {0xFF, 0xFF, 0xFF, 0xFC}, true},
+      {"90S2333", {0xDA, 0xFF, 0xFF, 0xFC}, true}, {"tiny12", {0xD2, 0xFF, 0xFF, 0xFC}, true},
+      {"tiny15", {0xDC, 0xFF, 0xFF, 0xFC}, true},  {"mega328P", {0x62, 0xD9, 0xFF, 0xFC}, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    BenchConfig config = bench_for(c.target);
+    config.has_fuses = 1;
+    memcpy(config.fuses, c.fuses, 4);
+    config.calibration_count = 1;
+    config.calibration[0] = 0x81;
+    PinHost host = programming(c.target, &config);
+    EXPECT_EQ(read_flash(host, 0x2A), 0x15);  // word address 15
+    EXPECT_EQ(read_eeprom(host, 0x37), 0x37);
+    std::array<uint8_t, 3> hidden = {0x00, 0x01, 0x02};
+    EXPECT_EQ(read_signature(host) == hidden, c.old_part);
+    if (c.old_part) {
+      EXPECT_EQ(read_byte(host, 0x58, 0x00, 0x00), 0x00);
+      EXPECT_EQ(read_byte(host, 0x50, 0x00, 0x00), 0x00);
+      EXPECT_EQ(read_byte(host, 0x38, 0x00, 0x00), 0x00);
+    } else {
+      EXPECT_EQ(read_byte(host, 0x58, 0x00, 0x00), 0xFC);
+      EXPECT_EQ(read_byte(host, 0x38, 0x00, 0x00), 0x81);
+    }
   }
 }
 
