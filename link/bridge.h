@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cli/options.h"
+#include "link/link_settings.h"
 
 constexpr uint8_t BRIDGE_DRAIN = 0x00;
 constexpr uint8_t BRIDGE_CLOSE = 0x02;

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "cli/options.h"
+#include "link/link_settings.h"
 #include "platform/platform.h"
 
 enum AdapterKind : int16_t {

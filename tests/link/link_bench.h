@@ -14,7 +14,7 @@
 #include "bench/clock.h"
 #include "bench/config.h"
 #include "bench/trace.h"
-#include "cli/options.h"
+#include "link/link_settings.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
