@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "chips/chip_table.h"
-#include "cli/options.h"
 #include "image/hex_loader.h"
 #include "isp/isp.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -17,6 +17,7 @@ namespace {
 // a line of its own.
 constexpr int PIECE_SIZE = 100;
 constexpr int LABEL_LENGTH = 5;
+constexpr const char *DESCRIPTION_FILE = "fuse.txt";
 
 // The first occurrence of the name must be followed by the line's newline
 // alone, so mega88 or mega8515 do not open the section of mega8.
@@ -46,6 +47,18 @@ void show_description(FILE *in, const char *label) {
     fputs(piece, stdout);
     if (piece[0] == '\n') return;
   }
+}
+
+// The description file from the working directory, else from the system's
+// file search; null when neither has it.
+FILE *open_descriptions() {
+  FILE *file = fopen(DESCRIPTION_FILE, "r");
+  if (file != nullptr) return file;
+  char path[SEARCH_RESULT_SIZE];
+  const uint32_t found = search_text_file(DESCRIPTION_FILE, path, sizeof path);
+  // A path that does not fit is as good as not found.
+  if (found == 0 || found >= sizeof path) return nullptr;
+  return fopen(path, "r");
 }
 
 }  // namespace
@@ -81,7 +94,7 @@ void report_fuses() {
     fputs("Fuse bits are not accessible.\n", stderr);
     return;
   }
-  FILE *descriptions = open_text_file("fuse.txt");
+  FILE *descriptions = open_descriptions();
   if (descriptions == nullptr) {
     fputs("WARNING: Missing fuse description file.\n", stderr);
   } else {
