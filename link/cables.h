@@ -28,7 +28,7 @@ constexpr uint8_t LCR_8N1 = 0x03;
 constexpr uint8_t MSR_DSR = 0x20;
 
 struct LptCable {
-  int16_t adapter;          // the AdapterKind this row describes
+  AdapterKind adapter;      // the kind this row describes
   uint8_t base;             // data byte with RESET, SCK and MOSI low
   uint8_t reset;            // data bit of RESET
   uint8_t sck;              // data bit of SCK
@@ -61,7 +61,7 @@ struct CableTest {
   uint8_t mask;
   uint8_t with_data;
   uint8_t with_zero;
-  int16_t adapter;
+  AdapterKind adapter;
   const char *notice;
 };
 
@@ -76,7 +76,7 @@ constexpr CableTest cable_tests[] = {
 // clang-format on
 
 // The row of a parallel-port adapter kind, or null for every other kind.
-inline const LptCable *lpt_cable(int16_t adapter) {
+inline const LptCable *lpt_cable(AdapterKind adapter) {
   for (const LptCable &cable : lpt_cables) {
     if (cable.adapter == adapter) return &cable;
   }

@@ -184,8 +184,8 @@ int open_link(LinkSettings &settings) {
 // idle byte; the bridge is told to release the target.
 static void idle_lines() {
   const uint16_t base = link_state.port_base;
-  const int16_t adapter = link_state.active_adapter;
-  switch (static_cast<AdapterKind>(adapter)) {
+  const AdapterKind adapter = link_state.active_adapter;
+  switch (adapter) {
     case ADAPTER_NONE:
     case ADAPTER_COM_API:
       return;

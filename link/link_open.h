@@ -22,7 +22,7 @@ constexpr int LINK_MESSAGE_SIZE = 100;
 
 // The open link, on which every line primitive dispatches.
 struct LinkState {
-  int16_t active_adapter;        // an AdapterKind
+  AdapterKind active_adapter;
   uint16_t port_base;            // UART or parallel port I/O address
   PlatformHandle serial_handle;  // open COM device, or INVALID_HANDLE_VALUE
   uint16_t delay_loops;          // copy of the settings' bit delay

@@ -17,7 +17,7 @@ enum LinkKind : int16_t {
 };
 
 struct LinkSettings {
-  int16_t kind;            // a LinkKind
+  LinkKind kind;
   uint16_t number;         // COM1.., LPT1..
   uint32_t baud;           // LINK_COM_API and LINK_BRIDGE only
   uint16_t delay_loops;    // the bit delay, see tick_wait

@@ -101,7 +101,7 @@ inline Events only(const Events &events, const std::string &prefix) {
   return kept;
 }
 
-inline LinkSettings settings_for(int16_t kind, uint16_t number, uint16_t delay_loops = 3,
+inline LinkSettings settings_for(LinkKind kind, uint16_t number, uint16_t delay_loops = 3,
                                  uint32_t baud = 115200) {
   return LinkSettings{kind, number, baud, delay_loops, nullptr, nullptr};
 }
