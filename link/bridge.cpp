@@ -19,6 +19,13 @@ constexpr uint32_t PURGE_READ_SIZE = 6;
 constexpr int DRAIN_READS = 50;
 constexpr uint16_t START_WAIT_MS = 10;
 constexpr const char *revision_advice = "*** Use SPI bridge R4+ for fast operation ***\n";
+// One wait command carries at most this many milliseconds.
+constexpr uint16_t BRIDGE_WAIT_MAX_MS = 0xFF;
+
+void bridge_command(uint8_t command) {
+  const uint8_t bytes[] = {0xFF, command};
+  link_send(bytes, sizeof bytes);
+}
 
 void write_out(const uint8_t *data, uint32_t n) {
   uint32_t done = 0;
@@ -135,6 +142,48 @@ void bridge_block_header(uint8_t command, uint16_t address, uint8_t count) {
   const uint8_t header[] = {0xFF, command, static_cast<uint8_t>(address & 0xFF),
                             static_cast<uint8_t>(address >> 8), count};
   link_send(header, sizeof header);
+}
+
+void bridge_reset_pulse() {
+  bridge_wait(10);
+  bridge_command(BRIDGE_RESET);
+}
+
+void bridge_clock_pulse() { bridge_command(BRIDGE_CLOCK); }
+
+void bridge_put(uint8_t value) {
+  if (value == 0xFF) {
+    const uint8_t bytes[] = {0xFF, 0xFF};
+    link_send(bytes, sizeof bytes);
+  } else {
+    link_send(&value, 1);
+  }
+}
+
+uint8_t bridge_get(int deferred) {
+  bridge_command(BRIDGE_READ);
+  if (deferred) return 0;
+  uint8_t answer = 0xFF;
+  if (!link_recv(&answer, 1)) return 0xFF;
+  return answer;
+}
+
+void bridge_wait(uint16_t ms) {
+  // A single command holds 8 bits; longer waits are sent as several, so
+  // that the target gets all the time asked for.
+  do {
+    const uint16_t part = ms > BRIDGE_WAIT_MAX_MS ? BRIDGE_WAIT_MAX_MS : ms;
+    const uint8_t bytes[] = {0xFF, BRIDGE_WAIT, static_cast<uint8_t>(part)};
+    link_send(bytes, sizeof bytes);
+    ms = static_cast<uint16_t>(ms - part);
+  } while (ms > 0);
+}
+
+void bridge_release() {
+  constexpr uint8_t close_command[] = {0xFF, BRIDGE_CLOSE};
+  uint8_t answer = 0;
+  link_send(close_command, sizeof close_command);
+  link_recv(&answer, 1);
 }
 
 void reset_bridge_state() { bridge_state = BridgeState{}; }

@@ -49,4 +49,20 @@ int bridge_blocks_ready();
 // byte first and the count, all raw.
 void bridge_block_header(uint8_t command, uint16_t address, uint8_t count);
 
+// The line primitives on the bridge (line_driver.h dispatches to these while
+// the bridge is the active adapter): each is bytes of the stream.
+// The RESET pulse: a 10 ms wait, then BRIDGE_RESET.
+void bridge_reset_pulse();
+void bridge_clock_pulse();
+// Queues a data byte; 0xFF, which starts a command, is doubled.
+void bridge_put(uint8_t value);
+// BRIDGE_READ; deferred = 0 reads its answer at once (0xFF when none came),
+// deferred = 1 leaves it in the reply stream for readback_collect and
+// returns 0.
+uint8_t bridge_get(int deferred);
+// BRIDGE_WAIT commands for `ms` milliseconds; the host itself does not wait.
+void bridge_wait(uint16_t ms);
+// BRIDGE_CLOSE and a read of its answer: the bridge lets the target go.
+void bridge_release();
+
 void reset_bridge_state();
