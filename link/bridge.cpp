@@ -42,7 +42,7 @@ void purge_stale_input() {
   const int64_t limit = counter_frequency() / 1000 * BRIDGE_PURGE_MAX_MS;
   uint8_t scratch[PURGE_READ_SIZE];
   uint32_t purged = 0;
-  while (link_recv(scratch, PURGE_READ_SIZE)) {
+  while (link_recv(scratch, PURGE_READ_SIZE) == 0) {
     purged += PURGE_READ_SIZE;
     if (purged >= BRIDGE_PURGE_MAX_BYTES) return;
     if (counter_read() - start >= limit) return;
@@ -54,7 +54,7 @@ int handshake(LinkSettings &settings, const char *device_name) {
   link_send(hello_command, sizeof hello_command);
   link_send(&delay_byte, 1);
   uint8_t answer[sizeof hello_answer] = {0, 0};
-  if (link_recv(answer, sizeof answer) && memcmp(answer, hello_answer, sizeof answer) == 0) {
+  if (link_recv(answer, sizeof answer) == 0 && memcmp(answer, hello_answer, sizeof answer) == 0) {
     return 0;
   }
   snprintf(link_state.link_message, sizeof link_state.link_message, "No SPI bridge on the %s.\n",
@@ -66,7 +66,7 @@ int handshake(LinkSettings &settings, const char *device_name) {
 uint16_t query_revision() {
   uint8_t revision = 0xFF;
   link_send(revision_command, sizeof revision_command);
-  if (!link_recv(&revision, 1) || revision == 0xFF) return 0;
+  if (link_recv(&revision, 1) != 0 || revision == 0xFF) return 0;
   return revision;
 }
 
@@ -93,7 +93,7 @@ int link_recv(uint8_t *buf, uint32_t n) {
   link_send(nullptr, 0);
   uint32_t done = 0;
   serial_read(link_state.serial_handle, buf, n, &done);
-  return done == n ? 1 : 0;
+  return done == n ? 0 : 1;
 }
 
 void link_drain() {
@@ -103,13 +103,13 @@ void link_drain() {
   // command; anything else before it is a late answer and is dropped.
   for (int i = 0; i < DRAIN_READS; ++i) {
     uint8_t answer = 0xFF;
-    if (link_recv(&answer, 1) && answer == 0x00) return;
+    if (link_recv(&answer, 1) == 0 && answer == 0x00) return;
   }
 }
 
 void readback_collect(uint8_t *buf, uint32_t n) {
   if (link_state.active_adapter == ADAPTER_BRIDGE) {
-    if (!link_recv(buf, n)) memset(buf, 0xFF, n);
+    if (link_recv(buf, n) != 0) memset(buf, 0xFF, n);
     return;
   }
   for (uint32_t i = 0; i < n; ++i) buf[i] = readback_get();
@@ -164,7 +164,7 @@ uint8_t bridge_get(int deferred) {
   bridge_command(BRIDGE_READ);
   if (deferred) return 0;
   uint8_t answer = 0xFF;
-  if (!link_recv(&answer, 1)) return 0xFF;
+  if (link_recv(&answer, 1) != 0) return 0xFF;
   return answer;
 }
 

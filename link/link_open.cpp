@@ -95,6 +95,8 @@ int open_com_api(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
   link_dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  // No character is ever sent on this cable, so a speed the port refuses
+  // changes nothing; the lines below are switched whatever the answer.
   serial_set_state(link_state.serial_handle, link_dcb);
   serial_escape(link_state.serial_handle, CLRRTS);
   serial_escape(link_state.serial_handle, CLRDTR);
@@ -103,13 +105,24 @@ int open_com_api(LinkSettings &settings) {
 }
 
 // The SPI bridge: the device with RTS/CTS flow control, then its start-up.
+// A line at another speed than the bridge's gets no answer, so a speed the
+// port refuses ends the open here, with the speed named. The device stays
+// open for close_link.
 int open_bridge(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
   link_dcb.fOutxCtsFlow = 1;
   link_dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-  serial_set_state(link_state.serial_handle, link_dcb);
-  serial_set_timeouts(link_state.serial_handle, link_timeouts);
+  if (serial_set_state(link_state.serial_handle, link_dcb) == 0) {
+    snprintf(link_state.link_message, sizeof link_state.link_message,
+             "%s could not be set to %lu baud.\n", name, static_cast<unsigned long>(link_dcb.BaudRate));
+    return fail_with(settings, link_state.link_message);
+  }
+  if (serial_set_timeouts(link_state.serial_handle, link_timeouts) == 0) {
+    snprintf(link_state.link_message, sizeof link_state.link_message,
+             "%s could not be given time-outs.\n", name);
+    return fail_with(settings, link_state.link_message);
+  }
   return bridge_start(settings, name);
 }
 
