@@ -1,5 +1,13 @@
 // The SPI bridge: buffered byte stream, start-up, drain, and collection of
 // deferred answers on every cable.
+//
+// Lifecycle: open_link opens and sets the COM device, then runs
+// bridge_start, which makes the bridge the active adapter only when it
+// answers. From then on the primitives of line_driver.h queue bytes with
+// link_send; the stream goes out when the buffer is full, at link_send of
+// nothing, and before every link_recv. link_drain and readback_collect
+// follow the commands whose answers they wait for. close_link sends
+// bridge_release last. reset_bridge_state empties the buffer for the next run.
 #pragma once
 
 #include <cstdint>
@@ -29,9 +37,17 @@ struct BridgeState {
 
 extern BridgeState bridge_state;
 
+// Queues bytes; len 0 sends what is queued.
 void link_send(const uint8_t *data, uint32_t len);
+// Sends what is queued, then reads n bytes within the device's time-outs:
+// 0 when all n came, 1 otherwise.
 int link_recv(uint8_t *buf, uint32_t n);
+// On the bridge: waits until it has carried out everything sent before,
+// dropping late answers. Nothing on other cables.
 void link_drain();
+// The answers of the deferred reads since the last collection: from the
+// bridge's reply stream (all 0xFF when they do not come), else from the
+// read-back queue.
 void readback_collect(uint8_t *buf, uint32_t n);
 
 // Run by open_link once the COM device is open and set: 0 open, 1 no bridge.
