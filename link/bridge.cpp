@@ -180,9 +180,9 @@ void bridge_wait(uint16_t ms) {
 }
 
 void bridge_release() {
-  constexpr uint8_t close_command[] = {0xFF, BRIDGE_CLOSE};
+  bridge_command(BRIDGE_CLOSE);
+  // The answer only says the bridge has let go; the run ends either way.
   uint8_t answer = 0;
-  link_send(close_command, sizeof close_command);
   link_recv(&answer, 1);
 }
 

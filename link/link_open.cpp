@@ -5,7 +5,6 @@
 
 #include "link/bridge.h"
 #include "link/cables.h"
-#include "link/line_driver.h"
 
 LinkState link_state;
 
