@@ -53,11 +53,12 @@ struct DirectCable;
 // How a cable's lines are reached: the line operations the bit engine is
 // built from, and what one bit delay costs. Each takes the cable's row.
 struct LineOps {
-  // RESET to `level`, SCK low (and MOSI low where it shares the register).
+  // RESET to `level`; the lines that share its register are written low.
   void (*set_reset)(const DirectCable &cable, uint8_t level);
-  // SCK to `level`; where MOSI shares SCK's register it is written as `mosi`.
+  // SCK to `level`; where MOSI shares its register MOSI is written as `mosi`,
+  // any other line there low.
   void (*set_sck)(const DirectCable &cable, uint8_t level, uint8_t mosi);
-  // MOSI to `level` (and SCK low where it shares the register).
+  // MOSI to `level`; the lines that share its register are written low.
   void (*set_mosi)(const DirectCable &cable, uint8_t level);
   // MISO: 1 or 0.
   uint8_t (*get_miso)(const DirectCable &cable);
