@@ -133,7 +133,7 @@ int take_fuse(const char **cursor) {
 }
 
 int take_port(const char **cursor) {
-  int16_t kind;
+  LinkKind kind;
   switch (lower(**cursor)) {
     case 'b': kind = LINK_BRIDGE; break;
     case 'c': kind = LINK_COM; break;

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "cli/result_codes.h"
+#include "link/link_settings.h"
 
 struct RunOptions {
   char command;              // 0 write sequence, 'r' read, 'e' erase, 'z' clock test
@@ -20,22 +21,6 @@ struct RunOptions {
   uint8_t lock_value;        // 0: the device's default lock byte
   int32_t wait_mode;         // 0 never, 1 always, 2 after a failure, more: never
   char forced_name[21];      // -T name, empty: look up by signature
-};
-
-enum LinkKind : int16_t {
-  LINK_LPT = 0,
-  LINK_COM = 1,
-  LINK_COM_API = 2,
-  LINK_BRIDGE = 3,
-};
-
-struct LinkSettings {
-  int16_t kind;            // a LinkKind
-  uint16_t number;         // COM1.., LPT1..
-  uint32_t baud;           // LINK_COM_API and LINK_BRIDGE only
-  uint16_t delay_loops;    // the bit delay, see tick_wait
-  const char *notice;      // left by open_link for its caller to print
-  const char *fault;       // second message: recognised cable, target unpowered
 };
 
 constexpr uint32_t FLASH_IMAGE_SIZE = 0x40000;  // the largest flash in the catalogue

@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "chips/chip_table.h"
-#include "cli/options.h"
 #include "image/hex_loader.h"
 #include "isp/isp.h"
 #include "isp/operations.h"
+#include "platform/platform.h"
 
 namespace {
 
@@ -18,6 +18,7 @@ namespace {
 // a line of its own.
 constexpr int PIECE_SIZE = 100;
 constexpr int LABEL_LENGTH = 5;
+constexpr const char *DESCRIPTION_FILE = "fuse.txt";
 
 // The first occurrence of the name must be followed by the line's newline
 // alone, so mega88 or mega8515 do not open the section of mega8.
@@ -47,6 +48,18 @@ void show_description(FILE *in, const char *label) {
     fputs(piece, stdout);
     if (piece[0] == '\n') return;
   }
+}
+
+// The description file from the working directory, else from the system's
+// file search; null when neither has it.
+FILE *open_descriptions() {
+  FILE *file = fopen(DESCRIPTION_FILE, "r");
+  if (file != nullptr) return file;
+  char path[SEARCH_RESULT_SIZE];
+  const uint32_t found = search_text_file(DESCRIPTION_FILE, path, sizeof path);
+  // A path that does not fit is as good as not found.
+  if (found == 0 || found >= sizeof path) return nullptr;
+  return fopen(path, "r");
 }
 
 }  // namespace
@@ -79,7 +92,7 @@ void show_fuse_byte(uint8_t value, uint8_t mask, const char *label, FILE *descri
 
 void report_fuses() {
   // A device without fuse bits needs no descriptions.
-  FILE *descriptions = current_chip->fuse_class > 0 ? open_text_file("fuse.txt") : nullptr;
+  FILE *descriptions = current_chip->fuse_class > 0 ? open_descriptions() : nullptr;
   report_fuses_from(descriptions);
   if (descriptions != nullptr) fclose(descriptions);
 }

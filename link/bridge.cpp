@@ -19,6 +19,13 @@ constexpr uint32_t PURGE_READ_SIZE = 6;
 constexpr int DRAIN_READS = 50;
 constexpr uint16_t START_WAIT_MS = 10;
 constexpr const char *revision_advice = "*** Use SPI bridge R4+ for fast operation ***\n";
+// One wait command carries at most this many milliseconds.
+constexpr uint16_t BRIDGE_WAIT_MAX_MS = 0xFF;
+
+void bridge_command(uint8_t command) {
+  const uint8_t bytes[] = {0xFF, command};
+  link_send(bytes, sizeof bytes);
+}
 
 void write_out(const uint8_t *data, uint32_t n) {
   uint32_t done = 0;
@@ -35,7 +42,7 @@ void purge_stale_input() {
   const int64_t limit = counter_frequency() / 1000 * BRIDGE_PURGE_MAX_MS;
   uint8_t scratch[PURGE_READ_SIZE];
   uint32_t purged = 0;
-  while (link_recv(scratch, PURGE_READ_SIZE)) {
+  while (link_recv(scratch, PURGE_READ_SIZE) == 0) {
     purged += PURGE_READ_SIZE;
     if (purged >= BRIDGE_PURGE_MAX_BYTES) return;
     if (counter_read() - start >= limit) return;
@@ -47,7 +54,7 @@ int handshake(LinkSettings &settings, const char *device_name) {
   link_send(hello_command, sizeof hello_command);
   link_send(&delay_byte, 1);
   uint8_t answer[sizeof hello_answer] = {0, 0};
-  if (link_recv(answer, sizeof answer) && memcmp(answer, hello_answer, sizeof answer) == 0) {
+  if (link_recv(answer, sizeof answer) == 0 && memcmp(answer, hello_answer, sizeof answer) == 0) {
     return 0;
   }
   snprintf(link_state.link_message, sizeof link_state.link_message, "No SPI bridge on the %s.\n",
@@ -59,7 +66,7 @@ int handshake(LinkSettings &settings, const char *device_name) {
 uint16_t query_revision() {
   uint8_t revision = 0xFF;
   link_send(revision_command, sizeof revision_command);
-  if (!link_recv(&revision, 1) || revision == 0xFF) return 0;
+  if (link_recv(&revision, 1) != 0 || revision == 0xFF) return 0;
   return revision;
 }
 
@@ -86,7 +93,7 @@ int link_recv(uint8_t *buf, uint32_t n) {
   link_send(nullptr, 0);
   uint32_t done = 0;
   serial_read(link_state.serial_handle, buf, n, &done);
-  return done == n ? 1 : 0;
+  return done == n ? 0 : 1;
 }
 
 void link_drain() {
@@ -96,13 +103,13 @@ void link_drain() {
   // command; anything else before it is a late answer and is dropped.
   for (int i = 0; i < DRAIN_READS; ++i) {
     uint8_t answer = 0xFF;
-    if (link_recv(&answer, 1) && answer == 0x00) return;
+    if (link_recv(&answer, 1) == 0 && answer == 0x00) return;
   }
 }
 
 void readback_collect(uint8_t *buf, uint32_t n) {
   if (link_state.active_adapter == ADAPTER_BRIDGE) {
-    if (!link_recv(buf, n)) memset(buf, 0xFF, n);
+    if (link_recv(buf, n) != 0) memset(buf, 0xFF, n);
     return;
   }
   for (uint32_t i = 0; i < n; ++i) buf[i] = readback_get();
@@ -135,6 +142,48 @@ void bridge_block_header(uint8_t command, uint16_t address, uint8_t count) {
   const uint8_t header[] = {0xFF, command, static_cast<uint8_t>(address & 0xFF),
                             static_cast<uint8_t>(address >> 8), count};
   link_send(header, sizeof header);
+}
+
+void bridge_reset_pulse() {
+  bridge_wait(10);
+  bridge_command(BRIDGE_RESET);
+}
+
+void bridge_clock_pulse() { bridge_command(BRIDGE_CLOCK); }
+
+void bridge_put(uint8_t value) {
+  if (value == 0xFF) {
+    const uint8_t bytes[] = {0xFF, 0xFF};
+    link_send(bytes, sizeof bytes);
+  } else {
+    link_send(&value, 1);
+  }
+}
+
+uint8_t bridge_get(int deferred) {
+  bridge_command(BRIDGE_READ);
+  if (deferred) return 0;
+  uint8_t answer = 0xFF;
+  if (link_recv(&answer, 1) != 0) return 0xFF;
+  return answer;
+}
+
+void bridge_wait(uint16_t ms) {
+  // A single command holds 8 bits; longer waits are sent as several, so
+  // that the target gets all the time asked for.
+  do {
+    const uint16_t part = ms > BRIDGE_WAIT_MAX_MS ? BRIDGE_WAIT_MAX_MS : ms;
+    const uint8_t bytes[] = {0xFF, BRIDGE_WAIT, static_cast<uint8_t>(part)};
+    link_send(bytes, sizeof bytes);
+    ms = static_cast<uint16_t>(ms - part);
+  } while (ms > 0);
+}
+
+void bridge_release() {
+  bridge_command(BRIDGE_CLOSE);
+  // The answer only says the bridge has let go; the run ends either way.
+  uint8_t answer = 0;
+  link_recv(&answer, 1);
 }
 
 void reset_bridge_state() { bridge_state = BridgeState{}; }

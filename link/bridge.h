@@ -1,10 +1,18 @@
 // The SPI bridge: buffered byte stream, start-up, drain, and collection of
 // deferred answers on every cable.
+//
+// Lifecycle: open_link opens and sets the COM device, then runs
+// bridge_start, which makes the bridge the active adapter only when it
+// answers. From then on the primitives of line_driver.h queue bytes with
+// link_send; the stream goes out when the buffer is full, at link_send of
+// nothing, and before every link_recv. link_drain and readback_collect
+// follow the commands whose answers they wait for. close_link sends
+// bridge_release last. reset_bridge_state empties the buffer for the next run.
 #pragma once
 
 #include <cstdint>
 
-#include "cli/options.h"
+#include "link/link_settings.h"
 
 constexpr uint8_t BRIDGE_DRAIN = 0x00;
 constexpr uint8_t BRIDGE_CLOSE = 0x02;
@@ -29,9 +37,17 @@ struct BridgeState {
 
 extern BridgeState bridge_state;
 
+// Queues bytes; len 0 sends what is queued.
 void link_send(const uint8_t *data, uint32_t len);
+// Sends what is queued, then reads n bytes within the device's time-outs:
+// 0 when all n came, 1 otherwise.
 int link_recv(uint8_t *buf, uint32_t n);
+// On the bridge: waits until it has carried out everything sent before,
+// dropping late answers. Nothing on other cables.
 void link_drain();
+// The answers of the deferred reads since the last collection: from the
+// bridge's reply stream (all 0xFF when they do not come), else from the
+// read-back queue.
 void readback_collect(uint8_t *buf, uint32_t n);
 
 // Run by open_link once the COM device is open and set: 0 open, 1 no bridge.
@@ -48,5 +64,21 @@ int bridge_blocks_ready();
 // BRIDGE_READ_EEPROM, BRIDGE_LOAD_PAGE): 0xFF, the command, the address low
 // byte first and the count, all raw.
 void bridge_block_header(uint8_t command, uint16_t address, uint8_t count);
+
+// The line primitives on the bridge (line_driver.h dispatches to these while
+// the bridge is the active adapter): each is bytes of the stream.
+// The RESET pulse: a 10 ms wait, then BRIDGE_RESET.
+void bridge_reset_pulse();
+void bridge_clock_pulse();
+// Queues a data byte; 0xFF, which starts a command, is doubled.
+void bridge_put(uint8_t value);
+// BRIDGE_READ; deferred = 0 reads its answer at once (0xFF when none came),
+// deferred = 1 leaves it in the reply stream for readback_collect and
+// returns 0.
+uint8_t bridge_get(int deferred);
+// BRIDGE_WAIT commands for `ms` milliseconds; the host itself does not wait.
+void bridge_wait(uint16_t ms);
+// BRIDGE_CLOSE and a read of its answer: the bridge lets the target go.
+void bridge_release();
 
 void reset_bridge_state();

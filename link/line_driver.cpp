@@ -12,172 +12,138 @@ namespace {
 
 constexpr int64_t TICKS_PER_US_DIVISOR = 1000000;
 constexpr int64_t TICKS_PER_MS_DIVISOR = 1000;
-// One wait command carries at most this many milliseconds.
-constexpr uint16_t BRIDGE_WAIT_MAX_MS = 0xFF;
-
-AdapterKind active_kind() { return static_cast<AdapterKind>(link_state.active_adapter); }
-
-const LptCable *active_cable() { return lpt_cable(link_state.active_adapter); }
-
-// ---- parallel-port cables: every write is the whole data byte ----
-
-void lpt_write(uint8_t value) { port_write(link_state.port_base + LPT_DATA, value); }
-
-uint8_t lpt_miso(const LptCable &cable) {
-  const bool set = (port_read(link_state.port_base + LPT_STATUS) & cable.miso_mask) != 0;
-  return set != (cable.miso_when_clear != 0) ? 1 : 0;
-}
-
-// ---- the tool's adapter through the UART registers ----
-
-void uart_write(uint16_t reg, uint8_t value) { port_write(link_state.port_base + reg, value); }
-
-uint8_t uart_miso() { return (port_read(link_state.port_base + UART_MSR) & MSR_DSR) ? 1 : 0; }
-
-// ---- the tool's adapter through the serial interface ----
-
-void api_line(uint32_t code) { serial_escape(link_state.serial_handle, code); }
-
-// Break carries MOSI; switch it only when the level changes.
-void api_mosi(uint8_t bit) {
-  if (bit && !line_state.break_on) {
-    api_line(SETBREAK);
-    line_state.break_on = 1;
-  } else if (!bit && line_state.break_on) {
-    api_line(CLRBREAK);
-    line_state.break_on = 0;
-  }
-}
-
-uint8_t api_miso() {
-  serial_modem_status(link_state.serial_handle, &line_state.modem_status);
-  return (line_state.modem_status & MS_DSR_ON) ? 1 : 0;
-}
-
-// ---- the bridge: every primitive is bytes of its stream ----
-
-void bridge_command(uint8_t command) {
-  const uint8_t bytes[] = {0xFF, command};
-  link_send(bytes, sizeof bytes);
-}
-
-void bridge_wait(uint16_t ms) {
-  // A single command holds 8 bits; longer waits are sent as several, so
-  // that the target gets all the time asked for.
-  do {
-    const uint16_t part = ms > BRIDGE_WAIT_MAX_MS ? BRIDGE_WAIT_MAX_MS : ms;
-    const uint8_t bytes[] = {0xFF, BRIDGE_WAIT, static_cast<uint8_t>(part)};
-    link_send(bytes, sizeof bytes);
-    ms = static_cast<uint16_t>(ms - part);
-  } while (ms > 0);
-}
 
 // Busy wait until the counter reaches `target`; `now` is the counter already read.
 void wait_counter(int64_t now, int64_t target) {
   while (now < target) now = counter_read();
 }
 
-// ---- one bit and one SCK pulse per cable ----
+// ---- line operations: port registers by direct I/O ----
 
-void lpt_pulse(const LptCable &cable) {
-  if (cable.tick_before_sck) tick_wait();
-  lpt_write(cable.base | cable.sck);
-  tick_wait();
-  lpt_write(cable.base);
+uint16_t port_at(uint16_t reg) { return static_cast<uint16_t>(link_state.port_base + reg); }
+
+// The register value with one line at `level` and the others low.
+uint8_t with_line(const DirectCable &cable, const PortBit &line, uint8_t level) {
+  return static_cast<uint8_t>(cable.base | (level ? line.mask : 0));
 }
 
-void lpt_put(const LptCable &cable, uint8_t value) {
-  uint8_t out = cable.base;
+void port_set_reset(const DirectCable &cable, uint8_t level) {
+  port_write(port_at(cable.reset.reg), with_line(cable, cable.reset, level));
+}
+
+void port_set_sck(const DirectCable &cable, uint8_t level, uint8_t mosi) {
+  uint8_t value = with_line(cable, cable.sck, level);
+  if (mosi && cable.mosi.reg == cable.sck.reg) value = static_cast<uint8_t>(value | cable.mosi.mask);
+  port_write(port_at(cable.sck.reg), value);
+}
+
+void port_set_mosi(const DirectCable &cable, uint8_t level) {
+  port_write(port_at(cable.mosi.reg), with_line(cable, cable.mosi, level));
+}
+
+uint8_t port_get_miso(const DirectCable &cable) {
+  const bool set = (port_read(port_at(cable.miso.reg)) & cable.miso.mask) != 0;
+  return set != (cable.miso_when_clear != 0) ? 1 : 0;
+}
+
+// Timed by port reads, which run at bus speed.
+void port_tick(const DirectCable &) {
+  for (uint16_t i = 0; i < link_state.delay_loops; ++i) port_read(link_state.port_base);
+}
+
+// ---- line operations: the serial driver's modem lines and break ----
+
+void serial_line(uint32_t code) { serial_escape(link_state.serial_handle, code); }
+
+void serial_set_reset(const DirectCable &, uint8_t level) { serial_line(level ? SETDTR : CLRDTR); }
+
+void serial_set_sck(const DirectCable &, uint8_t level, uint8_t) { serial_line(level ? SETRTS : CLRRTS); }
+
+// Break carries MOSI; switch it only when the level changes.
+void serial_set_mosi(const DirectCable &, uint8_t level) {
+  if (level && !line_state.break_on) {
+    serial_line(SETBREAK);
+    line_state.break_on = 1;
+  } else if (!level && line_state.break_on) {
+    serial_line(CLRBREAK);
+    line_state.break_on = 0;
+  }
+}
+
+uint8_t serial_get_miso(const DirectCable &) {
+  serial_modem_status(link_state.serial_handle, &line_state.modem_status);
+  return (line_state.modem_status & MS_DSR_ON) ? 1 : 0;
+}
+
+void serial_tick(const DirectCable &) {
+  const int64_t start = counter_read();
+  const int64_t ticks_per_us = counter_frequency() / TICKS_PER_US_DIVISOR;
+  wait_counter(start, start + ticks_per_us * link_state.delay_loops);
+}
+
+// ---- the bit engine: every directly driven cable, through its row ----
+
+// True when a write of line `a` also sets line `b`: both are bits of one register.
+bool one_write(const DirectCable &cable, const PortBit &a, const PortBit &b) {
+  return cable.lines->registers != 0 && a.reg == b.reg;
+}
+
+void tick(const DirectCable &cable) { cable.lines->tick(cable); }
+
+// RESET and SCK low for 10 ms, RESET high for two bit delays, then low.
+void bit_reset_pulse(const DirectCable &cable) {
+  cable.lines->set_reset(cable, 0);
+  if (!one_write(cable, cable.reset, cable.sck)) cable.lines->set_sck(cable, 0, 0);
+  wait_ms(10);
+  cable.lines->set_reset(cable, 1);
+  tick(cable);
+  tick(cable);
+  cable.lines->set_reset(cable, 0);
+}
+
+// Where MOSI shares SCK's register the pulse drives it low; elsewhere it keeps its level.
+void bit_clock_pulse(const DirectCable &cable) {
+  if (cable.tick_before_sck) tick(cable);
+  cable.lines->set_sck(cable, 1, 0);
+  tick(cable);
+  cable.lines->set_sck(cable, 0, 0);
+}
+
+// Per bit, most significant first: MOSI, a delay, SCK high, a delay, SCK low.
+// Where MOSI and SCK share a register, the next bit's MOSI write is also the
+// falling edge, and the last falling edge leaves MOSI at bit 0.
+void bit_put(const DirectCable &cable, uint8_t value) {
+  const bool shared = one_write(cable, cable.mosi, cable.sck);
+  uint8_t level = 0;
   for (int bit = 7; bit >= 0; --bit) {
-    out = cable.base | (((value >> bit) & 1) ? cable.mosi : 0);
-    lpt_write(out);
-    tick_wait();
-    lpt_write(out | cable.sck);
-    tick_wait();
+    level = static_cast<uint8_t>((value >> bit) & 1);
+    cable.lines->set_mosi(cable, level);
+    tick(cable);
+    cable.lines->set_sck(cable, 1, level);
+    tick(cable);
+    if (!shared) cable.lines->set_sck(cable, 0, level);
   }
-  lpt_write(out);
-}
-
-void uart_put(uint8_t value) {
-  for (int bit = 7; bit >= 0; --bit) {
-    uart_write(UART_LCR, ((value >> bit) & 1) ? LCR_BREAK : 0x00);
-    tick_wait();
-    uart_write(UART_MCR, MCR_RTS);
-    tick_wait();
-    uart_write(UART_MCR, 0x00);
-  }
-}
-
-void api_put(uint8_t value) {
-  for (int bit = 7; bit >= 0; --bit) {
-    api_mosi((value >> bit) & 1);
-    tick_wait();
-    api_line(SETRTS);
-    tick_wait();
-    api_line(CLRRTS);
-  }
-}
-
-void bridge_put(uint8_t value) {
-  // 0xFF starts a command in the stream; a data byte 0xFF is doubled.
-  if (value == 0xFF) {
-    const uint8_t bytes[] = {0xFF, 0xFF};
-    link_send(bytes, sizeof bytes);
-  } else {
-    link_send(&value, 1);
-  }
-}
-
-uint8_t bridge_get(int deferred) {
-  bridge_command(BRIDGE_READ);
-  if (deferred) return 0;
-  uint8_t answer = 0xFF;
-  if (!link_recv(&answer, 1)) return 0xFF;
-  return answer;
+  if (shared) cable.lines->set_sck(cable, 0, level);
 }
 
 // Eight bits in, MOSI low: sample while SCK is low, then pulse SCK.
-uint8_t lpt_get(const LptCable &cable) {
-  lpt_write(cable.base);
-  tick_wait();
+uint8_t bit_get(const DirectCable &cable) {
+  cable.lines->set_mosi(cable, 0);
+  tick(cable);
   uint8_t result = 0;
   for (int i = 0; i < 8; ++i) {
-    result = static_cast<uint8_t>((result << 1) | lpt_miso(cable));
-    lpt_write(cable.base | cable.sck);
-    tick_wait();
-    lpt_write(cable.base);
-    tick_wait();
+    result = static_cast<uint8_t>((result << 1) | cable.lines->get_miso(cable));
+    cable.lines->set_sck(cable, 1, 0);
+    tick(cable);
+    cable.lines->set_sck(cable, 0, 0);
+    tick(cable);
   }
   return result;
 }
 
-uint8_t uart_get() {
-  uart_write(UART_LCR, 0x00);
-  tick_wait();
-  uint8_t result = 0;
-  for (int i = 0; i < 8; ++i) {
-    result = static_cast<uint8_t>((result << 1) | uart_miso());
-    uart_write(UART_MCR, MCR_RTS);
-    tick_wait();
-    uart_write(UART_MCR, 0x00);
-    tick_wait();
-  }
-  return result;
-}
+const DirectCable *active_cable() { return direct_cable(link_state.active_adapter); }
 
-uint8_t api_get() {
-  api_mosi(0);
-  tick_wait();
-  uint8_t result = 0;
-  for (int i = 0; i < 8; ++i) {
-    result = static_cast<uint8_t>((result << 1) | api_miso());
-    api_line(SETRTS);
-    tick_wait();
-    api_line(CLRRTS);
-    tick_wait();
-  }
-  return result;
-}
+bool bridge_active() { return link_state.active_adapter == ADAPTER_BRIDGE; }
 
 void reset_queue() {
   readback_queue.read_index = 0;
@@ -187,150 +153,57 @@ void reset_queue() {
 
 }  // namespace
 
-// RESET and SCK low for 10 ms, RESET high for two bit delays, then low: the
-// positive pulse that puts the target into serial programming.
+const LineOps port_lines = {port_set_reset, port_set_sck, port_set_mosi, port_get_miso, port_tick, 1};
+const LineOps serial_driver_lines = {serial_set_reset, serial_set_sck, serial_set_mosi,
+                                     serial_get_miso,  serial_tick,    0};
+
+// The positive RESET pulse that puts the target into serial programming,
+// then an empty queue and 30 ms to settle, with or without a cable.
 void link_reset_pulse() {
-  switch (active_kind()) {
-    case ADAPTER_NONE:
-      break;
-    case ADAPTER_COM_PORTIO:
-      uart_write(UART_MCR, 0x00);
-      wait_ms(10);
-      uart_write(UART_MCR, MCR_DTR);
-      tick_wait();
-      tick_wait();
-      uart_write(UART_MCR, 0x00);
-      break;
-    case ADAPTER_COM_API:
-      api_line(CLRDTR);
-      api_line(CLRRTS);
-      wait_ms(10);
-      api_line(SETDTR);
-      tick_wait();
-      tick_wait();
-      api_line(CLRDTR);
-      break;
-    case ADAPTER_BRIDGE:
-      wait_ms(10);
-      bridge_command(BRIDGE_RESET);
-      break;
-    case ADAPTER_LPT_QOVIK:
-    case ADAPTER_LPT_STK200:
-    case ADAPTER_LPT_XILINX:
-    case ADAPTER_LPT_LATTICE:
-    case ADAPTER_LPT_BYTEBLASTER: {
-      const LptCable &cable = *active_cable();
-      lpt_write(cable.base);
-      wait_ms(10);
-      lpt_write(cable.base | cable.reset);
-      tick_wait();
-      tick_wait();
-      lpt_write(cable.base);
-      break;
-    }
+  if (const DirectCable *cable = active_cable()) {
+    bit_reset_pulse(*cable);
+  } else if (bridge_active()) {
+    bridge_reset_pulse();
   }
   reset_queue();
   wait_ms(30);
 }
 
 void link_clock_pulse() {
-  switch (active_kind()) {
-    case ADAPTER_NONE:
-      return;
-    case ADAPTER_COM_PORTIO:
-      tick_wait();
-      uart_write(UART_MCR, MCR_RTS);
-      tick_wait();
-      uart_write(UART_MCR, 0x00);
-      return;
-    case ADAPTER_COM_API:
-      tick_wait();
-      api_line(SETRTS);
-      tick_wait();
-      api_line(CLRRTS);
-      return;
-    case ADAPTER_BRIDGE:
-      bridge_command(BRIDGE_CLOCK);
-      return;
-    case ADAPTER_LPT_QOVIK:
-    case ADAPTER_LPT_STK200:
-    case ADAPTER_LPT_XILINX:
-    case ADAPTER_LPT_LATTICE:
-    case ADAPTER_LPT_BYTEBLASTER:
-      lpt_pulse(*active_cable());
-      return;
+  if (const DirectCable *cable = active_cable()) {
+    bit_clock_pulse(*cable);
+  } else if (bridge_active()) {
+    bridge_clock_pulse();
   }
 }
 
 void spi_put(uint8_t value) {
-  switch (active_kind()) {
-    case ADAPTER_NONE:
-      return;
-    case ADAPTER_COM_PORTIO:
-      uart_put(value);
-      return;
-    case ADAPTER_COM_API:
-      api_put(value);
-      return;
-    case ADAPTER_BRIDGE:
-      bridge_put(value);
-      return;
-    case ADAPTER_LPT_QOVIK:
-    case ADAPTER_LPT_STK200:
-    case ADAPTER_LPT_XILINX:
-    case ADAPTER_LPT_LATTICE:
-    case ADAPTER_LPT_BYTEBLASTER:
-      lpt_put(*active_cable(), value);
-      return;
+  if (const DirectCable *cable = active_cable()) {
+    bit_put(*cable, value);
+  } else if (bridge_active()) {
+    bridge_put(value);
   }
 }
 
 uint8_t spi_get(int deferred) {
+  // On the bridge a deferred answer stays in its reply stream for readback_collect.
+  if (bridge_active()) return bridge_get(deferred);
+  const DirectCable *cable = active_cable();
   // Nothing open, or a kind no cable has: nothing is driven, nothing queued.
-  if (link_state.active_adapter < ADAPTER_NONE ||
-      link_state.active_adapter > ADAPTER_LPT_BYTEBLASTER) {
-    return 0;
-  }
-  uint8_t result = 0;
-  switch (active_kind()) {
-    case ADAPTER_NONE:
-      return 0;
-    case ADAPTER_BRIDGE:
-      // The answer stays in the bridge's reply stream for readback_collect.
-      return bridge_get(deferred);
-    case ADAPTER_COM_PORTIO:
-      result = uart_get();
-      break;
-    case ADAPTER_COM_API:
-      result = api_get();
-      break;
-    case ADAPTER_LPT_QOVIK:
-    case ADAPTER_LPT_STK200:
-    case ADAPTER_LPT_XILINX:
-    case ADAPTER_LPT_LATTICE:
-    case ADAPTER_LPT_BYTEBLASTER:
-      result = lpt_get(*active_cable());
-      break;
-  }
+  if (cable == nullptr) return 0;
+  const uint8_t result = bit_get(*cable);
   if (deferred) readback_put(result);
   return result;
 }
 
+// With no cable open there is no port of ours to read; the bridge times
+// its bits itself.
 void tick_wait() {
-  if (link_state.active_adapter == ADAPTER_COM_API) {
-    const int64_t start = counter_read();
-    const int64_t ticks_per_us = counter_frequency() / TICKS_PER_US_DIVISOR;
-    wait_counter(start, start + ticks_per_us * link_state.delay_loops);
-    return;
-  }
-  // The port-I/O cables time a bit by port reads, which run at bus speed.
-  // With no cable open there is no port of ours to read.
-  if (active_cable() == nullptr && link_state.active_adapter != ADAPTER_COM_PORTIO) return;
-  for (uint16_t i = 0; i < link_state.delay_loops; ++i) port_read(link_state.port_base);
+  if (const DirectCable *cable = active_cable()) tick(*cable);
 }
 
 void wait_ms(uint16_t ms) {
-  if (link_state.active_adapter == ADAPTER_BRIDGE) {
+  if (bridge_active()) {
     bridge_wait(ms);
     return;
   }

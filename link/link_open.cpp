@@ -5,7 +5,6 @@
 
 #include "link/bridge.h"
 #include "link/cables.h"
-#include "link/line_driver.h"
 
 LinkState link_state;
 
@@ -50,6 +49,11 @@ int fail_with(LinkSettings &settings, const char *text) {
   return 1;
 }
 
+void write_register(const PortWrite &write) {
+  if (write.reg < 0) return;
+  port_write(static_cast<uint16_t>(link_state.port_base + write.reg), write.value);
+}
+
 // The tool's adapter through the UART registers. The NT family powers a
 // UART only while its serial driver holds it open, so a UART that does not
 // answer at first is opened read-only and probed once more.
@@ -69,7 +73,7 @@ int open_com_portio(LinkSettings &settings, bool nt_family) {
     if (link_state.serial_handle == INVALID_HANDLE_VALUE) return 1;
     if (probe_uart() != 0) return 1;
   }
-  port_write(link_state.port_base + UART_IER, 0);
+  write_register(direct_cable(ADAPTER_COM_PORTIO)->setup);
   settings.notice = nullptr;
   link_state.active_adapter = ADAPTER_COM_PORTIO;
   return 0;
@@ -90,6 +94,8 @@ int open_com_api(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
   link_dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  // No character is ever sent on this cable, so a speed the port refuses
+  // changes nothing; the lines below are switched whatever the answer.
   serial_set_state(link_state.serial_handle, link_dcb);
   serial_escape(link_state.serial_handle, CLRRTS);
   serial_escape(link_state.serial_handle, CLRDTR);
@@ -98,13 +104,24 @@ int open_com_api(LinkSettings &settings) {
 }
 
 // The SPI bridge: the device with RTS/CTS flow control, then its start-up.
+// A line at another speed than the bridge's gets no answer, so a speed the
+// port refuses ends the open here, with the speed named. The device stays
+// open for close_link.
 int open_bridge(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
   link_dcb.fOutxCtsFlow = 1;
   link_dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-  serial_set_state(link_state.serial_handle, link_dcb);
-  serial_set_timeouts(link_state.serial_handle, link_timeouts);
+  if (serial_set_state(link_state.serial_handle, link_dcb) == 0) {
+    snprintf(link_state.link_message, sizeof link_state.link_message,
+             "%s could not be set to %lu baud.\n", name, static_cast<unsigned long>(link_dcb.BaudRate));
+    return fail_with(settings, link_state.link_message);
+  }
+  if (serial_set_timeouts(link_state.serial_handle, link_timeouts) == 0) {
+    snprintf(link_state.link_message, sizeof link_state.link_message,
+             "%s could not be given time-outs.\n", name);
+    return fail_with(settings, link_state.link_message);
+  }
   return bridge_start(settings, name);
 }
 
@@ -142,11 +159,7 @@ int open_lpt(LinkSettings &settings) {
              "No ISP adapter on the LPT%u.\n", number);
     return fail_with(settings, link_state.link_message);
   }
-  const LptCable *cable = lpt_cable(test->adapter);
-  if (cable->setup_value >= 0) {
-    port_write(link_state.port_base + cable->setup_register,
-               static_cast<uint8_t>(cable->setup_value));
-  }
+  write_register(direct_cable(test->adapter)->setup);
   settings.notice = test->notice;
   // An unpowered target keeps the cable active so that close_link idles it.
   link_state.active_adapter = test->adapter;
@@ -180,35 +193,13 @@ int open_link(LinkSettings &settings) {
   return fail_with(settings, invalid_class_text);
 }
 
-// Leaves the UART with DTR, RTS and break off, or the parallel cable at its
-// idle byte; the bridge is told to release the target.
+// Leaves a directly driven cable at its idle writes (on the UART DTR, RTS
+// and break off); the bridge is told to release the target.
 static void idle_lines() {
-  const uint16_t base = link_state.port_base;
-  const int16_t adapter = link_state.active_adapter;
-  switch (static_cast<AdapterKind>(adapter)) {
-    case ADAPTER_NONE:
-    case ADAPTER_COM_API:
-      return;
-    case ADAPTER_COM_PORTIO:
-      port_write(base + UART_MCR, 0x00);
-      port_write(base + UART_LCR, LCR_8N1);
-      return;
-    case ADAPTER_BRIDGE: {
-      constexpr uint8_t close_command[] = {0xFF, BRIDGE_CLOSE};
-      uint8_t answer = 0;
-      link_send(close_command, sizeof close_command);
-      link_recv(&answer, 1);
-      return;
-    }
-    case ADAPTER_LPT_QOVIK:
-    case ADAPTER_LPT_STK200:
-    case ADAPTER_LPT_XILINX:
-    case ADAPTER_LPT_LATTICE:
-    case ADAPTER_LPT_BYTEBLASTER: {
-      const LptCable *cable = lpt_cable(adapter);
-      port_write(base + cable->idle_register, cable->idle_value);
-      return;
-    }
+  if (const DirectCable *cable = direct_cable(link_state.active_adapter)) {
+    for (const PortWrite &write : cable->idle) write_register(write);
+  } else if (link_state.active_adapter == ADAPTER_BRIDGE) {
+    bridge_release();
   }
 }
 

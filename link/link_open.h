@@ -1,9 +1,23 @@
 // Opening the programming port, recognising the cable, and closing it.
+//
+// Lifecycle, once per run: open_link at most once, before any primitive of
+// line_driver.h or bridge.h; close_link exactly once at the end, whatever
+// open_link returned and also when it was never called. Between the two the
+// primitives drive the cable of link_state.active_adapter; after a failed
+// open that is ADAPTER_NONE (they drive nothing), except for an unpowered
+// target, whose recognised cable stays active so that close_link idles it.
+// reset_link_state puts everything back to the start for the next run.
+//
+// Results across link/: a call that can fail returns 0 when it did its work
+// and non-zero when it did not (1, or -1 for the two probes); a question
+// (bridge_blocks_ready) answers 1 for yes and 0 for no. The platform's calls
+// answer the other way round, non-zero for success; the link turns them into
+// its own results where a failure matters, and says so where it does not.
 #pragma once
 
 #include <cstdint>
 
-#include "cli/options.h"
+#include "link/link_settings.h"
 #include "platform/platform.h"
 
 enum AdapterKind : int16_t {
@@ -22,7 +36,7 @@ constexpr int LINK_MESSAGE_SIZE = 100;
 
 // The open link, on which every line primitive dispatches.
 struct LinkState {
-  int16_t active_adapter;        // an AdapterKind
+  AdapterKind active_adapter;
   uint16_t port_base;            // UART or parallel port I/O address
   PlatformHandle serial_handle;  // open COM device, or INVALID_HANDLE_VALUE
   uint16_t delay_loops;          // copy of the settings' bit delay
@@ -39,6 +53,8 @@ int open_link(LinkSettings &settings);
 // Idles the lines of the active cable and releases the port. Harmless when
 // nothing was opened.
 void close_link();
+// 0 when a UART, or a parallel port, answers at link_state.port_base, -1
+// otherwise; open_link sets port_base first.
 int probe_uart();
 int probe_lpt();
 

@@ -2,7 +2,9 @@
 //
 // Two implementations exist and exactly one is linked into an executable:
 // platform/linux (the real machine) and bench/ (the simulated workbench).
-// Nothing above this layer knows which one it runs on.
+// Nothing above this layer knows which one it runs on. The file search is the
+// exception: it belongs to the host system, not to the machine the cable is
+// on, so both executables link the same one (platform/linux/file_search.cpp).
 #pragma once
 
 #include <cstdint>
@@ -118,3 +120,16 @@ int serial_modem_status(PlatformHandle handle, uint32_t *status);
 // read returns when n bytes arrived or its time-out passed.
 int serial_read(PlatformHandle handle, uint8_t *data, uint32_t n, uint32_t *done);
 int serial_write(PlatformHandle handle, const uint8_t *data, uint32_t n, uint32_t *done);
+
+// ---- File search ------------------------------------------------------------
+
+// Room for the full path of a found file, terminator included.
+constexpr uint32_t SEARCH_RESULT_SIZE = 256;
+
+// Looks for the text file `name` where the system keeps the program's own
+// files: on Linux the directory of the running executable, then each
+// directory of PATH. Returns the length of the full path of the first regular
+// file found, 0 when there is none. The path is copied to `result` only when
+// it fits, that is when the length is below `size`. A name with a directory
+// part is not searched for.
+uint32_t search_text_file(const char *name, char *result, uint32_t size);

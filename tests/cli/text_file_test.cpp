@@ -8,7 +8,8 @@
 #include <string>
 
 #include "cli/options.h"
-#include "cli/text_file.h"
+#include "platform/linux/file_search.h"
+#include "platform/platform.h"
 #include "front_fixture.h"
 
 namespace {

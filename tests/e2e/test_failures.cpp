@@ -19,6 +19,8 @@ TEST_F(E2e, FailureMessagesAndCodes) {
   const Case cases[] = {
       {"port missing", "ports = COM1 LPT1\n", {{"main.hex", hex}}, {"-PC2", "main.hex"}, 3,
        "No COM2(0x2F8) port.\n", "0"},
+      {"bridge line speed refused", "ports = COM1 COM5\ncable = bridge\ncable_port = COM5\n",
+       {{"main.hex", hex}}, {"-PB5:", "main.hex"}, 3, "\\\\.\\COM5 could not be set to 0 baud.\n", "0"},
       {"no chip", "target = none\n", {{"main.hex", hex}}, {"main.hex"}, 4,
        "Device connection failed.\n", "0"},
       {"unknown chip, write", "signature = 12 34 56\n", {{"main.hex", hex}}, {"main.hex"}, 4,

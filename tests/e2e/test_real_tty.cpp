@@ -92,4 +92,18 @@ TEST_F(RealTty, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
   }
 }
 
+// Linux refuses a speed it has no code for; the run names it and stops
+// before the bridge is reset, and the bridge answers the next run as before.
+TEST_F(RealTty, RefusedLineSpeedIsNamed) {
+  write_file(dir, "qovik-bench.ini", "target = tiny13\n");
+  ASSERT_TRUE(start_emulator()) << read_file(dir, "emu.err");
+  RunResult r = run_qovik({"-PB5:12345", "-R"});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_EQ(r.err, "\\\\.\\COM5 could not be set to 12345 baud.\n");
+  EXPECT_EQ(r.out, "");
+  r = run_qovik({"-PB5:115200", "-R"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, "Detected device is ATtiny13.\n");
+}
+
 }  // namespace

@@ -1,24 +1,30 @@
 // The chip report and the fuse display, with and without description files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "chips/chip_table.h"
-#include "cli/options.h"
 #include "image/chip_report.h"
 #include "isp/isp.h"
 #include "isp/operations.h"
+#include "platform/platform.h"
 
-// The description file is looked for in the working directory only here.
+// The tests run in an empty working directory, and the system's file search
+// finds the description file only where the test put it.
 std::array<uint8_t, 7> fuse_cal_bytes{};
 std::array<uint8_t, 3> signature{};
 static std::string description_path;
-FILE *open_text_file(const char *name) {
-  if (std::string(name) != "fuse.txt" || description_path.empty()) return nullptr;
-  return fopen(description_path.c_str(), "r");
+uint32_t search_text_file(const char *name, char *result, uint32_t size) {
+  if (std::string(name) != "fuse.txt" || description_path.empty()) return 0;
+  if (description_path.size() < size) std::memcpy(result, description_path.c_str(), description_path.size() + 1);
+  return static_cast<uint32_t>(description_path.size());
 }
 
 namespace {
@@ -53,8 +59,17 @@ class Report : public ::testing::Test {
   void SetUp() override {
     description_path.clear();
     fuse_cal_bytes.fill(0);
+    old_cwd_ = std::filesystem::current_path();
+    empty_dir_ = std::filesystem::path(testing::TempDir()) / ("qovik_report_cwd_" + std::to_string(getpid()));
+    std::filesystem::create_directories(empty_dir_);
+    std::filesystem::current_path(empty_dir_);
   }
-  void TearDown() override { current_chip = nullptr; }
+  void TearDown() override {
+    current_chip = nullptr;
+    std::filesystem::current_path(old_cwd_);
+    std::filesystem::remove_all(empty_dir_);
+  }
+  std::filesystem::path old_cwd_, empty_dir_;
 };
 
 TEST_F(Report, ChipReport) {
@@ -218,6 +233,37 @@ std::string own_section(const std::string &text, const std::string &name) {
 
 // Every line of the shipped file fits one 99-character piece with its line
 // feed, and every line that could be read as a header names a catalogue device.
+// The description file in the working directory comes before the one the
+// system's search finds; a found path too long for its room is not opened.
+TEST_F(Report, WorkingDirectoryBeforeTheSearch) {
+  struct Case {
+    const char *what;
+    const char *here;       // fuse.txt in the working directory, null: none
+    std::string found_at;   // what the search reports, empty: nothing
+    const char *out, *err;
+  };
+  const std::string searched = testing::TempDir() + "qovik_fuse_searched.txt";
+  std::ofstream(searched, std::ios::binary) << "D 90S4434\nLow: \n searched\n\n";
+  const std::string too_long = "/" + std::string(SEARCH_RESULT_SIZE, 'x');
+  const Case cases[] = {
+      {"both", "D 90S4434\nLow: \n here\n\n", searched, "Low: -------1\n here\n\n", "\n"},
+      {"found only", nullptr, searched, "Low: -------1\n searched\n\n", "\n"},
+      {"path too long", nullptr, too_long, "Low: -------1\n", "WARNING: Missing fuse description file.\n\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove("fuse.txt");
+    if (c.here != nullptr) std::ofstream("fuse.txt", std::ios::binary) << c.here;
+    description_path = c.found_at;
+    current_chip = chip("90S4434");
+    fuse_cal_bytes[FUSE_CAL_LOW] = 0xFF;
+    Output o = capture(report_fuses);
+    EXPECT_EQ(o.out, c.out);
+    EXPECT_EQ(o.err, c.err);
+  }
+  std::filesystem::remove(searched);
+}
+
 TEST_F(Report, ShippedDescriptionLines) {
   std::string text = file_text(std::string(QOVIK_SOURCE_DIR) + "/fuse.txt");
   ASSERT_FALSE(text.empty());

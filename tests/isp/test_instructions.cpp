@@ -102,7 +102,7 @@ TEST_F(Isp, ReadByteInstructions) {
 TEST_F(Isp, ByteWriteCompletion) {
   struct Case {
     const char *chip;
-    int16_t kind;
+    LinkKind kind;
     uint8_t type;
     uint32_t address;
     uint8_t value;

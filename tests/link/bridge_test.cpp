@@ -110,6 +110,20 @@ TEST_F(Bridge, FailedHandshakeLeavesTheDeviceForClose) {
   }
 }
 
+// A speed the port refuses (the bench refuses 0) is named, and nothing
+// reaches the bridge: it would not understand a line at another speed.
+TEST_F(Bridge, RefusedLineSpeedEndsTheOpenBeforeTheStartUp) {
+  ASSERT_EQ(start_bench(bench()), 0);
+  LinkSettings settings = settings_for(LINK_BRIDGE, 1, 3, 0);
+  EXPECT_EQ(open_link(settings), 1);
+  EXPECT_EQ(text_or_null(settings.notice), "\\\\.\\COM1 could not be set to 0 baud.\n");
+  EXPECT_EQ(settings.fault, nullptr);
+  EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
+  EXPECT_EQ(take_events(), (Events{"open COM1"}));
+  close_link();
+  EXPECT_EQ(take_events(), (Events{"close COM1"}));
+}
+
 TEST_F(Bridge, StaleBytesArePurgedInReadsOfSix) {
   ASSERT_EQ(start_bench(bench(4, 13)), 0);
   LinkSettings settings = settings_for(LINK_BRIDGE, 1);

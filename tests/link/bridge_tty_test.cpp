@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/options.h"
+#include "link/link_settings.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"

@@ -11,7 +11,7 @@ struct Opened {
   const char *name;
   BenchCable cable;
   char port_class;
-  int16_t kind;
+  LinkKind kind;
   uint16_t number;
 };
 

@@ -14,7 +14,7 @@
 #include "bench/clock.h"
 #include "bench/config.h"
 #include "bench/trace.h"
-#include "cli/options.h"
+#include "link/link_settings.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
@@ -101,7 +101,7 @@ inline Events only(const Events &events, const std::string &prefix) {
   return kept;
 }
 
-inline LinkSettings settings_for(int16_t kind, uint16_t number, uint16_t delay_loops = 3,
+inline LinkSettings settings_for(LinkKind kind, uint16_t number, uint16_t delay_loops = 3,
                                  uint32_t baud = 115200) {
   return LinkSettings{kind, number, baud, delay_loops, nullptr, nullptr};
 }

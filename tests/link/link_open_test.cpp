@@ -14,7 +14,7 @@ class LinkOpen : public ::testing::Test {
 
 TEST_F(LinkOpen, RefusalsBeforeAnyPortIsTouched) {
   struct {
-    int16_t kind;
+    int16_t kind;  // also values no LinkKind has
     uint16_t number;
     uint64_t counter_hz;
     const char *notice;
@@ -35,7 +35,7 @@ TEST_F(LinkOpen, RefusalsBeforeAnyPortIsTouched) {
     BenchConfig config = bench_with("COM1 COM2 LPT1", CABLE_STK200, 'L', 1);
     config.counter_hz = c.counter_hz;
     ASSERT_EQ(start_bench(config), 0);
-    LinkSettings settings = settings_for(c.kind, c.number);
+    LinkSettings settings = settings_for(static_cast<LinkKind>(c.kind), c.number);
     EXPECT_EQ(open_link(settings), 1);
     EXPECT_EQ(text_or_null(settings.notice), c.notice);
     EXPECT_EQ(settings.fault, nullptr);
@@ -51,7 +51,7 @@ TEST_F(LinkOpen, FailuresNameThePortTheyTried) {
     const char *ports;
     BenchCable cable;
     char cable_class;
-    int16_t kind;
+    LinkKind kind;
     uint16_t number;
     const char *notice;
   } const cases[] = {
@@ -135,7 +135,7 @@ TEST_F(LinkOpen, ComAdapterThroughTheDriverLowersItsLines) {
 
 struct CableCase {
   BenchCable cable;
-  int16_t adapter;
+  AdapterKind adapter;
   const char *notice;
   Events last_writes;  // its own test (value, then 0) and its set-up write
   const char *idle;    // close_link's write

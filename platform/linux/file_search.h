@@ -1,12 +1,9 @@
-// Finding a text file that is not in the working directory: the settings file
-// and the fuse descriptions are looked for next to the executable, then along
-// PATH. Both executables search the same way.
+// The Linux file search's one step, for its tests: search_text_file
+// (platform.h) is this search with the directory of the running executable
+// and PATH.
 #pragma once
 
 #include <cstdint>
-
-// Room for the full path of a found file, terminator included.
-constexpr uint32_t SEARCH_RESULT_SIZE = 256;
 
 // Looks for `name` in first_directory, then in each directory of path_list
 // (separated by ':'; empty entries are skipped). Returns the length of the
@@ -15,6 +12,3 @@ constexpr uint32_t SEARCH_RESULT_SIZE = 256;
 // size; a name that contains '/' is not searched for.
 uint32_t search_directories(const char *name, const char *first_directory, const char *path_list, char *result,
                             uint32_t size);
-
-// search_directories with the directory of the running executable and PATH.
-uint32_t search_text_file(const char *name, char *result, uint32_t size);
