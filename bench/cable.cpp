@@ -152,7 +152,7 @@ uint8_t cable_lpt_status(uint8_t lpt) {
       pins = high ? pins | loop.status_pin : pins & ~loop.status_pin;
     }
     if (driver_on(*wiring, port) && !target_miso()) pins &= ~wiring->miso_pin;
-    if (!cable_state.power_on) pins &= ~STATUS_ERROR;
+    if (!cable_state.power_on) pins &= static_cast<uint8_t>(~STATUS_ERROR);
   }
   return pins ^ STATUS_BUSY;
 }

@@ -86,7 +86,7 @@ int next_token(const char **cursor, char *out, int size) {
   while (p[length] != 0 && !is_blank(p[length])) ++length;
   *cursor = p + length;
   if (length >= size) return -1;
-  memcpy(out, p, length);
+  memcpy(out, p, static_cast<size_t>(length));
   out[length] = 0;
   return length;
 }
@@ -402,7 +402,7 @@ int parse_line(char *line, BenchConfig &config, uint32_t number) {
   char *value = trim(equals + 1);
   int key = find_key(name);
   if (key < 0) return fail("unknown key '%.60s'", name);
-  if (*value == 0 && key != KEY_PORTS) return fail("no value for '%s'", key_names[key]);
+  if (*value == 0 && key != KEY_PORTS) return fail("no value for '%s'", key_names[static_cast<size_t>(key)]);
   if (parse_value(static_cast<BenchKey>(key), value, config) != 0) return 1;
   config_parser.key_line[key] = number;
   return 0;

@@ -108,10 +108,11 @@ uint8_t live_device(uint8_t code) {
 void pc_setup(const BenchConfig &config) {
   reset_pc();
   for (int com = 1; com <= UART_COUNT; ++com)
-    if (config.com_present[com]) map_device(COM_ADDRESSES[com], COM_REGISTERS, static_cast<uint8_t>(com));
+    if (config.com_present[com])
+      map_device(COM_ADDRESSES[static_cast<size_t>(com)], COM_REGISTERS, static_cast<uint8_t>(com));
   for (int lpt = 1; lpt <= BENCH_LPT_PORTS; ++lpt)
     if (config.lpt_present[lpt])
-      map_device(LPT_ADDRESSES[lpt], LPT_REGISTERS, static_cast<uint8_t>(LPT_DEVICE_BASE + lpt));
+      map_device(LPT_ADDRESSES[static_cast<size_t>(lpt)], LPT_REGISTERS, static_cast<uint8_t>(LPT_DEVICE_BASE + lpt));
 }
 
 uint8_t pc_modem_status(uint16_t com) {

@@ -171,7 +171,7 @@ long console_uart_base(const char *name) {
   if (read_line(path, line, sizeof line) == 0 && strtol(line, nullptr, 0) != 0) return -1;
   snprintf(path, sizeof path, "%s/class/tty/%s/port", roots.sys, name);
   if (read_line(path, line, sizeof line) == 0) return strtol(line, nullptr, 0);
-  if (static_cast<size_t>(index) < legacy_uart_bases.size()) return legacy_uart_bases[index];
+  if (static_cast<size_t>(index) < legacy_uart_bases.size()) return legacy_uart_bases[static_cast<size_t>(index)];
   return -1;
 }
 

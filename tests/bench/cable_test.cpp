@@ -3,6 +3,8 @@
 // to the chip, checked against the line-assignment table.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "bench/bench.h"
 #include "bench_test_util.h"
 #include "platform/platform.h"
@@ -66,8 +68,8 @@ TEST_F(CableTest, EachParallelCableIsRecognisedByItsOwnTestOnly) {
   for (const Case &c : cases) {
     // Neither MISO (an unprogrammed chip lets it float high; a busy one may
     // pull it low) nor the target's power may change which cable is found.
-    for (uint8_t miso : {1, 0}) {
-      for (uint8_t power : {1, 0}) {
+    for (uint8_t miso : std::initializer_list<uint8_t>{1, 0}) {
+      for (uint8_t power : std::initializer_list<uint8_t>{1, 0}) {
         SCOPED_TRACE(testing::Message() << "cable " << c.cable << " on " << c.plugged << " probed at "
                                         << std::hex << c.probed << " miso " << int(miso)
                                         << " power " << int(power));
@@ -101,7 +103,7 @@ TEST_F(CableTest, PowerSenseOnStatusBit3AfterTheSetUpWrite) {
       {CABLE_LATTICE, 0x378, 0x00},     {CABLE_STK200, 0x378, 0x00},
   };
   for (const SetUp &c : cables) {
-    for (uint8_t power : {1, 0}) {
+    for (uint8_t power : std::initializer_list<uint8_t>{1, 0}) {
       SCOPED_TRACE(testing::Message() << "cable " << c.cable << " power " << int(power));
       start(c.cable, "LPT1", power);
       port_write(0x37A, 0x00);
@@ -116,7 +118,8 @@ TEST_F(CableTest, PowerSenseOnStatusBit3AfterTheSetUpWrite) {
 TEST_F(CableTest, NothingPluggedInReadsTheFloatingStatusPins) {
   // All five status pins float high; the PC reads BUSY inverted.
   start(CABLE_NONE, "LPT1", 0);
-  for (uint8_t data : {0x00, 0x01, 0x20, 0x40, 0x80, 0xFF}) {
+  const uint8_t written[] = {0x00, 0x01, 0x20, 0x40, 0x80, 0xFF};
+  for (uint8_t data : written) {
     port_write(0x378, data);
     EXPECT_EQ(port_read(0x379), 0x78) << int(data);
   }
@@ -153,7 +156,7 @@ TEST_F(CableTest, MisoReachesTheStatusBitTheTableNames) {
     start(cable->cable, cable->kind == DRIVE_PARALLEL ? "LPT1" : "COM1");
     SpiMaster spi;
     ASSERT_TRUE(spi_open(spi, *cable, 1));
-    for (uint8_t miso : {0, 1, 0}) {
+    for (uint8_t miso : std::initializer_list<uint8_t>{0, 1, 0}) {
       probe.miso = miso;
       EXPECT_EQ(spi_miso(spi), miso);
     }

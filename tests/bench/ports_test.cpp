@@ -72,7 +72,8 @@ TEST_F(PortsTest, OnlyTheListedPortsAnswerAtTheirLegacyAddresses) {
 
 TEST_F(PortsTest, AbsentAddressesReadAllOnesAndIgnoreWrites) {
   start_with_ports("COM1 LPT1");
-  for (uint16_t address : {0x2F8 + 3, 0x278, 0x3BC + 1, 0x300, 0x3FF + 1, 0xFFFF, 0x000}) {
+  const uint16_t addresses[] = {0x2F8 + 3, 0x278, 0x3BC + 1, 0x300, 0x3FF + 1, 0xFFFF, 0x000};
+  for (uint16_t address : addresses) {
     port_write(address, 0x5A);
     EXPECT_EQ(port_read(address), 0xFF) << std::hex << address;
   }

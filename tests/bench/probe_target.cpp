@@ -22,7 +22,7 @@ bool target_known(const char *name) {
 int target_setup(const BenchConfig &config, char *reason, int reason_size) {
   probe.setup_flash_file = config.flash_file;
   probe.setup_eeprom_file = config.eeprom_file;
-  if (probe.setup_result != 0) snprintf(reason, reason_size, "%s", probe.setup_reason.c_str());
+  if (probe.setup_result != 0) snprintf(reason, static_cast<size_t>(reason_size), "%s", probe.setup_reason.c_str());
   return probe.setup_result;
 }
 

@@ -2,6 +2,8 @@
 // adapter through modem lines and break, and the SPI bridge's byte stream.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+
 #include "bench/bench.h"
 #include "bench/clock.h"
 #include "bench/trace.h"
@@ -101,7 +103,7 @@ TEST_F(SerialTest, ComAdapterThroughModemLinesAndBreak) {
     }
     EXPECT_EQ(serial_escape(handle, 7), 0);  // not a line switch
     uint32_t status = 0;
-    for (uint8_t miso : {1, 0}) {
+    for (uint8_t miso : std::initializer_list<uint8_t>{1, 0}) {
       probe.miso = miso;
       EXPECT_NE(serial_modem_status(handle, &status), 0);
       EXPECT_EQ(status, miso ? MS_DSR_ON : 0u);

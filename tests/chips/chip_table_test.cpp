@@ -43,7 +43,7 @@ TEST(ChipTable, EveryRowMatchesTheCatalogueData) {
   while (read_row(f, r)) {
     ASSERT_EQ(r.row, seen);
     ASSERT_LT(r.row, CHIP_ROW_COUNT);
-    const ChipSpec &c = chip_table[r.row];
+    const ChipSpec &c = chip_table[static_cast<size_t>(r.row)];
     SCOPED_TRACE("row " + std::to_string(r.row) + " " + r.name);
     if (std::strcmp(r.name, "null") == 0) {
       EXPECT_EQ(c.name, nullptr);
@@ -137,7 +137,7 @@ TEST(FindChip, LookupTable) {
 
 // Every device row is found by its own signature and by its own name.
 TEST(FindChip, EveryDeviceIsFoundBySignatureAndName) {
-  for (int i = 0; i < LOCKED_ROW; ++i) {
+  for (size_t i = 0; i < LOCKED_ROW; ++i) {
     const ChipSpec &c = chip_table[i];
     EXPECT_EQ(find_chip(c.signature, ""), &c) << c.name;
     const uint8_t none[3] = {0xFF, 0xFF, 0xFF};

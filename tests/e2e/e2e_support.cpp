@@ -103,9 +103,9 @@ std::map<std::string, std::string> read_report(const Workdir &dir) {
 
 namespace {
 
-int hex_value(const std::string &text, size_t at, int digits) {
+int hex_value(const std::string &text, size_t at, size_t digits) {
   int value = 0;
-  for (int i = 0; i < digits; ++i) {
+  for (size_t i = 0; i < digits; ++i) {
     if (at + i >= text.size()) return -1;
     char c = text[at + i];
     int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'A' && c <= 'F') ? c - 'A' + 10
@@ -129,13 +129,15 @@ std::vector<uint8_t> read_hex_image(const std::string &text, uint32_t size) {
     if (line.empty()) continue;
     if (line[0] != ':') return {};
     int count = hex_value(line, 1, 2), address = hex_value(line, 3, 4), type = hex_value(line, 7, 2);
-    if (count < 0 || address < 0 || type < 0 || line.size() < 11u + 2u * count) return {};
+    if (count < 0 || address < 0 || type < 0) return {};
+    const size_t bytes = static_cast<size_t>(count);
+    if (line.size() < 11u + 2u * bytes) return {};
     uint8_t sum = 0;
-    for (int i = 0; i < count + 5; ++i) sum += static_cast<uint8_t>(hex_value(line, 1 + 2 * i, 2));
+    for (size_t i = 0; i < bytes + 5; ++i) sum += static_cast<uint8_t>(hex_value(line, 1 + 2 * i, 2));
     if (sum != 0) return {};
-    auto byte = [&](int i) { return static_cast<uint8_t>(hex_value(line, 9 + 2 * i, 2)); };
+    auto byte = [&](size_t i) { return static_cast<uint8_t>(hex_value(line, 9 + 2 * i, 2)); };
     if (type == 0) {
-      for (int i = 0; i < count; ++i) {
+      for (size_t i = 0; i < bytes; ++i) {
         uint32_t at = base + static_cast<uint32_t>(address) + static_cast<uint32_t>(i);
         if (at >= size) return {};
         image[at] = byte(i);

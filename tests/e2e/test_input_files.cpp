@@ -16,7 +16,7 @@ const std::string kAccess = "qovik.ini : File access failure.\n";
 const std::string kProgramSize = "error: program size > memory size.\n";
 const std::string kDataSize = "error: data size > memory size.\n";
 
-std::vector<std::string> repeated(const std::string &argument, int n, std::vector<std::string> then = {}) {
+std::vector<std::string> repeated(const std::string &argument, size_t n, std::vector<std::string> then = {}) {
   std::vector<std::string> args(n, argument);
   args.insert(args.end(), then.begin(), then.end());
   return args;

@@ -38,7 +38,7 @@ TEST_F(E2e, ReadOutsMatchTheChip) {
     for (uint32_t i = 0; i < 16; ++i) big[at + i] = static_cast<uint8_t>(at >> 12 ^ i);
   }
   std::vector<uint8_t> small_eeprom(64, 0xFF);
-  for (int i = 0; i < 64; i += 3) small_eeprom[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < 64; i += 3) small_eeprom[i] = static_cast<uint8_t>(i);
   struct Case {
     const char *target, *option, *bench;
     std::string chip_file;

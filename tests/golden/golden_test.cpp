@@ -206,7 +206,7 @@ TEST_P(Golden, MatchesCheckedInRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyOperations, Golden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<GoldenCase> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<GoldenCase> &param) { return std::string(param.param.name); });
 
 // The comparison itself: where it reports the first difference.
 TEST(GoldenDifference, PointsAtTheFirstDifferingLine) {

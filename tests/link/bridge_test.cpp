@@ -3,7 +3,8 @@
 // collection, and closing.
 #include <gtest/gtest.h>
 
-#include "link_bench.h"
+#include "tests/link/link_bench.h"
+#include "tests/link/spi_bytes.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class Bridge : public ::testing::Test {
   // Enters programming mode, so that reads return the chip's bytes.
   void programming_enable() {
     link_reset_pulse();
-    for (uint8_t byte : {0xAC, 0x53, 0x00, 0x00}) spi_put(byte);
+    spi_put_all({0xAC, 0x53, 0x00, 0x00});
   }
 };
 
@@ -245,7 +246,7 @@ TEST_F(Bridge, FullBufferGoesOutWholeAt4800Baud) {
 TEST_F(Bridge, DrainDropsLateAnswersUntilItsZero) {
   open();
   programming_enable();
-  for (uint8_t byte : {0x30, 0x00, 0x01}) spi_put(byte);
+  spi_put_all({0x30, 0x00, 0x01});
   spi_get(1);  // its answer, 0x95, comes back before the drain's 0x00
   link_drain();
   EXPECT_EQ(only(take_events(), "rx "), (Events{"rx 95", "rx 00"}));
@@ -335,7 +336,7 @@ TEST_F(Bridge, ShortCollectionIsAllFF) {
   open();
   programming_enable();
   for (int i = 0; i < 3; ++i) {
-    for (uint8_t byte : {0x30, 0x00}) spi_put(byte);
+    spi_put_all({0x30, 0x00});
     spi_put(static_cast<uint8_t>(i));
     spi_get(1);
   }
@@ -348,7 +349,7 @@ TEST_F(Bridge, DeferredReadsComeBackInOrder) {
   open();
   programming_enable();
   for (int i = 0; i < 3; ++i) {
-    for (uint8_t byte : {0x30, 0x00}) spi_put(byte);
+    spi_put_all({0x30, 0x00});
     spi_put(static_cast<uint8_t>(i));
     EXPECT_EQ(spi_get(1), 0x00);
   }

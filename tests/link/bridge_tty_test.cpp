@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "link/line_driver.h"
 #include "link/link_open.h"
 #include "platform/linux/linux_roots.h"
+#include "tests/link/spi_bytes.h"
 
 namespace {
 
@@ -138,10 +140,10 @@ TEST_F(BridgeTty, HandshakeSignatureAndCloseCrossARealTty) {
   EXPECT_EQ(spi_get(0), 0x53);
   spi_get(0);
   // The signature, first immediately, then two deferred reads collected at once.
-  for (uint8_t byte : {0x30, 0x00, 0x00}) spi_put(byte);
+  spi_put_all({0x30, 0x00, 0x00});
   EXPECT_EQ(spi_get(0), 0x1E);
-  for (uint8_t index : {1, 2}) {
-    for (uint8_t byte : {uint8_t{0x30}, uint8_t{0x00}, index}) spi_put(byte);
+  for (uint8_t index : std::initializer_list<uint8_t>{1, 2}) {
+    spi_put_all({0x30, 0x00, index});
     spi_get(1);
   }
   uint8_t rest[2] = {};
@@ -292,7 +294,7 @@ TEST_F(ScriptedBridge, UnansweredReadIsFF) {
 
   LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr};
   ASSERT_EQ(open_link(settings), 0);
-  for (uint8_t byte : {0x30, 0x00, 0x00}) spi_put(byte);
+  spi_put_all({0x30, 0x00, 0x00});
   EXPECT_EQ(spi_get(0), 0xFF);
   close_link();
   stop = true;

@@ -156,7 +156,7 @@ TEST_F(LineDriver, SerialApiByteIsBreakThenRtsPulsePerBit) {
   const Events read = take_events();
   // MOSI is already low: no break call, then eight samples and pulses.
   ASSERT_EQ(read.size(), 24u);
-  for (int bit = 0; bit < 8; ++bit) {
+  for (size_t bit = 0; bit < 8; ++bit) {
     EXPECT_EQ(read[3 * bit].substr(0, 6), "modem ");
     EXPECT_EQ(read[3 * bit + 1], "line SETRTS");
     EXPECT_EQ(read[3 * bit + 2], "line CLRRTS");

@@ -3,7 +3,9 @@
 // writes of close_link.
 #include <gtest/gtest.h>
 
-#include "link_bench.h"
+#include <cstddef>
+
+#include "tests/link/link_bench.h"
 
 namespace {
 
@@ -169,7 +171,8 @@ TEST_F(LinkOpen, EachParallelCableIsRecognisedAndSetUp) {
     ASSERT_GE(writes.size(), 3 + c.last_writes.size());
     EXPECT_EQ(Events(writes.begin(), writes.begin() + 3),
               (Events{"out 37A 00", "out 378 08", "out 378 40"}));
-    EXPECT_EQ(Events(writes.end() - c.last_writes.size(), writes.end()), c.last_writes);
+    const auto last = static_cast<std::ptrdiff_t>(c.last_writes.size());
+    EXPECT_EQ(Events(writes.end() - last, writes.end()), c.last_writes);
     // Last of all, the power sense.
     EXPECT_EQ(events.back().substr(0, 7), "in 379 ");
     close_link();

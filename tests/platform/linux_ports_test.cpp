@@ -134,7 +134,8 @@ TEST_F(LinuxPorts, ConsoleUartsByEverySource) {
     if (c.active) put("/sys/class/tty/console/active", c.active);
     if (c.port) put(entry + "/port", std::string(c.port) + "\n");
     if (c.io_type) put(entry + "/io_type", std::string(c.io_type) + "\n");
-    for (uint16_t base : {0x3F8, 0x2F8, 0x3E8, 0x2E8}) {
+    const uint16_t bases[] = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
+    for (uint16_t base : bases) {
       const int expected = base == c.console_base ? 1 : 0;
       EXPECT_EQ(platform_linux_is_console_port(base), expected) << std::hex << base;
       EXPECT_EQ(platform_linux_is_console_port(base + 7), expected) << std::hex << base + 7;
@@ -165,7 +166,8 @@ TEST_F(LinuxPorts, AbsentPortsReadFFAndIgnoreWrites) {
   two_parports();
   // DEV/parport0 that is no parallel port: it cannot be claimed.
   put("/dev/parport0", "");
-  for (uint16_t address : {0x378, 0x379, 0x37A, 0x278, 0x3F8, 0x2FB, 0x3BC, 0x080}) {
+  const uint16_t addresses[] = {0x378, 0x379, 0x37A, 0x278, 0x3F8, 0x2FB, 0x3BC, 0x080};
+  for (uint16_t address : addresses) {
     port_write(address, 0x42);
     EXPECT_EQ(port_read(address), 0xFF) << std::hex << address;
   }

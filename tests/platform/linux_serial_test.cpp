@@ -120,7 +120,7 @@ TEST_F(LinuxSerial, EveryByteValueCrossesUnchangedBothWays) {
   serial_set_state(handle, line_settings(115200, RTS_CONTROL_HANDSHAKE));
   serial_set_timeouts(handle, bridge_timeouts);
   std::vector<uint8_t> all(256);
-  for (int i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
 
   uint32_t done = 0;
   EXPECT_NE(serial_write(handle, all.data(), 256, &done), 0);

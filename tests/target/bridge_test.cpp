@@ -90,7 +90,10 @@ TEST(Bridge, AnswersWaitOnTheLineSpeed) {
     start(config);
     uint64_t begin = bench_clock.now_ns;
     ASSERT_EQ(send(hello), hello.size());
-    EXPECT_NEAR(double(bench_clock.now_ns - begin), 6.0 * byte_time_ns(baud), 10) << baud;  // ten bits a byte
+    // Ten bits a byte.
+    EXPECT_NEAR(static_cast<double>(bench_clock.now_ns - begin),
+                6.0 * static_cast<double>(byte_time_ns(baud)), 10)
+        << baud;
     EXPECT_EQ(receive(2), (Bytes{0x01, 0x08})) << baud;
     // The 0x08 goes out once the sixth byte is in: one more byte time.
     uint64_t elapsed = bench_clock.now_ns - begin;
