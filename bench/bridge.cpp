@@ -502,7 +502,7 @@ uint32_t bridge_host_read(uint8_t *data, uint32_t n, uint32_t timeout_ms) {
   uint64_t last = now;
   uint32_t got = 0;
   while (got < n) {
-    uint64_t at;
+    uint64_t at = 0;
     if (st.stale_taken < st.stale_total && st.baud != 0) {
       at = st.stale_start_ns + st.stale_taken * byte_ns(st.baud);
       if (at > deadline) break;

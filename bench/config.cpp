@@ -133,7 +133,7 @@ int parse_hex(const char *text, int max_digits, uint32_t *out) {
 int parse_hex_bytes(const char *value, int min, int max, uint8_t *out, uint8_t *count) {
   char token[TOKEN_SIZE];
   int n = 0;
-  int length;
+  int length = 0;
   while ((length = next_token(&value, token, sizeof token)) != 0) {
     uint32_t byte = 0;
     if (length != 2 || n == max || parse_hex(token, 2, &byte) != 0) return 1;
@@ -174,7 +174,7 @@ int parse_ports(const char *value, BenchConfig &config) {
   memset(config.com_present, 0, sizeof config.com_present);
   memset(config.lpt_present, 0, sizeof config.lpt_present);
   char token[TOKEN_SIZE];
-  int length;
+  int length = 0;
   while ((length = next_token(&value, token, sizeof token)) != 0) {
     char port_class = 0;
     uint16_t number = 0;

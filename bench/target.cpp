@@ -447,7 +447,7 @@ void byte_received(uint64_t now_ns, int index, uint8_t byte) {
     if (index == 1 && st.instruction[0] == 0xAC && byte == 0x53 && spien_programmed())
       st.enabled = 1;
   } else if (index == 2) {
-    uint8_t value;
+    uint8_t value = 0;
     if (read_value(now_ns, value)) st.out = value;
   } else if (index == 3) {
     execute(now_ns);

@@ -77,17 +77,17 @@ extern const LineOps port_lines;
 extern const LineOps serial_driver_lines;
 
 struct DirectCable {
-  AdapterKind adapter;       // the kind this row describes
-  const LineOps *lines;      // how its lines are reached
-  uint8_t base;              // register value with RESET, SCK and MOSI low
+  AdapterKind adapter;   // the kind this row describes
+  const LineOps *lines;  // how its lines are reached
+  uint8_t base;          // register value with RESET, SCK and MOSI low
   PortBit reset;
   PortBit sck;
   PortBit mosi;
-  PortBit miso;              // the register bit that returns MISO
-  uint8_t miso_when_clear;   // 1: MISO is 1 when that bit reads 0 (status bit 7 is inverted)
-  uint8_t tick_before_sck;   // 0: the clock pulse raises SCK without a delay first
-  PortWrite setup;           // written once the cable is chosen
-  PortWrite idle[2];         // written by close_link, in this order
+  PortBit miso;             // the register bit that returns MISO
+  uint8_t miso_when_clear;  // 1: MISO is 1 when that bit reads 0 (status bit 7 is inverted)
+  uint8_t tick_before_sck;  // 0: the clock pulse raises SCK without a delay first
+  PortWrite setup;          // written once the cable is chosen
+  PortWrite idle[2];        // written by close_link, in this order
 };
 
 // The serial-driver row leaves the register fields empty: its lines are the
@@ -145,4 +145,5 @@ constexpr bool recognised_cables_have_rows() {
   }
   return true;
 }
-static_assert(recognised_cables_have_rows(), "every recognised cable needs its row in direct_cables");
+static_assert(recognised_cables_have_rows(),
+              "every recognised cable needs its row in direct_cables");

@@ -33,7 +33,8 @@ void port_set_reset(const DirectCable &cable, uint8_t level) {
 
 void port_set_sck(const DirectCable &cable, uint8_t level, uint8_t mosi) {
   uint8_t value = with_line(cable, cable.sck, level);
-  if (mosi && cable.mosi.reg == cable.sck.reg) value = static_cast<uint8_t>(value | cable.mosi.mask);
+  if (mosi && cable.mosi.reg == cable.sck.reg)
+    value = static_cast<uint8_t>(value | cable.mosi.mask);
   port_write(port_at(cable.sck.reg), value);
 }
 
@@ -57,7 +58,9 @@ void serial_line(uint32_t code) { serial_escape(link_state.serial_handle, code);
 
 void serial_set_reset(const DirectCable &, uint8_t level) { serial_line(level ? SETDTR : CLRDTR); }
 
-void serial_set_sck(const DirectCable &, uint8_t level, uint8_t) { serial_line(level ? SETRTS : CLRRTS); }
+void serial_set_sck(const DirectCable &, uint8_t level, uint8_t) {
+  serial_line(level ? SETRTS : CLRRTS);
+}
 
 // Break carries MOSI; switch it only when the level changes.
 void serial_set_mosi(const DirectCable &, uint8_t level) {
@@ -153,7 +156,8 @@ void reset_queue() {
 
 }  // namespace
 
-const LineOps port_lines = {port_set_reset, port_set_sck, port_set_mosi, port_get_miso, port_tick, 1};
+const LineOps port_lines = {port_set_reset, port_set_sck, port_set_mosi,
+                            port_get_miso,  port_tick,    1};
 const LineOps serial_driver_lines = {serial_set_reset, serial_set_sck, serial_set_mosi,
                                      serial_get_miso,  serial_tick,    0};
 

@@ -114,7 +114,8 @@ int open_bridge(LinkSettings &settings) {
   link_dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
   if (serial_set_state(link_state.serial_handle, link_dcb) == 0) {
     snprintf(link_state.link_message, sizeof link_state.link_message,
-             "%s could not be set to %lu baud.\n", name, static_cast<unsigned long>(link_dcb.BaudRate));
+             "%s could not be set to %lu baud.\n", name,
+             static_cast<unsigned long>(link_dcb.BaudRate));
     return fail_with(settings, link_state.link_message);
   }
   if (serial_set_timeouts(link_state.serial_handle, link_timeouts) == 0) {

@@ -18,9 +18,9 @@ enum LinkKind : int16_t {
 
 struct LinkSettings {
   LinkKind kind;
-  uint16_t number;         // COM1.., LPT1..
-  uint32_t baud;           // LINK_COM_API and LINK_BRIDGE only
-  uint16_t delay_loops;    // the bit delay, see tick_wait
-  const char *notice;      // left by open_link for its caller to print
-  const char *fault;       // second message: recognised cable, target unpowered
+  uint16_t number;       // COM1.., LPT1..
+  uint32_t baud;         // LINK_COM_API and LINK_BRIDGE only
+  uint16_t delay_loops;  // the bit delay, see tick_wait
+  const char *notice;    // left by open_link for its caller to print
+  const char *fault;     // second message: recognised cable, target unpowered
 };

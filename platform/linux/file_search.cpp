@@ -19,12 +19,14 @@ uint32_t try_directory(const char *directory, size_t length, const char *name, c
   // "/usr/bin/" and "/usr/bin" name the same place; keep the path short.
   const char *separator = directory[length - 1] == '/' ? "" : "/";
   char candidate[CANDIDATE_SIZE];
-  int n = std::snprintf(candidate, sizeof candidate, "%.*s%s%s", int(length), directory, separator, name);
+  int n = std::snprintf(candidate, sizeof candidate, "%.*s%s%s", static_cast<int>(length), directory,
+                        separator, name);
   if (n < 0 || n >= CANDIDATE_SIZE) return 0;
   struct stat info;
   if (stat(candidate, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
-  if (uint32_t(n) < size) std::memcpy(result, candidate, size_t(n) + 1);
-  return uint32_t(n);
+  const auto found = static_cast<uint32_t>(n);
+  if (found < size) std::memcpy(result, candidate, static_cast<size_t>(found) + 1);
+  return found;
 }
 
 // The directory part of the running executable's path, empty when unknown.
@@ -52,7 +54,7 @@ uint32_t search_directories(const char *name, const char *first_directory, const
   }
   for (const char *entry = path_list; entry != nullptr && *entry != '\0';) {
     const char *end = std::strchr(entry, ':');
-    size_t length = end == nullptr ? std::strlen(entry) : size_t(end - entry);
+    size_t length = end == nullptr ? std::strlen(entry) : static_cast<size_t>(end - entry);
     uint32_t found = try_directory(entry, length, name, result, size);
     if (found != 0) return found;
     entry = end == nullptr ? nullptr : end + 1;
