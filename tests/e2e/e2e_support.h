@@ -1,55 +1,53 @@
-// Runs qovik-sim (or qovik) in a fresh temporary directory holding a bench
+// Runs qovik-sim (or qovik) in a fresh scratch directory holding a bench
 // file, hex files and a settings file, and reads back what it left: its
 // output, its exit code, the bench report and the chip's saved memories.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <vector>
 
-struct RunResult {
-  int code;
-  std::string out, err;
-};
+#include "tests/support/hex_text.h"
+#include "tests/support/run_command.h"
+#include "tests/support/scratch_dir.h"
 
-struct Workdir {
-  std::string path;
-};
+using Report = std::map<std::string, std::string>;
 
-// A new empty directory; removed again by remove_workdir.
-Workdir make_workdir();
-void remove_workdir(const Workdir &dir);
+// Copies a file of the source tree (examples/main.hex, fuse.txt, ...) into `dir`.
+void copy_source_file(const ScratchDir &dir, const std::string &source, const std::string &name);
+// Bytes of a file in the source tree.
+std::string source_text(const std::string &source);
 
-void write_file(const Workdir &dir, const std::string &name, const std::string &text);
-std::string read_file(const Workdir &dir, const std::string &name);
-bool file_exists(const Workdir &dir, const std::string &name);
-// Copies a file of the source tree (examples/main.hex, fuse.txt, ...).
-void copy_source_file(const Workdir &dir, const std::string &source, const std::string &name);
-
-// Runs `program` with the arguments in `dir`, standard input empty, with the
-// given PATH (empty: a PATH with no project directory on it).
-RunResult run_in(const Workdir &dir, const std::string &program, const std::vector<std::string> &args,
-                 const std::string &path_variable = "");
-RunResult run_sim(const Workdir &dir, const std::vector<std::string> &args);
+RunResult run_sim(const ScratchDir &dir, const std::vector<std::string> &args);
 
 // A bench file that saves the chip's memories to chip_flash.hex and
 // chip_eeprom.hex and writes report.txt, plus the given extra lines.
 std::string bench_file(const std::string &extra);
 
 // key = value lines of the bench report.
-std::map<std::string, std::string> read_report(const Workdir &dir);
+Report read_report(const ScratchDir &dir);
 
-// An Intel HEX file read into an image of `size` bytes filled with 0xFF;
-// empty when the file is missing or bad.
-std::vector<uint8_t> read_hex_image(const std::string &text, uint32_t size);
-// Intel HEX text for the bytes of `image` that differ from 0xFF, from
-// `start`, 16 bytes per record, with extended linear address records.
-std::string make_hex(const std::vector<uint8_t> &image, uint32_t start = 0);
-// Intel HEX text for `n` bytes of `value` from address 0.
-std::string bytes_hex(size_t n, uint8_t value);
-// Bytes of a file in the source tree.
-std::string source_text(const std::string &source);
+// One run of qovik-sim: its bench file as written, the files beside it (name
+// and text) and its arguments; PATH as run_command sets it unless given.
+struct SimCase {
+  std::string bench;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> args;
+  std::string path_variable;
+};
+
+// What the run left: what the user saw, and the bench report (empty when
+// the bench file asks for none).
+struct SimRun {
+  RunResult result;
+  Report report;
+};
+
+// Runs the case in `dir`, made empty first.
+SimRun run_case(ScratchDir &dir, const SimCase &c);
 
 // The tx bytes of a bench trace, all writes in a row, as "AA BB CC ...".
 std::string traced_tx_bytes(const std::string &trace);
@@ -57,16 +55,10 @@ std::string traced_tx_bytes(const std::string &trace);
 // Where two images first differ, -1 when they are equal.
 long first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> &b);
 
-#include <gtest/gtest.h>
-
 // A fresh directory per test.
 class E2e : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = make_workdir();
-    ASSERT_FALSE(dir.path.empty());
-  }
-  void TearDown() override { remove_workdir(dir); }
+  void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
 
   // The example program and its data, as the chip should hold them.
   static std::vector<uint8_t> example_flash() {
@@ -76,15 +68,15 @@ class E2e : public ::testing::Test {
     return read_hex_image(source_text("examples/main.eep"), 1024);
   }
   std::vector<uint8_t> chip_flash(uint32_t size = 32768) const {
-    return read_hex_image(read_file(dir, "chip_flash.hex"), size);
+    return read_hex_image(dir.read("chip_flash.hex"), size);
   }
   std::vector<uint8_t> chip_eeprom(uint32_t size = 1024) const {
-    return read_hex_image(read_file(dir, "chip_eeprom.hex"), size);
+    return read_hex_image(dir.read("chip_eeprom.hex"), size);
   }
   void use_examples() {
     copy_source_file(dir, "examples/main.hex", "main.hex");
     copy_source_file(dir, "examples/main.eep", "main.eep");
   }
 
-  Workdir dir;
+  ScratchDir dir{"e2e"};
 };

@@ -34,16 +34,16 @@ TEST_F(ReadmeRoundTrip, ReadoutFileGoesBackIntoTheMemoryItCameFrom) {
     const std::string name = readme_readout_name(c.option);
     ASSERT_FALSE(name.empty()) << "README shows no read-out file for " << c.option;
 
-    write_file(dir, "chip_flash.hex", source_text("examples/main.hex"));
-    write_file(dir, "chip_eeprom.hex", source_text("examples/main.eep"));
-    write_file(dir, "qovik-bench.ini", bench_file(""));
+    dir.write("chip_flash.hex", source_text("examples/main.hex"));
+    dir.write("chip_eeprom.hex", source_text("examples/main.eep"));
+    dir.write("qovik-bench.ini", bench_file(""));
     RunResult read = run_sim(dir, {c.option});
     ASSERT_EQ(read.code, 0) << read.err;
-    write_file(dir, name, read.out);
+    dir.write(name, read.out);
 
     // A fresh chip: erased flash, erased EEPROM.
-    write_file(dir, "chip_flash.hex", ":00000001FF\n");
-    write_file(dir, "chip_eeprom.hex", ":00000001FF\n");
+    dir.write("chip_flash.hex", ":00000001FF\n");
+    dir.write("chip_eeprom.hex", ":00000001FF\n");
     RunResult write = run_sim(dir, {name});
     ASSERT_EQ(write.code, 0) << write.err;
 

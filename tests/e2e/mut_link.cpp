@@ -29,22 +29,17 @@ TEST_F(E2e, WritesAtTheEdges) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    remove_workdir(dir);
-    dir = make_workdir();
-    for (const auto &f : c.files) write_file(dir, f.first, f.second);
-    write_file(dir, "qovik-bench.ini", bench_file(c.bench));
-    RunResult r = run_sim(dir, c.args);
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.err, c.err);
-    std::map<std::string, std::string> report = read_report(dir);
-    for (const auto &kv : c.report) EXPECT_EQ(report[kv.first], kv.second) << kv.first;
+    SimRun run = run_case(dir, {bench_file(c.bench), c.files, c.args, ""});
+    EXPECT_EQ(run.result.code, c.code);
+    EXPECT_EQ(run.result.err, c.err);
+    for (const auto &kv : c.report) EXPECT_EQ(run.report[kv.first], kv.second) << kv.first;
   }
 }
 
 // Programming Enable, the signature twice at identification, the lock bits,
 // four bytes per flash byte and the signature after: no block is read twice.
 TEST_F(E2e, FlashReadOutReadsEachByteOnce) {
-  write_file(dir, "qovik-bench.ini", bench_file(""));
+  dir.write("qovik-bench.ini", bench_file(""));
   RunResult r = run_sim(dir, {"-RP"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Detected device is ATmega328P.\nReading Flash...Passed.\n");

@@ -65,12 +65,9 @@ TEST_F(E2e, FailureMessagesAndCodes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    remove_workdir(dir);
-    dir = make_workdir();
-    for (const auto &f : c.files) write_file(dir, f.first, f.second);
-    write_file(dir, "qovik-bench.ini", bench_file(c.bench));
-    RunResult r = run_sim(dir, c.args);
-    std::map<std::string, std::string> report = read_report(dir);
+    SimRun run = run_case(dir, {bench_file(c.bench), c.files, c.args, ""});
+    const RunResult &r = run.result;
+    Report &report = run.report;
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
@@ -139,14 +136,11 @@ TEST_F(E2e, FuseAndLockWrites) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + c.args[0] + " " + c.bench);
-    remove_workdir(dir);
-    dir = make_workdir();
-    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
-    RunResult r = run_sim(dir, c.args);
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.target) + ".\n" + c.err);
-    std::map<std::string, std::string> report = read_report(dir);
-    for (const auto &kv : c.report) EXPECT_EQ(report[kv.first], kv.second) << kv.first;
+    SimRun run =
+        run_case(dir, {bench_file(std::string("target = ") + c.target + "\n" + c.bench), {}, c.args, ""});
+    EXPECT_EQ(run.result.code, c.code);
+    EXPECT_EQ(run.result.err, "Detected device is AT" + std::string(c.target) + ".\n" + c.err);
+    for (const auto &kv : c.report) EXPECT_EQ(run.report[kv.first], kv.second) << kv.first;
   }
 }
 

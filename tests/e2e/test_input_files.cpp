@@ -84,12 +84,11 @@ TEST_F(E2e, RefusedBeforeTheCableOpens) {
     SCOPED_TRACE(c.name);
     // Root reads every file whatever its permissions.
     if (c.settings == SETTINGS_NOT_READABLE && geteuid() == 0) continue;
-    remove_workdir(dir);
-    dir = make_workdir();
-    for (const auto &f : c.files) write_file(dir, f.first, f.second);
-    write_file(dir, "qovik-bench.ini", bench_file(""));
+    dir.renew();
+    for (const auto &f : c.files) dir.write(f.first, f.second);
+    dir.write("qovik-bench.ini", bench_file(""));
     const std::string ini = dir.path + "/qovik.ini";
-    if (c.settings == SETTINGS_TEXT || c.settings == SETTINGS_NOT_READABLE) write_file(dir, "qovik.ini", c.settings_text);
+    if (c.settings == SETTINGS_TEXT || c.settings == SETTINGS_NOT_READABLE) dir.write("qovik.ini", c.settings_text);
     if (c.settings == SETTINGS_NOT_READABLE) {
       ASSERT_EQ(chmod(ini.c_str(), 0), 0);
     }
@@ -99,10 +98,10 @@ TEST_F(E2e, RefusedBeforeTheCableOpens) {
     std::string path_variable;
     if (!c.on_path.empty()) {
       ASSERT_TRUE(std::filesystem::create_directory(dir.path + "/on_path"));
-      write_file(dir, "on_path/qovik.ini", c.on_path);
+      dir.write("on_path/qovik.ini", c.on_path);
       path_variable = dir.path + "/on_path:/usr/bin:/bin";
     }
-    RunResult r = run_in(dir, QOVIK_SIM, c.args, path_variable);
+    RunResult r = run_command(dir.path, QOVIK_SIM, c.args, path_variable);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, c.err + (c.usage ? usage : ""));
     EXPECT_EQ(r.out, "");
@@ -122,13 +121,12 @@ TEST_F(E2e, EveryLineEndEndsOneLine) {
   const char *const kLineEnds[] = {"\n", "\r\n", "\r", "\n\r"};
   for (const char *end : kLineEnds) {
     SCOPED_TRACE(testing::PrintToString(std::string(end)));
-    remove_workdir(dir);
-    dir = make_workdir();
-    write_file(dir, "qovik-bench.ini", bench_file(""));
-    write_file(dir, "main.hex", with_line_ends(source_text("examples/main.hex"), end));
-    write_file(dir, "main.eep", with_line_ends(source_text("examples/main.eep"), end));
+    dir.renew();
+    dir.write("qovik-bench.ini", bench_file(""));
+    dir.write("main.hex", with_line_ends(source_text("examples/main.hex"), end));
+    dir.write("main.eep", with_line_ends(source_text("examples/main.eep"), end));
     // Write only, then a fuse: both lines must be taken.
-    write_file(dir, "qovik.ini", with_line_ends("-V-\n-FL11100010\n", end));
+    dir.write("qovik.ini", with_line_ends("-V-\n-FL11100010\n", end));
     RunResult r = run_sim(dir, {"main.hex", "main.eep"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err,
@@ -138,7 +136,7 @@ TEST_F(E2e, EveryLineEndEndsOneLine) {
     EXPECT_EQ(first_difference(chip_eeprom(), example_eeprom()), -1);
     EXPECT_EQ(read_report(dir)["fuse_low"], "E2");
 
-    write_file(dir, "bad.hex", with_line_ends(":020100000102FA\n\nxyz\n:00000001FF\n", end));
+    dir.write("bad.hex", with_line_ends(":020100000102FA\n\nxyz\n:00000001FF\n", end));
     std::remove((dir.path + "/qovik.ini").c_str());
     r = run_sim(dir, {"bad.hex"});
     EXPECT_EQ(r.code, 2);

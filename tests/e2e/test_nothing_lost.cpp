@@ -27,14 +27,13 @@ class NothingLost : public E2e {
   // The chip starts with other data in EEPROM, and the file holds erased
   // bytes too, so a write that did not happen can read back as the file.
   void prepare(const std::string &faults, const std::string &cable) {
-    remove_workdir(dir);
-    dir = make_workdir();
+    dir.renew();
     copy_source_file(dir, "examples/main.hex", "main.hex");
     eeprom_file.assign(96, 0xFF);
     for (size_t i = 0; i < eeprom_file.size(); i += 2) eeprom_file[i] = static_cast<uint8_t>(i);
-    write_file(dir, "data.eep", make_hex(eeprom_file));
-    write_file(dir, "chip_eeprom.hex", make_hex(std::vector<uint8_t>(128, 0x5A)));
-    write_file(dir, "qovik-bench.ini", bench_file(cable + faults));
+    dir.write("data.eep", make_hex(eeprom_file));
+    dir.write("chip_eeprom.hex", make_hex(std::vector<uint8_t>(128, 0x5A)));
+    dir.write("qovik-bench.ini", bench_file(cable + faults));
   }
 
   void check(const std::vector<std::string> &args, const std::string &label) {

@@ -1,5 +1,6 @@
 // Read-outs, the chip report, the fuse display, erase and the test clock.
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/e2e/e2e_support.h"
 
@@ -56,24 +57,23 @@ TEST_F(E2e, ReadOutsMatchTheChip) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + c.option + " " + c.bench);
-    remove_workdir(dir);
-    dir = make_workdir();
+    dir.renew();
     bool flash = std::string(c.option) == "-RP";
-    write_file(dir, flash ? "chip_flash.hex" : "chip_eeprom.hex", c.chip_file);
-    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
+    dir.write(flash ? "chip_flash.hex" : "chip_eeprom.hex", c.chip_file);
+    dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
     std::string port = std::string(c.bench).find("bridge") != std::string::npos ? "-PB2"
                        : std::string(c.bench).find("stk200") != std::string::npos ? "-PL1"
                                                                                   : "-PC1";
     RunResult r = run_sim(dir, {port, c.option});
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.err.find(c.progress), std::string::npos) << r.err;
-    write_file(dir, "out.hex", r.out);
+    dir.write("out.hex", r.out);
     char range[64];
     snprintf(range, sizeof range, "0x%X", c.size);
-    RunResult conv = run_in(dir, "/usr/bin/srec_cat",
+    RunResult conv = run_command(dir.path, "/usr/bin/srec_cat",
                             {"out.hex", "-Intel", "-fill", "0xFF", "0", range, "-o", "out.bin", "-Binary"});
     ASSERT_EQ(conv.code, 0) << conv.err;
-    std::string bin = read_file(dir, "out.bin");
+    std::string bin = dir.read("out.bin");
     std::vector<uint8_t> read_out(bin.begin(), bin.end());
     std::vector<uint8_t> chip = flash ? chip_flash(c.size) : chip_eeprom(c.size);
     ASSERT_EQ(chip.size(), c.size);
@@ -116,10 +116,9 @@ TEST_F(E2e, ReadProtectedChipsAreRefused) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    remove_workdir(dir);
-    dir = make_workdir();
+    dir.renew();
     use_examples();
-    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
+    dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
     RunResult r = run_sim(dir, c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.target) + ".\n" + c.err);
@@ -160,7 +159,7 @@ TEST_F(E2e, ChipReport) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.target);
-    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
+    dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
     RunResult r = run_sim(dir, {c.option});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.out, c.out);
@@ -169,7 +168,7 @@ TEST_F(E2e, ChipReport) {
 }
 
 TEST_F(E2e, FuseDisplay) {
-  write_file(dir, "qovik-bench.ini", bench_file("fuses = 62 D9 FF FF\ncalibration = 9A\n"));
+  dir.write("qovik-bench.ini", bench_file("fuses = 62 D9 FF FF\ncalibration = 9A\n"));
   std::map<std::string, std::string> blocks = fuse_blocks("ATmega328P");
   ASSERT_EQ(blocks.size(), 3u);
 
@@ -183,11 +182,11 @@ TEST_F(E2e, FuseDisplay) {
 
   // Without: the program is run from a directory of its own, so that the
   // copy next to the built programs is not found either.
-  remove_workdir(dir);
-  dir = make_workdir();
-  write_file(dir, "qovik-bench.ini", bench_file("fuses = 62 D9 FF FF\ncalibration = 9A\n"));
-  ASSERT_EQ(system(("mkdir " + dir.path + "/bin && cp " + QOVIK_SIM + " " + dir.path + "/bin/").c_str()), 0);
-  r = run_in(dir, dir.path + "/bin/qovik-sim", {"-RF"});
+  dir.renew();
+  dir.write("qovik-bench.ini", bench_file("fuses = 62 D9 FF FF\ncalibration = 9A\n"));
+  ASSERT_TRUE(std::filesystem::create_directory(dir.file("bin")));
+  ASSERT_TRUE(std::filesystem::copy_file(QOVIK_SIM, dir.file("bin/qovik-sim")));
+  r = run_command(dir.path, dir.path + "/bin/qovik-sim", {"-RF"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Detected device is ATmega328P.\nWARNING: Missing fuse description file.\n\n");
   EXPECT_EQ(r.out, "Low: 01100010\nHigh:11-11001\nExt: -----111\nCal: 154\n");
@@ -211,10 +210,9 @@ TEST_F(E2e, FuseDisplayByClass) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.target);
-    remove_workdir(dir);
-    dir = make_workdir();
-    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
-    write_file(dir, "fuse.txt", "# no sections\n");
+    dir.renew();
+    dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
+    dir.write("fuse.txt", "# no sections\n");
     RunResult r = run_sim(dir, {"-RF"});
     std::map<std::string, std::string> report = read_report(dir);
     EXPECT_EQ(r.code, 0);
@@ -275,10 +273,9 @@ TEST_F(E2e, EraseAndClockTest) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.err);
-    remove_workdir(dir);
-    dir = make_workdir();
+    dir.renew();
     use_examples();
-    write_file(dir, "qovik-bench.ini", bench_file(c.bench));
+    dir.write("qovik-bench.ini", bench_file(c.bench));
     RunResult r = run_sim(dir, c.args);
     std::map<std::string, std::string> report = read_report(dir);
     EXPECT_EQ(r.code, c.code);

@@ -2,70 +2,32 @@
 // SPI bridge and chip on a pseudo-terminal that it links as COM5 in the
 // test's directory, and qovik -PB5 opens that link. No other port is ever
 // opened: qovik runs only while the link exists and leads to a pseudo-terminal.
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <climits>
-#include <cstdlib>
-#include <thread>
-
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/bridge_emulator.h"
 
 namespace {
 
 class RealTty : public E2e {
  protected:
-  void TearDown() override {
-    if (emulator > 0) {
-      kill(emulator, SIGTERM);
-      int status = 0;
-      waitpid(emulator, &status, 0);
-      emulator = -1;
-    }
-    E2e::TearDown();
-  }
+  void TearDown() override { stop_bridge_emulator(emulator); }
 
   // Starts the emulator in the test's directory and waits for its link.
-  bool start_emulator() {
-    emulator = fork();
-    if (emulator == 0) {
-      if (chdir(dir.path.c_str()) != 0) _exit(127);
-      freopen("/dev/null", "r", stdin);
-      freopen((dir.path + "/emu.out").c_str(), "w", stdout);
-      freopen((dir.path + "/emu.err").c_str(), "w", stderr);
-      execl(QOVIK_BRIDGE_EMU, QOVIK_BRIDGE_EMU, "COM5", static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && emulator > 0; ++i) {
-      if (link_is_our_pty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  // COM5 here, leading to a pseudo-terminal, and the emulator still running.
-  bool link_is_our_pty() {
-    char target[PATH_MAX] = {0};
-    ssize_t n = readlink((dir.path + "/COM5").c_str(), target, sizeof target - 1);
-    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind("/dev/pts/", 0) != 0) return false;
-    int status = 0;
-    return waitpid(emulator, &status, WNOHANG) == 0;
-  }
+  bool start_emulator() { return start_bridge_emulator(emulator, dir.path, "COM5"); }
 
   RunResult run_qovik(const std::vector<std::string> &args) {
-    if (!link_is_our_pty()) return RunResult{-1, "", "COM5 is not the emulator's pseudo-terminal"};
-    return run_in(dir, QOVIK_BIN, args);
+    if (!bridge_emulator_linked(emulator)) {
+      return RunResult{-1, "", "COM5 is not the emulator's pseudo-terminal"};
+    }
+    return run_command(dir.path, QOVIK_BIN, args);
   }
 
-  pid_t emulator = -1;
+  BridgeEmulator emulator;
 };
 
 TEST_F(RealTty, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
   use_examples();
-  write_file(dir, "qovik-bench.ini", "target = mega328P\ntarget_clock_hz = 16000000\n");
-  ASSERT_TRUE(start_emulator()) << read_file(dir, "emu.err");
+  dir.write("qovik-bench.ini", "target = mega328P\ntarget_clock_hz = 16000000\n");
+  ASSERT_TRUE(start_emulator()) << dir.read("emulator.log");
 
   RunResult r = run_qovik({"-PB5", "main.hex", "main.eep"});
   EXPECT_EQ(r.code, 0) << r.err;
@@ -95,8 +57,8 @@ TEST_F(RealTty, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
 // Linux refuses a speed it has no code for; the run names it and stops
 // before the bridge is reset, and the bridge answers the next run as before.
 TEST_F(RealTty, RefusedLineSpeedIsNamed) {
-  write_file(dir, "qovik-bench.ini", "target = tiny13\n");
-  ASSERT_TRUE(start_emulator()) << read_file(dir, "emu.err");
+  dir.write("qovik-bench.ini", "target = tiny13\n");
+  ASSERT_TRUE(start_emulator()) << dir.read("emulator.log");
   RunResult r = run_qovik({"-PB5:12345", "-R"});
   EXPECT_EQ(r.code, 3);
   EXPECT_EQ(r.err, "\\\\.\\COM5 could not be set to 12345 baud.\n");

@@ -31,11 +31,10 @@ const CableCase kCables[] = {
 TEST_F(E2e, WriteAndVerifyOnEveryCable) {
   for (const CableCase &c : kCables) {
     SCOPED_TRACE(c.name);
-    remove_workdir(dir);
-    dir = make_workdir();
+    dir.renew();
     use_examples();
-    write_file(dir, "qovik-bench.ini", bench_file(c.bench));
-    write_file(dir, "qovik.ini", std::string(c.option) + "\n");
+    dir.write("qovik-bench.ini", bench_file(c.bench));
+    dir.write("qovik.ini", std::string(c.option) + "\n");
     RunResult r = run_sim(dir, {"main.hex", "main.eep"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, std::string(c.notice) + kDetected328 + kWriteBoth);
@@ -48,7 +47,7 @@ TEST_F(E2e, WriteAndVerifyOnEveryCable) {
 
 TEST_F(E2e, VerifyOnlyAndWriteOnly) {
   use_examples();
-  write_file(dir, "qovik-bench.ini", bench_file(""));
+  dir.write("qovik-bench.ini", bench_file(""));
   struct Step {
     std::vector<std::string> args;
     int code;
@@ -80,7 +79,7 @@ TEST_F(E2e, VerifyOnlyAndWriteOnly) {
 TEST_F(E2e, CalibrationCopy) {
   std::vector<uint8_t> program(300, 0xFF);
   for (size_t i = 0; i < program.size(); ++i) program[i] = static_cast<uint8_t>(i * 7 + 1);
-  write_file(dir, "prog.hex", make_hex(program));
+  dir.write("prog.hex", make_hex(program));
   struct Case {
     const char *target, *calibration;
     bool copy;
@@ -94,10 +93,9 @@ TEST_F(E2e, CalibrationCopy) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.target) + (c.copy ? " -C" : ""));
-    remove_workdir(dir);
-    dir = make_workdir();
-    write_file(dir, "prog.hex", make_hex(program));
-    write_file(dir, "qovik-bench.ini",
+    dir.renew();
+    dir.write("prog.hex", make_hex(program));
+    dir.write("qovik-bench.ini",
                bench_file(std::string("target = ") + c.target + "\ncalibration = " + c.calibration + "\n"));
     std::vector<std::string> args = {"prog.hex"};
     if (c.copy) args.insert(args.begin(), "-C");
@@ -154,13 +152,12 @@ TEST_F(E2e, ByteModeDevices) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + c.port);
-    remove_workdir(dir);
-    dir = make_workdir();
+    dir.renew();
     std::vector<uint8_t> image = program;
     image[0x12] = 0x42;
-    write_file(dir, "prog.hex", make_hex(image));
-    write_file(dir, "data.eep", make_hex(c.data));
-    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
+    dir.write("prog.hex", make_hex(image));
+    dir.write("data.eep", make_hex(c.data));
+    dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
     RunResult r = run_sim(dir, {c.port, "prog.hex", "data.eep"});
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.err, c.err);
@@ -191,7 +188,7 @@ TEST_F(E2e, ExtendedAddressOnTheLargestFlash) {
   for (uint32_t at : marks) {
     for (uint32_t i = 0; i < 256; ++i) image[at + i] = static_cast<uint8_t>((at >> 16) + i);
   }
-  write_file(dir, "big.hex", make_hex(image));
+  dir.write("big.hex", make_hex(image));
   struct Case {
     const char *bench;
     std::vector<std::string> wanted;  // byte runs the host sends, in this order
@@ -207,12 +204,12 @@ TEST_F(E2e, ExtendedAddressOnTheLargestFlash) {
         "4D 00 01 00 FF 11 00 00 80"}},   // block at 0x20000
   };
   for (const Case &c : cases) {
-    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = mega2560\ntrace = trace.txt\n") + c.bench));
+    dir.write("qovik-bench.ini", bench_file(std::string("target = mega2560\ntrace = trace.txt\n") + c.bench));
     RunResult r = run_sim(dir, {"-PB2", "big.hex"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "Detected device is ATmega2560.\nFlash: Erasing...Writing...Verifying...Passed.\n");
     EXPECT_EQ(first_difference(chip_flash(0x40000), image), -1);
-    std::string sent = traced_tx_bytes(read_file(dir, "trace.txt"));
+    std::string sent = traced_tx_bytes(dir.read("trace.txt"));
     size_t at = 0;
     for (const std::string &w : c.wanted) {
       size_t found = sent.find(w, at);
@@ -235,10 +232,9 @@ TEST_F(E2e, PairMembersByTheirOwnSignatures) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.target);
-    remove_workdir(dir);
-    dir = make_workdir();
+    dir.renew();
     use_examples();
-    write_file(dir, "qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
+    dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
     RunResult r = run_sim(dir, {"main.hex", "main.eep", "-FH11011000"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err, "Detected device is AT" + std::string(c.row) + ".\n" + kWriteBoth +
@@ -255,7 +251,7 @@ TEST_F(E2e, PairMembersByTheirOwnSignatures) {
 // One identification per run, whatever is written.
 TEST_F(E2e, IdentificationOncePerRun) {
   use_examples();
-  write_file(dir, "qovik-bench.ini", bench_file(""));
+  dir.write("qovik-bench.ini", bench_file(""));
   RunResult r = run_sim(dir, {"main.hex", "main.eep", "-FL11100010", "-L"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, std::string(kDetected328) + kWriteBoth +
@@ -270,9 +266,9 @@ TEST_F(E2e, IdentificationOncePerRun) {
 TEST_F(E2e, EepromKeepsOtherDataPastTheFile) {
   std::vector<uint8_t> old_data(64, 0x5A);
   std::vector<uint8_t> ten = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  write_file(dir, "chip_eeprom.hex", make_hex(old_data));
-  write_file(dir, "ten.eep", make_hex(ten));
-  write_file(dir, "qovik-bench.ini", bench_file(""));
+  dir.write("chip_eeprom.hex", make_hex(old_data));
+  dir.write("ten.eep", make_hex(ten));
+  dir.write("qovik-bench.ini", bench_file(""));
   RunResult r = run_sim(dir, {"ten.eep"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, std::string(kDetected328) + "EEPROM: Writing...Verifying...Passed.\n");

@@ -100,12 +100,6 @@ bool read_whole(const std::string &path, std::string &text) {
   return true;
 }
 
-bool write_whole(const std::string &path, const std::string &text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
-}
-
 // What the user saw, with the command and bench that produced it, so that a
 // reviewer can read each golden file on its own.
 std::string transcript(const GoldenCase &c, const RunResult &r) {
@@ -166,7 +160,7 @@ std::string first_difference_text(const std::string &expected, const std::string
 void check_or_regenerate(const std::string &file, const std::string &actual) {
   std::string path = expected_path(file);
   if (regenerate_golden) {
-    ASSERT_TRUE(write_whole(path, actual)) << "cannot write " << path;
+    ASSERT_TRUE(write_text(path, actual)) << "cannot write " << path;
     std::printf("wrote %s (%zu bytes)\n", path.c_str(), actual.size());
     return;
   }
@@ -178,31 +172,26 @@ void check_or_regenerate(const std::string &file, const std::string &actual) {
 
 class Golden : public ::testing::TestWithParam<GoldenCase> {
  protected:
-  void SetUp() override {
-    dir = make_workdir();
-    ASSERT_FALSE(dir.path.empty());
-  }
-  void TearDown() override { remove_workdir(dir); }
-  Workdir dir;
+  void SetUp() override { ASSERT_FALSE(dir.path.empty()); }
+  ScratchDir dir{"golden"};
 };
 
 TEST_P(Golden, MatchesCheckedInRun) {
   const GoldenCase &c = GetParam();
-  std::string bench = c.bench + "report = report.txt\n";
-  if (c.traced) bench += "trace = trace.txt\n";
-  write_file(dir, "qovik-bench.ini", bench);
-  for (const std::string &f : c.fixtures) copy_source_file(dir, "tests/golden/fixtures/" + f, f);
+  SimCase run_of{c.bench + "report = report.txt\n", {}, c.args, ""};
+  if (c.traced) run_of.bench += "trace = trace.txt\n";
+  for (const std::string &f : c.fixtures) run_of.files[f] = source_text("tests/golden/fixtures/" + f);
 
-  RunResult r = run_sim(dir, c.args);
-  ASSERT_TRUE(file_exists(dir, "report.txt")) << "qovik-sim wrote no report; exit " << r.code << "\n" << r.err;
+  const RunResult r = run_case(dir, run_of).result;
+  ASSERT_TRUE(dir.exists("report.txt")) << "qovik-sim wrote no report; exit " << r.code << "\n" << r.err;
   if (c.traced) {
-    ASSERT_TRUE(file_exists(dir, "trace.txt")) << "qovik-sim wrote no trace";
+    ASSERT_TRUE(dir.exists("trace.txt")) << "qovik-sim wrote no trace";
   }
 
   const std::string name = c.name;
   check_or_regenerate(name + ".run", transcript(c, r));
-  check_or_regenerate(name + ".report", read_file(dir, "report.txt"));
-  if (c.traced) check_or_regenerate(name + ".trace", read_file(dir, "trace.txt"));
+  check_or_regenerate(name + ".report", dir.read("report.txt"));
+  if (c.traced) check_or_regenerate(name + ".trace", dir.read("trace.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyOperations, Golden, ::testing::ValuesIn(kCases),

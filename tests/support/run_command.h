@@ -1,0 +1,21 @@
+// Runs a program of the build as a user would from a shell, and catches what
+// it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct RunResult {
+  int code;  // the exit code; -1 when the program did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// Runs `program` with `args` in the directory `dir`, standard input empty,
+// with PATH set to `path_variable` (empty: "/usr/bin:/bin", a PATH with no
+// directory of the project on it) and the rest of the environment as it is.
+// `merged` sends standard error into standard output, as a console shows
+// the two. Returns once the program has ended.
+RunResult run_command(const std::string &dir, const std::string &program,
+                      const std::vector<std::string> &args, const std::string &path_variable = "",
+                      bool merged = false);

@@ -1,0 +1,80 @@
+#include "tests/support/scratch_dir.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string make_directory(const std::string &what) {
+  std::error_code error;
+  const fs::path base = fs::temp_directory_path(error);
+  if (error) return "";
+  std::string pattern = (base / ("qovik-" + what + "-XXXXXX")).string();
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
+}
+
+void remove_directory(const std::string &path) {
+  std::error_code ignored;
+  if (!path.empty()) fs::remove_all(path, ignored);
+}
+
+}  // namespace
+
+std::string read_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool write_text(const std::string &path, const std::string &text) {
+  std::error_code ignored;
+  const fs::path parent = fs::path(path).parent_path();
+  if (!parent.empty()) fs::create_directories(parent, ignored);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  out.close();
+  return static_cast<bool>(out);
+}
+
+ScratchDir::ScratchDir(const char *kind_name) : path(make_directory(kind_name)), kind(kind_name) {}
+
+ScratchDir::~ScratchDir() { remove_directory(path); }
+
+void ScratchDir::renew() {
+  remove_directory(path);
+  path = make_directory(kind);
+}
+
+std::string ScratchDir::file(const std::string &name) const { return path + "/" + name; }
+
+bool ScratchDir::write(const std::string &name, const std::string &text) const {
+  return write_text(file(name), text);
+}
+
+std::string ScratchDir::read(const std::string &name) const { return read_text(file(name)); }
+
+bool ScratchDir::exists(const std::string &name) const {
+  std::error_code ignored;
+  return fs::exists(fs::symlink_status(file(name), ignored));
+}
+
+InDirectory::InDirectory(const std::string &path) {
+  std::error_code ignored;
+  previous = fs::current_path(ignored).string();
+  fs::current_path(path, ignored);
+}
+
+InDirectory::~InDirectory() {
+  std::error_code ignored;
+  fs::current_path(previous, ignored);
+}

@@ -1,0 +1,46 @@
+// Scratch directories and small files for the tests.
+//
+// Lifecycle: a ScratchDir is a fresh empty directory under the system's
+// temporary directory from its construction until its destruction, which
+// removes it with everything in it. renew() does both at once, for tables of
+// cases that each want an empty directory. An InDirectory makes a directory
+// the working directory for its own lifetime.
+#pragma once
+
+#include <string>
+
+// The text of a file, empty when it cannot be read.
+std::string read_text(const std::string &path);
+// Writes `text` to `path` as it is, making the directories above it first;
+// false when the file cannot be written.
+bool write_text(const std::string &path, const std::string &text);
+
+struct ScratchDir {
+  // "qovik-<kind>-XXXXXX" under the temporary directory; empty when it could
+  // not be made.
+  std::string path;
+  std::string kind;
+
+  explicit ScratchDir(const char *kind_name = "test");
+  ~ScratchDir();
+  ScratchDir(const ScratchDir &) = delete;
+  ScratchDir &operator=(const ScratchDir &) = delete;
+
+  // Removes the directory and makes a new empty one in its place.
+  void renew();
+  // The full path of `name` inside.
+  std::string file(const std::string &name) const;
+  // write_text and read_text on `name` inside.
+  bool write(const std::string &name, const std::string &text) const;
+  std::string read(const std::string &name) const;
+  bool exists(const std::string &name) const;
+};
+
+struct InDirectory {
+  std::string previous;  // the working directory before, back at the end
+
+  explicit InDirectory(const std::string &path);
+  ~InDirectory();
+  InDirectory(const InDirectory &) = delete;
+  InDirectory &operator=(const InDirectory &) = delete;
+};
