@@ -16,7 +16,7 @@
 
 namespace {
 
-using front_test::TempDir;
+using front_test::FrontDir;
 namespace fs = std::filesystem;
 
 const std::optional<std::string> NO_FILE;
@@ -97,7 +97,7 @@ class CollectArguments : public ::testing::Test {
     return collect_arguments(int(argv.size()) - 1, argv.data());
   }
 
-  TempDir dir_;
+  FrontDir dir_;
   char old_cwd_[4096];
   std::string old_path_;
 };
@@ -326,7 +326,7 @@ TEST_F(CollectArguments, ImagesAreErasedFirstAndFilesLoadInOrder) {
 
 // Without a settings file in the working directory, the one on PATH is used.
 TEST_F(CollectArguments, SettingsFileFromTheSearchPath) {
-  TempDir elsewhere;
+  FrontDir elsewhere;
   elsewhere.write("qovik.ini", "-D6\n");
   setenv("PATH", (dir_.empty().string() + ":" + elsewhere.path().string()).c_str(), 1);
   EXPECT_EQ(collect(NO_FILE, {}), 0);
@@ -338,7 +338,7 @@ TEST_F(CollectArguments, SettingsFileFromTheSearchPath) {
 // A settings file that is there but cannot be read stops the run before any
 // argument is taken, and is not passed over for one along PATH.
 TEST_F(CollectArguments, UnreadableSettingsFile) {
-  TempDir elsewhere;
+  FrontDir elsewhere;
   elsewhere.write("qovik.ini", "-D6\n");
   setenv("PATH", elsewhere.path().c_str(), 1);
   const std::string failure = "qovik.ini : File access failure.\n";

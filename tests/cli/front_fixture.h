@@ -1,27 +1,16 @@
-// A fresh working directory for one test, with a controlled search path, the
-// small files the front-end tests use, and a way to run a program in it.
+// A fresh working directory for one test, with a controlled search path, and
+// the small files the front-end tests use.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <vector>
+
+#include "tests/support/run_command.h"
+#include "tests/support/scratch_dir.h"
 
 namespace front_test {
 
 namespace fs = std::filesystem;
-
-inline void write_file(const fs::path &path, const std::string &text) {
-  FILE *f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return;
-  std::fwrite(text.data(), 1, text.size(), f);
-  std::fclose(f);
-}
 
 // Hex files: their names say what they hold.
 constexpr const char *MAIN_HEX = ":020100000102FA\n";          // 01 02 at 0x0100
@@ -60,75 +49,18 @@ inline const std::string USAGE =
     "Xilinx JTAG (LPT), Lattice isp (LPT), Altera ByteBlasterMV (LPT)\n";
 inline const std::string PROMPT = "\nType Enter to exit...";
 
-struct RunResult {
-  int code;
-  std::string out;
-  std::string err;
-};
+// A scratch directory for one test, with an empty directory in it to put
+// on PATH, and the small files the front-end tests use.
+struct FrontDir {
+  ScratchDir scratch{"front"};
 
-inline std::string read_file(const fs::path &path) {
-  std::string text;
-  FILE *f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return text;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) text += char(c);
-  std::fclose(f);
-  return text;
-}
+  FrontDir() { fs::create_directory(path() / "empty"); }
 
-// Runs `program` in `cwd` with PATH set to `path`, standard input from
-// /dev/null, and its output caught in files. `merged` sends standard error
-// into the standard output file, as a console shows the two.
-inline RunResult run_program_in(const std::string &program, const fs::path &cwd, const std::string &path,
-                                const std::vector<std::string> &args, bool merged = false) {
-  fs::path out = cwd / ".stdout";
-  fs::path err = cwd / ".stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || o < 0 || e < 0) _exit(121);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(merged ? o : e, 2);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string path_setting = "PATH=" + path;
-    char *envp[] = {const_cast<char *>(path_setting.c_str()), nullptr};
-    execve(program.c_str(), argv.data(), envp);
-    _exit(122);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return run;
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/qovik-front-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-    fs::create_directory(path_ / "empty");
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-
-  const fs::path &path() const { return path_; }
+  fs::path path() const { return scratch.path; }
   // A directory that holds nothing, for PATH.
-  fs::path empty() const { return path_ / "empty"; }
+  fs::path empty() const { return path() / "empty"; }
 
-  void write(const std::string &name, const std::string &text) const { write_file(path_ / name, text); }
+  void write(const std::string &name, const std::string &text) const { scratch.write(name, text); }
   void write_hex_fixtures() const {
     write("main.hex", MAIN_HEX);
     write("over.hex", OVER_HEX);
@@ -140,11 +72,8 @@ class TempDir {
     write("far.hex", FAR_HEX);
     write("far.eep", FAR_EEP);
     write("across.eep", ACROSS_EEP);
-    fs::create_directory(path_ / "adir");
+    fs::create_directory(path() / "adir");
   }
-
- private:
-  fs::path path_;
 };
 
 }  // namespace front_test

@@ -17,10 +17,8 @@
 namespace {
 
 using front_test::PROMPT;
-using front_test::RunResult;
-using front_test::TempDir;
+using front_test::FrontDir;
 using front_test::USAGE;
-using front_test::run_program_in;
 namespace fs = std::filesystem;
 
 // Files that never put a byte into an image. Anything else could make the
@@ -114,10 +112,10 @@ class QovikProgram : public ::testing::Test {
       ADD_FAILURE() << "refused: these arguments could open a port";
       return RunResult{-1, "", ""};
     }
-    return run_program_in(program, cwd, path, args);
+    return run_command(cwd, program, args, path);
   }
 
-  TempDir dir_;
+  FrontDir dir_;
 };
 
 TEST_F(QovikProgram, CaseTable) {
@@ -145,12 +143,12 @@ TEST_F(QovikProgram, SettingsFileSearch) {
   const fs::path work = dir_.path() / "work";
 
   EXPECT_EQ(run(copy, work, path, "", {}).code, 0) << "no settings file anywhere";
-  front_test::write_file(dir_.path() / "on_path" / "qovik.ini", "-Q\n");
+  write_text(dir_.path() / "on_path" / "qovik.ini", "-Q\n");
   EXPECT_EQ(run(copy, work, path, "-Q", {}).code, 5) << "settings file on PATH";
-  front_test::write_file(dir_.path() / "bin" / "qovik.ini", "-C\n");
+  write_text(dir_.path() / "bin" / "qovik.ini", "-C\n");
   EXPECT_EQ(run(copy, work, path, "-C", {}).code, 0) << "beside the executable, before PATH";
-  front_test::write_file(dir_.path() / "bin" / "qovik.ini", "-Q\n");
-  front_test::write_file(work / "qovik.ini", "-W10\n");
+  write_text(dir_.path() / "bin" / "qovik.ini", "-Q\n");
+  write_text(work / "qovik.ini", "-W10\n");
   EXPECT_EQ(run(copy, work, path, "-W10", {}).code, 0) << "the working directory first";
 }
 

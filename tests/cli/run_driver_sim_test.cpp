@@ -15,8 +15,7 @@
 namespace {
 
 using front_test::PROMPT;
-using front_test::RunResult;
-using front_test::TempDir;
+using front_test::FrontDir;
 using front_test::USAGE;
 namespace fs = std::filesystem;
 
@@ -162,7 +161,7 @@ std::vector<uint8_t> saved_memory(const fs::path &file, uint32_t size) {
 
 std::map<std::string, std::string> read_report(const fs::path &file) {
   std::map<std::string, std::string> report;
-  std::string text = front_test::read_file(file);
+  std::string text = read_text(file);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -178,14 +177,14 @@ std::map<std::string, std::string> read_report(const fs::path &file) {
 TEST(RunDriverOnTheBench, CaseTable) {
   for (const DriverCase &c : driver_cases()) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    FrontDir dir;
     dir.write("qovik-bench.ini", BENCH + c.bench_extra);
     dir.write("chip_flash.hex", CHIP_FLASH_HEX);
     dir.write("chip_eeprom.hex", CHIP_EEPROM_HEX);
     dir.write("main.hex", MAIN_HEX);
     dir.write("data.eep", DATA_EEP);
     dir.write("first.eep", FIRST_EEP);
-    RunResult got = front_test::run_program_in(QOVIK_SIM, dir.path(), dir.empty().string(), c.args);
+    RunResult got = run_command(dir.path(), QOVIK_SIM, c.args, dir.empty().string());
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.err, c.err);
     // "*": something is printed, its form belongs to the chip report.
@@ -207,11 +206,11 @@ TEST(RunDriverOnTheBench, CaseTable) {
 // With both outputs in one file, a read-out is all there before the exit
 // prompt: a user sees the data, then is asked to close the window.
 TEST(RunDriverOnTheBench, ReadOutComesBeforeThePrompt) {
-  TempDir dir;
+  FrontDir dir;
   dir.write("qovik-bench.ini", BENCH);
   dir.write("chip_flash.hex", CHIP_FLASH_HEX);
   dir.write("chip_eeprom.hex", CHIP_EEPROM_HEX);
-  RunResult got = front_test::run_program_in(QOVIK_SIM, dir.path(), dir.empty().string(), {"-W", "-RP"}, true);
+  RunResult got = run_command(dir.path(), QOVIK_SIM, {"-W", "-RP"}, dir.empty().string(), true);
   EXPECT_EQ(got.code, 0);
   EXPECT_EQ(got.err, "");
   size_t data = got.out.find(CHIP_FLASH_READ_OUT);

@@ -14,7 +14,7 @@
 
 namespace {
 
-using front_test::TempDir;
+using front_test::FrontDir;
 namespace fs = std::filesystem;
 
 std::string read_all(FILE *f) {
@@ -47,7 +47,7 @@ const SearchCase search_cases[] = {
 };
 
 TEST(SearchDirectories, CaseTable) {
-  TempDir dir;
+  FrontDir dir;
   const fs::path &root = dir.path();
   for (const char *sub : {"a", "b", "c", "a/sub"}) fs::create_directory(root / sub);
   dir.write("a/f.txt", "a");
@@ -88,11 +88,11 @@ TEST(SearchDirectories, CaseTable) {
 // A full path that does not fit the 256-byte result is reported by its
 // length, and not copied; such a file cannot be opened through the search.
 TEST(SearchDirectories, PathLongerThanTheResult) {
-  TempDir dir;
+  FrontDir dir;
   fs::path deep = dir.path();
   while (deep.string().size() < 300) deep /= "abcdefghijklmnopqrstuvwxyz";
   fs::create_directories(deep);
-  front_test::write_file(deep / "f.txt", "deep");
+  write_text(deep / "f.txt", "deep");
   char result[SEARCH_RESULT_SIZE] = "untouched";
   uint32_t n = search_directories("f.txt", deep.c_str(), nullptr, result, sizeof result);
   EXPECT_EQ(n, (deep / "f.txt").string().size());
@@ -101,7 +101,7 @@ TEST(SearchDirectories, PathLongerThanTheResult) {
   char exact[SEARCH_RESULT_SIZE];
   fs::path near = dir.path() / std::string(255 - dir.path().string().size() - 1 - 6, 'd');
   fs::create_directory(near);
-  front_test::write_file(near / "f.txt", "near");
+  write_text(near / "f.txt", "near");
   ASSERT_EQ((near / "f.txt").string().size(), 255u);
   EXPECT_EQ(search_directories("f.txt", near.c_str(), nullptr, exact, sizeof exact), 255u);
   EXPECT_EQ(std::string(exact), (near / "f.txt").string());
@@ -110,7 +110,7 @@ TEST(SearchDirectories, PathLongerThanTheResult) {
   std::memset(over, 'u', sizeof over);
   fs::path wider = dir.path() / std::string(256 - dir.path().string().size() - 1 - 6, 'e');
   fs::create_directory(wider);
-  front_test::write_file(wider / "f.txt", "wider");
+  write_text(wider / "f.txt", "wider");
   ASSERT_EQ((wider / "f.txt").string().size(), 256u);
   EXPECT_EQ(search_directories("f.txt", wider.c_str(), nullptr, over, sizeof over), 256u);
   EXPECT_EQ(std::string(over, sizeof over), std::string(sizeof over, 'u'));
@@ -133,7 +133,7 @@ TEST(SearchDirectories, PathLongerThanTheResult) {
 // A candidate of 4096 characters is past what the system takes as a path:
 // it is skipped, never cut short into the name of some other file.
 TEST(SearchDirectories, CandidateAtTheSystemsPathLimit) {
-  TempDir dir;
+  FrontDir dir;
   fs::path deep = dir.path();
   const std::string name = "f.txtX";
   size_t want = 4096 - 1 - name.size();
@@ -142,7 +142,7 @@ TEST(SearchDirectories, CandidateAtTheSystemsPathLimit) {
   ASSERT_EQ(deep.string().size(), want);
   fs::create_directories(deep);
   // The 4095-character path is still searched; it is only too long to copy.
-  front_test::write_file(deep / "f.txt", "cut");
+  write_text(deep / "f.txt", "cut");
   char result[SEARCH_RESULT_SIZE] = "untouched";
   EXPECT_EQ(search_directories("f.txt", deep.c_str(), nullptr, result, sizeof result), 4095u);
   EXPECT_EQ(search_directories(name.c_str(), deep.c_str(), nullptr, result, sizeof result), 0u);
@@ -171,7 +171,7 @@ class OpenTextFile : public ::testing::Test {
     std::fclose(f);
     return text;
   }
-  TempDir dir_;
+  FrontDir dir_;
   char old_cwd_[4096];
   std::string old_path_;
 };
@@ -193,7 +193,7 @@ TEST_F(OpenTextFile, ExecutableDirectoryBeforePath) {
   exe[n] = '\0';
   std::string name = "qovik-search-" + std::to_string(getpid()) + ".txt";
   fs::path beside = fs::path(exe).parent_path() / name;
-  front_test::write_file(beside, "beside");
+  write_text(beside, "beside");
   dir_.write("bin/" + name, "path");
   std::string got = opened(name.c_str());
   fs::remove(beside);
