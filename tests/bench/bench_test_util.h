@@ -8,7 +8,7 @@
 
 #include "bench/config.h"
 #include "platform/platform.h"
-#include "scratch_dir.h"
+#include "tests/support/scratch_dir.h"
 
 // The default workbench with the cable `cable` on `port` ("COM1", "LPT1").
 BenchConfig bench_with(BenchCable cable, const char *port);

@@ -206,7 +206,7 @@ TEST_F(ChipOnCableTest, BenchFaultsShowAtTheCable) {
 
 // The whole run as qovik-sim would make it: bench file in, report and trace out.
 std::pair<std::string, std::string> run_once() {
-  write_file("qovik-bench.ini",
+  write_text("qovik-bench.ini",
              "ports = COM1 LPT1\n"
              "cable = stk200\n"
              "report = report.txt\n"
@@ -218,11 +218,11 @@ std::pair<std::string, std::string> run_once() {
   for (int attempt = 0; attempt < 3; ++attempt) identify(spi);
   platform_end();
   bench_reset();
-  return {read_file("trace.txt"), read_file("report.txt")};
+  return {read_text("trace.txt"), read_text("report.txt")};
 }
 
 TEST_F(ChipOnCableTest, TheSameRunGivesTheSameTraceAndReportByteForByte) {
-  ScratchDir dir;
+  WorkingScratch scratch("bench");
   auto first = run_once();
   auto second = run_once();
   EXPECT_GT(first.first.size(), 10000u);

@@ -19,7 +19,7 @@ class ConfigTest : public ::testing::Test {
   void TearDown() override { bench_reset(); }
   // Loads `text` as qovik-bench.ini; the exit code and what went to stderr.
   int load(const std::string &text, BenchConfig &config, std::string *errors = nullptr) {
-    write_file("qovik-bench.ini", text);
+    write_text("qovik-bench.ini", text);
     bench_config_defaults(config);
     testing::internal::CaptureStderr();
     int code = bench_config_load("qovik-bench.ini", config);
@@ -27,7 +27,7 @@ class ConfigTest : public ::testing::Test {
     if (errors != nullptr) *errors = printed;
     return code;
   }
-  ScratchDir dir;
+  WorkingScratch scratch{"bench"};
 };
 
 TEST_F(ConfigTest, DefaultsAreTheDefaultWorkbench) {
@@ -69,8 +69,8 @@ TEST_F(ConfigTest, MissingFileKeepsTheDefaults) {
 }
 
 TEST_F(ConfigTest, EveryKeyTakesItsValues) {
-  write_file("chip.hex", ":00000001FF\n");
-  write_file("data.eep", ":00000001FF\n");
+  write_text("chip.hex", ":00000001FF\n");
+  write_text("data.eep", ":00000001FF\n");
   BenchConfig c;
   ASSERT_EQ(load("# a whole bench\r\n"
                  "ports = COM1 com9 LPT2 lpt3   # trailing comment\n"
@@ -298,7 +298,7 @@ TEST_F(ConfigTest, SavedChipMayStartFromFilesNotYetMade) {
 }
 
 TEST_F(ConfigTest, PlatformBeginStopsWithSevenOnABadBenchFile) {
-  write_file("qovik-bench.ini", "ports = COM1\n# comment\ncable = serial\n");
+  write_text("qovik-bench.ini", "ports = COM1\n# comment\ncable = serial\n");
   testing::internal::CaptureStderr();
   int code = platform_begin();
   std::string errors = testing::internal::GetCapturedStderr();
@@ -307,7 +307,7 @@ TEST_F(ConfigTest, PlatformBeginStopsWithSevenOnABadBenchFile) {
 }
 
 TEST_F(ConfigTest, PlatformBeginReadsTheBenchFileOfTheWorkingDirectory) {
-  write_file("qovik-bench.ini", "ports = LPT2\ncable = lattice\ncable_port = LPT2\n");
+  write_text("qovik-bench.ini", "ports = LPT2\ncable = lattice\ncable_port = LPT2\n");
   ASSERT_EQ(platform_begin(), 0);
   // The Lattice cable on LPT2: its D6 -> PE loop-back answers there.
   port_write(0x278, 0x40);
@@ -319,8 +319,8 @@ TEST_F(ConfigTest, PlatformBeginReadsTheBenchFileOfTheWorkingDirectory) {
 }
 
 TEST_F(ConfigTest, TargetSetUpFailureIsABenchFileError) {
-  write_file("chip.hex", "not hex\n");
-  write_file("qovik-bench.ini", "target = tiny85\n\nflash = chip.hex\n");
+  write_text("chip.hex", "not hex\n");
+  write_text("qovik-bench.ini", "target = tiny85\n\nflash = chip.hex\n");
   probe.setup_result = 1;
   probe.setup_reason = "chip.hex: bad record";
   testing::internal::CaptureStderr();
@@ -342,9 +342,9 @@ TEST_F(ConfigTest, TargetSetUpFailureNamesTheLineOfItsFile) {
       {"a.hex: bad record", 3},
       {"no such chip", 2},
   };
-  write_file("data.hex", ":00000001FF\n");
-  write_file("a.hex", ":00000001FF\n");
-  write_file("qovik-bench.ini", "target = tiny85\nflash = data.hex\neeprom = a.hex\n");
+  write_text("data.hex", ":00000001FF\n");
+  write_text("a.hex", ":00000001FF\n");
+  write_text("qovik-bench.ini", "target = tiny85\nflash = data.hex\neeprom = a.hex\n");
   for (const Case &c : cases) {
     probe_reset();
     probe.setup_result = 1;
@@ -367,7 +367,7 @@ TEST_F(ConfigTest, UnwritableOutputsAreBenchFileErrors) {
       {"ports = COM1\nreport = .\n", "qovik-bench.ini (2) : cannot write '.'\n"},
   };
   for (const Case &c : cases) {
-    write_file("qovik-bench.ini", c.text);
+    write_text("qovik-bench.ini", c.text);
     testing::internal::CaptureStderr();
     int code = platform_begin();
     std::string errors = testing::internal::GetCapturedStderr();

@@ -236,7 +236,7 @@ TEST_F(SerialTest, BridgeTimeOutsWithoutSettingsAreUnbounded) {
 }
 
 TEST_F(SerialTest, SerialEventsInTheTrace) {
-  ScratchDir dir;
+  WorkingScratch scratch("bench");
   BenchConfig config = bench_with(CABLE_BRIDGE, "COM2");
   snprintf(config.trace_file, sizeof config.trace_file, "%s", "trace.txt");
   ASSERT_EQ(bench_start(config), 0);
@@ -262,7 +262,7 @@ TEST_F(SerialTest, SerialEventsInTheTrace) {
   bench_finish();
   // open, two switches and the modem read cost 5 us each; five bytes at
   // 115200 baud (the probe bridge's pace) take 434 us.
-  EXPECT_EQ(read_file("trace.txt"),
+  EXPECT_EQ(read_text("trace.txt"),
             "5 open COM2\n"
             "10 line SETDTR\n"
             "15 line CLRBREAK\n"

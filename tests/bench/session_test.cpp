@@ -64,7 +64,7 @@ TEST_F(SessionTest, VersionQueryReportsTheNtFamily) {
 }
 
 TEST_F(SessionTest, ReportHasTheKeysInOrder) {
-  ScratchDir dir;
+  WorkingScratch scratch("bench");
   BenchConfig config = bench_with(CABLE_STK200, "LPT1");
   snprintf(config.report_file, sizeof config.report_file, "%s", "report.txt");
   ASSERT_EQ(bench_start(config), 0);
@@ -74,7 +74,7 @@ TEST_F(SessionTest, ReportHasTheKeysInOrder) {
   port_read(0x379);
   spi_wait_ms(1);
   bench_finish();
-  EXPECT_EQ(read_file("report.txt"),
+  EXPECT_EQ(read_text("report.txt"),
             "target = mega328P\n"
             "fuse_low = 62\n"
             "fuse_high = D9\n"
@@ -91,7 +91,7 @@ TEST_F(SessionTest, ReportHasTheKeysInOrder) {
 }
 
 TEST_F(SessionTest, ReportCalibrationListAndMissingChip) {
-  ScratchDir dir;
+  WorkingScratch scratch("bench");
   struct Case {
     TargetReport report;
     const char *first_lines;
@@ -113,13 +113,13 @@ TEST_F(SessionTest, ReportCalibrationListAndMissingChip) {
     ASSERT_EQ(bench_start(config), 0);
     probe.report = c.report;
     bench_finish();
-    EXPECT_EQ(read_file("r.txt").rfind(c.first_lines, 0), 0u) << read_file("r.txt");
+    EXPECT_EQ(read_text("r.txt").rfind(c.first_lines, 0), 0u) << read_text("r.txt");
     bench_reset();
   }
 }
 
 TEST_F(SessionTest, TraceHasOneLinePerPortAccess) {
-  ScratchDir dir;
+  WorkingScratch scratch("bench");
   BenchConfig config = bench_with(CABLE_LPT, "LPT1");
   snprintf(config.trace_file, sizeof config.trace_file, "%s", "trace.txt");
   ASSERT_EQ(bench_start(config), 0);
@@ -131,7 +131,7 @@ TEST_F(SessionTest, TraceHasOneLinePerPortAccess) {
   spi_wait_ms(2);
   port_write(0x37A, 0x02);
   bench_finish();
-  EXPECT_EQ(read_file("trace.txt"),
+  EXPECT_EQ(read_text("trace.txt"),
             "1 out 378 20\n"
             "2 in 379 58\n"
             "3 out 3FB 0C\n"
@@ -156,11 +156,11 @@ std::pair<std::string, std::string> scripted_run() {
   serial_escape(handle, SETDTR);
   serial_close(handle);
   bench_finish();
-  return {read_file("trace.txt"), read_file("report.txt")};
+  return {read_text("trace.txt"), read_text("report.txt")};
 }
 
 TEST_F(SessionTest, SameRunGivesTheSameTraceAndReport) {
-  ScratchDir dir;
+  WorkingScratch scratch("bench");
   auto first = scripted_run();
   bench_reset();
   auto second = scripted_run();
@@ -170,7 +170,7 @@ TEST_F(SessionTest, SameRunGivesTheSameTraceAndReport) {
 }
 
 TEST_F(SessionTest, SaveWritesBothMemoriesAsIntelHex) {
-  ScratchDir dir;
+  WorkingScratch scratch("bench");
   BenchConfig config = bench_with(CABLE_COM, "COM1");
   snprintf(config.flash_file, sizeof config.flash_file, "%s", "chip.hex");
   snprintf(config.eeprom_file, sizeof config.eeprom_file, "%s", "chip.eep");
@@ -185,11 +185,11 @@ TEST_F(SessionTest, SaveWritesBothMemoriesAsIntelHex) {
   probe.flash[33] = 0x00;
   probe.eeprom.assign(16, 0xFF);
   bench_finish();
-  EXPECT_EQ(read_file("chip.hex"),
+  EXPECT_EQ(read_text("chip.hex"),
             ":100000000C94FFFFFFFFFFFFFFFFFFFFFFFFFFFF5E\n"
             ":10002000FF00FFFFFFFFFFFFFFFFFFFFFFFFFFFFDF\n"
             ":00000001FF\n");
-  EXPECT_EQ(read_file("chip.eep"), ":00000001FF\n");
+  EXPECT_EQ(read_text("chip.eep"), ":00000001FF\n");
   // The next run finds them and hands them to the chip.
   bench_reset();
   ASSERT_EQ(bench_start(config), 0);
@@ -198,22 +198,22 @@ TEST_F(SessionTest, SaveWritesBothMemoriesAsIntelHex) {
 }
 
 TEST_F(SessionTest, NothingIsSavedUnlessAsked) {
-  ScratchDir dir;
-  write_file("chip.hex", ":00000001FF\n");
+  WorkingScratch scratch("bench");
+  write_text("chip.hex", ":00000001FF\n");
   BenchConfig config = bench_with(CABLE_COM, "COM1");
   snprintf(config.flash_file, sizeof config.flash_file, "%s", "chip.hex");
   ASSERT_EQ(bench_start(config), 0);
   probe.flash.assign(16, 0x00);
   bench_finish();
-  EXPECT_EQ(read_file("chip.hex"), ":00000001FF\n");
+  EXPECT_EQ(read_text("chip.hex"), ":00000001FF\n");
 }
 
 TEST_F(SessionTest, SaveWithoutAChipKeepsTheFiles) {
-  ScratchDir dir;
+  WorkingScratch scratch("bench");
   const std::string flash = ":020000000C9462\n:00000001FF\n";
   const std::string eeprom = ":0100000042BD\n:00000001FF\n";
-  write_file("chip.hex", flash);
-  write_file("chip.eep", eeprom);
+  write_text("chip.hex", flash);
+  write_text("chip.eep", eeprom);
   BenchConfig config = bench_with(CABLE_COM, "COM1");
   config.target[0] = 0;
   snprintf(config.flash_file, sizeof config.flash_file, "%s", "chip.hex");
@@ -221,18 +221,18 @@ TEST_F(SessionTest, SaveWithoutAChipKeepsTheFiles) {
   config.save = 1;
   ASSERT_EQ(bench_start(config), 0);
   bench_finish();  // the probe has no memories, as a bench with no chip
-  EXPECT_EQ(read_file("chip.hex"), flash);
-  EXPECT_EQ(read_file("chip.eep"), eeprom);
+  EXPECT_EQ(read_text("chip.hex"), flash);
+  EXPECT_EQ(read_text("chip.eep"), eeprom);
 }
 
 TEST_F(SessionTest, HexSaveAboveSixtyFourKilobytes) {
-  ScratchDir dir;
+  WorkingScratch scratch("bench");
   std::vector<uint8_t> flash(0x20010, 0xFF);
   flash[0x10000] = 0x11;
   flash[0x20000] = 0x22;
   flash[0x2000F] = 0x33;
   ASSERT_EQ(hex_save("big.hex", flash.data(), static_cast<uint32_t>(flash.size())), 0);
-  EXPECT_EQ(read_file("big.hex"),
+  EXPECT_EQ(read_text("big.hex"),
             ":020000040001F9\n"
             ":1000000011FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFEE\n"
             ":020000040002F8\n"
@@ -241,7 +241,7 @@ TEST_F(SessionTest, HexSaveAboveSixtyFourKilobytes) {
   // An odd size ends with a short record; a file that cannot be made fails.
   const uint8_t three[3] = {1, 2, 3};
   ASSERT_EQ(hex_save("odd.hex", three, 3), 0);
-  EXPECT_EQ(read_file("odd.hex"), ":03000000010203F7\n:00000001FF\n");
+  EXPECT_EQ(read_text("odd.hex"), ":03000000010203F7\n:00000001FF\n");
   EXPECT_NE(hex_save("no-such-dir/x.hex", three, 3), 0);
 }
 

@@ -3,8 +3,6 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -12,19 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "scratch_dir.h"
+#include "tests/support/run_command.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
-struct SimResult {
-  int code;
-  std::string out, err;
-};
-
-SimResult sim(const std::string &arguments) {
-  std::string command = std::string(QOVIK_SIM) + " " + arguments + " >out.txt 2>err.txt </dev/null";
-  int status = std::system(command.c_str());
-  return SimResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file("out.txt"), read_file("err.txt")};
+// qovik-sim in the working directory with the blank-separated `arguments`.
+RunResult sim(const std::string &arguments) {
+  std::vector<std::string> args;
+  std::istringstream words(arguments);
+  for (std::string word; words >> word;) args.push_back(word);
+  return run_command(".", QOVIK_SIM, args);
 }
 
 const char program_hex[] =
@@ -35,7 +31,7 @@ const char program_hex[] =
     ":00000001FF\n";
 
 TEST(SimRunTest, BadBenchFileStopsBeforeAnythingRuns) {
-  ScratchDir dir;
+  WorkingScratch scratch("bench");
   struct Case {
     const char *bench;
     const char *error;
@@ -47,18 +43,18 @@ TEST(SimRunTest, BadBenchFileStopsBeforeAnythingRuns) {
       {"report = report.txt\nflash = absent.hex\n", "qovik-bench.ini (2) : cannot read 'absent.hex'\n"},
   };
   for (const Case &c : cases) {
-    write_file("qovik-bench.ini", c.bench);
+    write_text("qovik-bench.ini", c.bench);
     std::remove("report.txt");
-    SimResult run = sim("-R");
+    RunResult run = sim("-R");
     EXPECT_EQ(run.code, 7) << c.bench;
     EXPECT_EQ(run.err, c.error);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(read_file("report.txt"), "") << "no report for a bench that never ran";
+    EXPECT_EQ(read_text("report.txt"), "") << "no report for a bench that never ran";
   }
 }
 
 TEST(SimRunTest, EachParallelCableIsFoundAndItsPowerSensed) {
-  ScratchDir dir;
+  WorkingScratch scratch("bench");
   struct Case {
     const char *bench;
     int code;
@@ -76,8 +72,8 @@ TEST(SimRunTest, EachParallelCableIsFoundAndItsPowerSensed) {
       {"ports = COM1\ncable = lpt\n", 3, "No LPT1(0x378) port.\n"},
   };
   for (const Case &c : cases) {
-    write_file("qovik-bench.ini", c.bench);
-    SimResult run = sim("-PL1 -R");
+    write_text("qovik-bench.ini", c.bench);
+    RunResult run = sim("-PL1 -R");
     EXPECT_EQ(run.code, c.code) << c.bench << run.err;
     EXPECT_EQ(run.err.rfind(c.err_start, 0), 0u) << c.bench << run.err;
   }
@@ -157,8 +153,8 @@ void expect_report_form(const std::string &report) {
 }
 
 TEST(SimRunTest, WriteAndVerifyRepeatsByteForByteOnEveryCableKind) {
-  ScratchDir dir;
-  write_file("main.hex", program_hex);
+  WorkingScratch scratch("bench");
+  write_text("main.hex", program_hex);
   struct Case {
     const char *bench;
     const char *options;
@@ -171,16 +167,16 @@ TEST(SimRunTest, WriteAndVerifyRepeatsByteForByteOnEveryCableKind) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bench);
-    write_file("qovik-bench.ini", std::string(c.bench) + "report = report.txt\ntrace = trace.txt\n");
-    SimResult first = sim(std::string(c.options) + " main.hex");
-    std::string trace = read_file("trace.txt");
-    std::string report = read_file("report.txt");
-    SimResult second = sim(std::string(c.options) + " main.hex");
+    write_text("qovik-bench.ini", std::string(c.bench) + "report = report.txt\ntrace = trace.txt\n");
+    RunResult first = sim(std::string(c.options) + " main.hex");
+    std::string trace = read_text("trace.txt");
+    std::string report = read_text("report.txt");
+    RunResult second = sim(std::string(c.options) + " main.hex");
     EXPECT_EQ(first.code, 0) << first.err;
     EXPECT_NE(first.err.find("Passed."), std::string::npos) << first.err;
     EXPECT_EQ(first.err, second.err);
-    EXPECT_EQ(trace, read_file("trace.txt"));
-    EXPECT_EQ(report, read_file("report.txt"));
+    EXPECT_EQ(trace, read_text("trace.txt"));
+    EXPECT_EQ(report, read_text("report.txt"));
     expect_trace_form(trace);
     expect_report_form(report);
     EXPECT_NE(report.find("\nerase_count = 1\n"), std::string::npos) << report;
@@ -190,13 +186,13 @@ TEST(SimRunTest, WriteAndVerifyRepeatsByteForByteOnEveryCableKind) {
 TEST(SimRunTest, UartThatAnswersOnlyOnceItsDeviceIsOpen) {
   // The programmer finds no UART, opens the COM device read-only, probes
   // again and keeps the device open until it closes the link.
-  ScratchDir dir;
-  write_file("main.hex", program_hex);
-  write_file("qovik-bench.ini", "uart_needs_open = yes\ntrace = trace.txt\n");
-  SimResult run = sim("-PC1 main.hex");
+  WorkingScratch scratch("bench");
+  write_text("main.hex", program_hex);
+  write_text("qovik-bench.ini", "uart_needs_open = yes\ntrace = trace.txt\n");
+  RunResult run = sim("-PC1 main.hex");
   EXPECT_EQ(run.code, 0) << run.err;
   EXPECT_NE(run.err.find("Passed."), std::string::npos) << run.err;
-  std::string trace = read_file("trace.txt");
+  std::string trace = read_text("trace.txt");
   size_t open = trace.find(" open COM1\n");
   ASSERT_NE(open, std::string::npos);
   EXPECT_NE(trace.find(" in 3FB FF\n"), std::string::npos);  // the first probe, before the open
@@ -204,38 +200,38 @@ TEST(SimRunTest, UartThatAnswersOnlyOnceItsDeviceIsOpen) {
   std::string last_line = trace.substr(trace.rfind('\n', trace.size() - 2) + 1);
   EXPECT_NE(last_line.find(" close COM1"), std::string::npos) << last_line;
   // Without the device the same bench has no COM1 UART at all.
-  write_file("qovik-bench.ini", "ports = LPT1\nuart_needs_open = yes\n");
-  SimResult absent = sim("-PC1 -R");
+  write_text("qovik-bench.ini", "ports = LPT1\nuart_needs_open = yes\n");
+  RunResult absent = sim("-PC1 -R");
   EXPECT_EQ(absent.code, 3);
   EXPECT_EQ(absent.err, "No COM1(0x3F8) port.\n");
 }
 
 TEST(SimRunTest, SavedChipKeepsItsMemoriesForTheNextRun) {
-  ScratchDir dir;
-  write_file("main.hex", program_hex);
-  write_file("qovik-bench.ini", "flash = chip.hex\neeprom = chip.eep\nsave = yes\n");
-  SimResult write = sim("main.hex");
+  WorkingScratch scratch("bench");
+  write_text("main.hex", program_hex);
+  write_text("qovik-bench.ini", "flash = chip.hex\neeprom = chip.eep\nsave = yes\n");
+  RunResult write = sim("main.hex");
   EXPECT_EQ(write.code, 0) << write.err;
-  std::string saved = read_file("chip.hex");
+  std::string saved = read_text("chip.hex");
   EXPECT_EQ(saved.rfind(":100000007942BDF22106F0847762F0F3CB4D764D54\n", 0), 0u) << saved;
   EXPECT_NE(saved.find(":1001000012345678FFFFFFFFFFFFFFFFFFFFFFFFE7\n"), std::string::npos) << saved;
-  EXPECT_EQ(read_file("chip.eep"), ":00000001FF\n");
+  EXPECT_EQ(read_text("chip.eep"), ":00000001FF\n");
   // Verify only, against the chip as the last run left it.
-  SimResult verify = sim("-V main.hex");
+  RunResult verify = sim("-V main.hex");
   EXPECT_EQ(verify.code, 0) << verify.err;
   EXPECT_NE(verify.err.find("Passed."), std::string::npos) << verify.err;
   // Without save the chip starts from the file every time and the file stays.
-  write_file("qovik-bench.ini", "flash = chip.hex\n");
-  SimResult read_out = sim("-RP");
+  write_text("qovik-bench.ini", "flash = chip.hex\n");
+  RunResult read_out = sim("-RP");
   EXPECT_EQ(read_out.code, 0) << read_out.err;
   EXPECT_NE(read_out.out.find("7942BDF2"), std::string::npos) << read_out.out;
-  EXPECT_EQ(read_file("chip.hex"), saved);
+  EXPECT_EQ(read_text("chip.hex"), saved);
   // A bench with the chip taken off has nothing to save: the files stay.
-  write_file("qovik-bench.ini", "target = none\nflash = chip.hex\neeprom = chip.eep\nsave = yes\n");
-  SimResult no_chip = sim("-RP");
+  write_text("qovik-bench.ini", "target = none\nflash = chip.hex\neeprom = chip.eep\nsave = yes\n");
+  RunResult no_chip = sim("-RP");
   EXPECT_NE(no_chip.code, 0);
-  EXPECT_EQ(read_file("chip.hex"), saved);
-  EXPECT_EQ(read_file("chip.eep"), ":00000001FF\n");
+  EXPECT_EQ(read_text("chip.hex"), saved);
+  EXPECT_EQ(read_text("chip.eep"), ":00000001FF\n");
 }
 
 }  // namespace

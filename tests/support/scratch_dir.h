@@ -4,7 +4,7 @@
 // temporary directory from its construction until its destruction, which
 // removes it with everything in it. renew() does both at once, for tables of
 // cases that each want an empty directory. An InDirectory makes a directory
-// the working directory for its own lifetime.
+// the working directory for its own lifetime; a WorkingScratch is both.
 #pragma once
 
 #include <string>
@@ -43,4 +43,13 @@ struct InDirectory {
   ~InDirectory();
   InDirectory(const InDirectory &) = delete;
   InDirectory &operator=(const InDirectory &) = delete;
+};
+
+// A scratch directory that is the working directory while it exists, so that
+// the files a test and the code under test share are found by plain names.
+struct WorkingScratch {
+  ScratchDir dir;
+  InDirectory inside;
+
+  explicit WorkingScratch(const char *kind_name = "test") : dir(kind_name), inside(dir.path) {}
 };
