@@ -57,8 +57,9 @@ void ScratchDir::renew() {
 
 std::string ScratchDir::file(const std::string &name) const { return path + "/" + name; }
 
-bool ScratchDir::write(const std::string &name, const std::string &text) const {
-  return write_text(file(name), text);
+std::string ScratchDir::write(const std::string &name, const std::string &text) const {
+  const std::string path_of_file = file(name);
+  return write_text(path_of_file, text) ? path_of_file : std::string();
 }
 
 std::string ScratchDir::read(const std::string &name) const { return read_text(file(name)); }

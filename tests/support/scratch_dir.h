@@ -30,8 +30,10 @@ struct ScratchDir {
   void renew();
   // The full path of `name` inside.
   std::string file(const std::string &name) const;
-  // write_text and read_text on `name` inside.
-  bool write(const std::string &name, const std::string &text) const;
+  // write_text on `name` inside: its full path, empty when it could not be
+  // written.
+  std::string write(const std::string &name, const std::string &text) const;
+  // read_text on `name` inside.
   std::string read(const std::string &name) const;
   bool exists(const std::string &name) const;
 };

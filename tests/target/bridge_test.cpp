@@ -58,8 +58,8 @@ void enter_programming_through_bridge() {
   ASSERT_EQ(receive(1), Bytes{0x53});
 }
 
-std::string flash_file(const TempDir &dir, const Bytes &data, uint32_t address = 0) {
-  return dir.file("flash.hex", intel_hex(data, address));
+std::string flash_file(const ScratchDir &dir, const Bytes &data, uint32_t address = 0) {
+  return dir.write("flash.hex", make_hex(data, address));
 }
 
 TEST(Bridge, AnswersTheHandshakeAndItsRevision) {
@@ -130,13 +130,13 @@ TEST(Bridge, DrainAnswersOnlyOnceEverythingBeforeItIsDone) {
 }
 
 TEST(Bridge, BlockCommandsFromRevisionFour) {
-  TempDir dir;
+  ScratchDir dir{"target"};
   Bytes data(512);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + 3);
   BenchConfig config = bridge_bench();
   std::string path = flash_file(dir, data);
   snprintf(config.flash_file, sizeof config.flash_file, "%s", path.c_str());
-  std::string eeprom = dir.file("eeprom.hex", intel_hex(Bytes(data.begin(), data.begin() + 300)));
+  std::string eeprom = dir.write("eeprom.hex", make_hex(Bytes(data.begin(), data.begin() + 300)));
   snprintf(config.eeprom_file, sizeof config.eeprom_file, "%s", eeprom.c_str());
   start(config);
   enter_programming_through_bridge();

@@ -274,11 +274,11 @@ TEST(TargetPins, BusyAnswersWhileAByteIsWritten) {
 }
 
 TEST(TargetPins, ExtendedAddressReachesTheUpperHalfOf256KiB) {
-  TempDir dir;
+  ScratchDir dir{"target"};
   BenchConfig config = bench_for("mega2560");
-  std::string low = intel_hex({0x11, 0x22}, 0);
+  std::string low = make_hex({0x11, 0x22}, 0);
   low.erase(low.find(":00000001FF"));  // one file: the low part without its end record
-  std::string path = dir.file("flash.hex", low + intel_hex({0x33, 0x44}, 0x20000));
+  std::string path = dir.write("flash.hex", low + make_hex({0x33, 0x44}, 0x20000));
   snprintf(config.flash_file, sizeof config.flash_file, "%s", path.c_str());
   PinHost host = programming("mega2560", &config);
   EXPECT_EQ(read_flash(host, 0), 0x11);
@@ -304,11 +304,11 @@ TEST(TargetPins, ChipEraseClearsFlashLocksAndEepromUnlessEesave) {
     uint8_t eeprom_after;
   };
   const EraseCase cases[] = {{0xD9, 0xFF}, {0xD1, 0x5A}};  // EESAVE is high fuse bit 3
-  TempDir dir;
+  ScratchDir dir{"target"};
   for (const EraseCase &c : cases) {
     BenchConfig config = bench_for("mega328P");
-    std::string flash = dir.file("f.hex", intel_hex({0x01, 0x02}));
-    std::string eeprom = dir.file("e.hex", intel_hex({0x5A}));
+    std::string flash = dir.write("f.hex", make_hex({0x01, 0x02}));
+    std::string eeprom = dir.write("e.hex", make_hex({0x5A}));
     snprintf(config.flash_file, sizeof config.flash_file, "%s", flash.c_str());
     snprintf(config.eeprom_file, sizeof config.eeprom_file, "%s", eeprom.c_str());
     config.has_fuses = 1;
@@ -330,9 +330,9 @@ TEST(TargetPins, ChipEraseClearsFlashLocksAndEepromUnlessEesave) {
 }
 
 TEST(TargetPins, OldPartsFinishTheEraseWhenResetIsReleased) {
-  TempDir dir;
+  ScratchDir dir{"target"};
   BenchConfig config = bench_for("90S2313");
-  std::string flash = dir.file("f.hex", intel_hex({0x01, 0x02}));
+  std::string flash = dir.write("f.hex", make_hex({0x01, 0x02}));
   snprintf(config.flash_file, sizeof config.flash_file, "%s", flash.c_str());
   PinHost host = programming("90S2313", &config);
   instruction(host, 0xAC, 0x80, 0x00, 0x00);
@@ -520,9 +520,9 @@ TEST(TargetPins, LockBitsStopProgrammingThenReading) {
       {"tiny22", {0xAC, 0xF9, 0x00, 0x00}, true, true, true},
   };
   for (const LockCase &c : cases) {
-    TempDir dir;
+    ScratchDir dir{"target"};
     BenchConfig config = bench_for(c.target);
-    std::string flash = dir.file("f.hex", intel_hex({0xAA, 0xBB, 0xCC, 0xDD}));
+    std::string flash = dir.write("f.hex", make_hex({0xAA, 0xBB, 0xCC, 0xDD}));
     snprintf(config.flash_file, sizeof config.flash_file, "%s", flash.c_str());
     PinHost host = programming(c.target, &config);
     instruction(host, c.lock_write[0], c.lock_write[1], c.lock_write[2], c.lock_write[3]);
@@ -596,10 +596,10 @@ TEST(TargetPins, AStuckByteKeepsItsOldValueThroughWritesAndErase) {
   };
   const StuckCase cases[] = {{"mega328P", STUCK_FLASH, 0x81}, {"mega328P", STUCK_EEPROM, 0x05},
                              {"90S2313", STUCK_FLASH, 0x12}};
-  TempDir dir;
+  ScratchDir dir{"target"};
   for (const StuckCase &c : cases) {
     BenchConfig config = bench_for(c.target);
-    std::string flash = dir.file("f.hex", intel_hex(std::vector<uint8_t>(0x100, 0x5A)));
+    std::string flash = dir.write("f.hex", make_hex(std::vector<uint8_t>(0x100, 0x5A)));
     snprintf(config.flash_file, sizeof config.flash_file, "%s", flash.c_str());
     config.stuck = c.memory;
     config.stuck_address = c.address;
@@ -686,10 +686,10 @@ TEST(TargetPins, MisoNoiseIsReproducibleForItsSeed) {
 // ---- Setting up from the bench file ------------------------------------------------
 
 TEST(TargetSetup, LoadsMemoriesFromIntelHex) {
-  TempDir dir;
+  ScratchDir dir{"target"};
   BenchConfig config = bench_for("mega328P");
-  std::string flash = dir.file("f.hex", intel_hex({0xDE, 0xAD}, 0x7FFE));
-  std::string eeprom = dir.file("e.hex", ":020000020010EC\n:010000007788\n:00000001FF\n");
+  std::string flash = dir.write("f.hex", make_hex({0xDE, 0xAD}, 0x7FFE));
+  std::string eeprom = dir.write("e.hex", ":020000020010EC\n:010000007788\n:00000001FF\n");
   snprintf(config.flash_file, sizeof config.flash_file, "%s", flash.c_str());
   snprintf(config.eeprom_file, sizeof config.eeprom_file, "%s", eeprom.c_str());
   setup_chip(config);
@@ -717,10 +717,10 @@ TEST(TargetSetup, ReportsWhyAFileIsBad) {
       {":0280000011125B\n:00000001FF\n", "beyond"},  // 0x8000 on a 32 KiB chip
       {":10000000000102030405060708090A0B0C0D0E0F78\n:0100000011EE\n:01000000\n", "(line 3)"},
   };
-  TempDir dir;
+  ScratchDir dir{"target"};
   for (const BadCase &c : cases) {
     BenchConfig config = bench_for("mega328P");
-    std::string path = c.text != nullptr ? dir.file("bad.hex", c.text) : dir.path + "/missing.hex";
+    std::string path = c.text != nullptr ? dir.write("bad.hex", c.text) : dir.path + "/missing.hex";
     snprintf(config.flash_file, sizeof config.flash_file, "%s", path.c_str());
     char reason[200] = {0};
     EXPECT_EQ(target_setup(config, reason, sizeof reason), 1) << (c.text ? c.text : "missing");

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "bench/config.h"
+#include "tests/support/hex_text.h"
+#include "tests/support/scratch_dir.h"
 
 // The default bench with `target` on it; the clock back at 0.
 BenchConfig bench_for(const char *target);
@@ -40,13 +42,3 @@ uint8_t read_byte(PinHost &host, uint8_t b0, uint8_t b1, uint8_t b2);
 // SCK pulse after each failure, up to 34 tries); the try that echoed, or 0.
 int enter_programming(PinHost &host);
 std::array<uint8_t, 3> read_signature(PinHost &host);
-
-// Files in the scratch directory of the test.
-struct TempDir {
-  std::string path;
-  TempDir();
-  ~TempDir();
-  std::string file(const char *name, const std::string &text) const;
-};
-// An Intel HEX text of `data` at `address` (16 bytes a record).
-std::string intel_hex(const std::vector<uint8_t> &data, uint32_t address = 0);
