@@ -14,6 +14,7 @@
 
 #include "image/hex_loader.h"
 #include "image/hex_writer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -48,14 +49,9 @@ class SrecCat : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!have_srec_cat()) GTEST_SKIP() << "srec_cat is not installed";
-    char pattern[] = "/tmp/qovik-interop-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
+    ASSERT_FALSE(dir_.path.empty());
   }
-  void TearDown() override {
-    if (!dir_.empty()) fs::remove_all(dir_);
-  }
-  fs::path path(const char *name) const { return dir_ / name; }
+  fs::path path(const char *name) const { return dir_.file(name); }
 
   // srec_cat's own reading of a hex file, as a 0xFF-filled image of `size` bytes.
   // Its warnings (no start address record) are not wanted; its exit code is.
@@ -68,7 +64,7 @@ class SrecCat : public ::testing::Test {
     return read_binary(out);
   }
 
-  fs::path dir_;
+  ScratchDir dir_{"interop"};
 };
 
 struct Piece {

@@ -26,63 +26,18 @@
 #include "link/line_driver.h"
 #include "link/link_open.h"
 #include "platform/linux/linux_roots.h"
+#include "tests/platform/fake_machine.h"
+#include "tests/support/bridge_emulator.h"
 #include "tests/link/spi_bytes.h"
 
 namespace {
 
-// The machine's terminal drivers, so that pseudo-terminals count as
-// terminals under the made-up /proc as well.
-void copy_tty_drivers(const std::string &proc) {
-  mkdir((proc + "/tty").c_str(), 0755);
-  FILE *in = fopen("/proc/tty/drivers", "r");
-  FILE *out = fopen((proc + "/tty/drivers").c_str(), "w");
-  char line[256];
-  while (in != nullptr && out != nullptr && fgets(line, sizeof line, in) != nullptr) {
-    fputs(line, out);
-  }
-  if (in != nullptr) fclose(in);
-  if (out != nullptr) fclose(out);
-}
-
-// A temporary working directory with made-up /proc, /sys and /dev trees:
-// no console listed, and direct port I/O off for good.
-struct FakeMachine {
-  std::string old_cwd;
-  std::string dir;
-};
-
-bool enter_fake_machine(FakeMachine &machine, const char *prefix) {
-  char cwd[4096];
-  machine.old_cwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
-  std::string pattern = std::string("/tmp/") + prefix + "-XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) return false;
-  machine.dir = pattern;
-  const std::string &dir = machine.dir;
-  for (const char *tree : {"/proc", "/sys", "/dev"}) mkdir((dir + tree).c_str(), 0755);
-  copy_tty_drivers(dir + "/proc");
-  platform_linux_set_roots((dir + "/proc").c_str(), (dir + "/sys").c_str(), (dir + "/dev").c_str());
-  return chdir(dir.c_str()) == 0;
-}
-
-void leave_fake_machine(const FakeMachine &machine) {
-  if (chdir(machine.old_cwd.c_str()) == 0) {
-    const std::string clean = "rm -rf '" + machine.dir + "'";
-    EXPECT_EQ(system(clean.c_str()), 0);
-  }
-}
-
 class BridgeTty : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(enter_fake_machine(machine, "qovik-bridge-tty"));
-    emulator = fork();
-    ASSERT_GE(emulator, 0);
-    if (emulator == 0) {
-      execl(QOVIK_BRIDGE_EMU, QOVIK_BRIDGE_EMU, "COM6", "--exit-after-close",
-            static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    ASSERT_TRUE(wait_for_link()) << "the emulator did not link COM6";
+    ASSERT_FALSE(machine.root.empty());
+    ASSERT_TRUE(start_bridge_emulator(emulator, machine.root, "COM6", {"--exit-after-close"}))
+        << "the emulator did not link COM6: " << read_text(machine.root + "/emulator.log");
     reset_link_state();
     reset_line_state();
     reset_bridge_state();
@@ -90,40 +45,11 @@ class BridgeTty : public ::testing::Test {
 
   void TearDown() override {
     close_link();
-    if (emulator > 0 && waitpid(emulator, nullptr, WNOHANG) == 0) {
-      kill(emulator, SIGTERM);
-      waitpid(emulator, nullptr, 0);
-    }
-    leave_fake_machine(machine);
-  }
-
-  // COM6 here, leading to a pseudo-terminal, with the emulator running.
-  bool wait_for_link() {
-    for (int i = 0; i < 500; ++i) {
-      char target[256] = {};
-      const ssize_t n = readlink("COM6", target, sizeof target - 1);
-      if (n > 0 && std::string(target).rfind("/dev/pts/", 0) == 0) return true;
-      if (waitpid(emulator, nullptr, WNOHANG) != 0) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-
-  // The emulator's exit status once it has gone, or -1 after `ms`.
-  int emulator_exit(int ms) {
-    for (int i = 0; i < ms / 10; ++i) {
-      int status = 0;
-      if (waitpid(emulator, &status, WNOHANG) == emulator) {
-        emulator = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+    stop_bridge_emulator(emulator);
   }
 
   FakeMachine machine;
-  pid_t emulator = -1;
+  BridgeEmulator emulator;
 };
 
 TEST_F(BridgeTty, HandshakeSignatureAndCloseCrossARealTty) {
@@ -160,7 +86,7 @@ TEST_F(BridgeTty, HandshakeSignatureAndCloseCrossARealTty) {
   close_link();
   EXPECT_EQ(link_state.serial_handle, INVALID_HANDLE_VALUE);
   // The emulator leaves only once it has had the close command.
-  EXPECT_EQ(emulator_exit(5000), 0);
+  EXPECT_EQ(bridge_emulator_exit(emulator, EMULATOR_START_MS), 0);
 }
 
 // A bridge played by the test on a pseudo-terminal of its own: it answers
@@ -224,8 +150,7 @@ int open_com6_pty() {
 
 class ScriptedBridge : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(enter_fake_machine(machine, "qovik-bridge-script")); }
-  void TearDown() override { leave_fake_machine(machine); }
+  void SetUp() override { ASSERT_FALSE(machine.root.empty()); }
   FakeMachine machine;
 };
 

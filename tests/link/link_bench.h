@@ -18,11 +18,15 @@
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
+#include "tests/support/scratch_dir.h"
 
 using Events = std::vector<std::string>;
 
+// The bench of a link test traces into a scratch directory of the test
+// program's, removed as the program ends.
 struct LinkBench {
-  char trace_path[64];
+  ScratchDir dir{"link"};
+  std::string trace_path = dir.file("trace.txt");
 };
 
 inline LinkBench link_bench;
@@ -60,9 +64,7 @@ inline void reset_link() {
 // Starts the bench and empties the link's state; 0 when the bench is up.
 inline int start_bench(BenchConfig config) {
   reset_link();
-  snprintf(link_bench.trace_path, sizeof link_bench.trace_path, "/tmp/qovik-link-%d.trace",
-           static_cast<int>(getpid()));
-  snprintf(config.trace_file, sizeof config.trace_file, "%s", link_bench.trace_path);
+  snprintf(config.trace_file, sizeof config.trace_file, "%s", link_bench.trace_path.c_str());
   return bench_start(config);
 }
 
@@ -70,7 +72,7 @@ inline int start_bench(BenchConfig config) {
 inline Events take_events() {
   trace_close();
   Events events;
-  FILE *file = fopen(link_bench.trace_path, "r");
+  FILE *file = fopen(link_bench.trace_path.c_str(), "r");
   if (file != nullptr) {
     char line[4096];
     while (fgets(line, sizeof line, file) != nullptr) {
@@ -81,7 +83,7 @@ inline Events take_events() {
     }
     fclose(file);
   }
-  trace_open(link_bench.trace_path);
+  trace_open(link_bench.trace_path.c_str());
   return events;
 }
 
@@ -89,7 +91,7 @@ inline void stop_bench() {
   close_link();
   bench_finish();
   bench_reset();
-  unlink(link_bench.trace_path);
+  unlink(link_bench.trace_path.c_str());
 }
 
 // The events whose text starts with `prefix` ("out ", "line ", "tx ").

@@ -4,25 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "fake_machine.h"
+#include "tests/platform/fake_machine.h"
 #include "platform/platform.h"
 
 namespace {
 
 class LinuxPorts : public ::testing::Test {
  protected:
-  void SetUp() override {
-    machine = fake_machine_begin();
-    ASSERT_FALSE(machine.root.empty());
-  }
-  void TearDown() override { fake_machine_end(machine); }
-  void put(const std::string &path, const std::string &text) {
-    write_file(machine.root + path, text);
-  }
+  void SetUp() override { ASSERT_FALSE(machine.root.empty()); }
+  void put(const std::string &path, const std::string &text) { write_text(machine.root + path, text); }
   // Two parallel ports as the kernel lists them, and a "default" entry.
   void two_parports() {
     put("/proc/sys/dev/parport/parport0/base-addr", "888\t1912\n");
@@ -63,7 +58,7 @@ TEST_F(LinuxPorts, ALinkInTheWorkingDirectoryComesFirst) {
   ASSERT_EQ(platform_linux_com_path("\\\\.\\COM2", path, sizeof path), 0);
   EXPECT_STREQ(path, "COM2");
   // A COMn entry that leads to no device is refused, not replaced by ttyS.
-  write_file(machine.root + "/COM3", "plain file\n");
+  write_text(machine.root + "/COM3", "plain file\n");
   EXPECT_EQ(platform_linux_com_path("\\\\.\\COM3", path, sizeof path), 1);
   ASSERT_EQ(symlink("/nowhere", "COM4"), 0);
   EXPECT_EQ(platform_linux_com_path("\\\\.\\COM4", path, sizeof path), 1);
@@ -141,9 +136,8 @@ TEST_F(LinuxPorts, ConsoleUartsByEverySource) {
       EXPECT_EQ(platform_linux_is_console_port(base + 7), expected) << std::hex << base + 7;
       EXPECT_EQ(platform_linux_is_console_port(base + 8), 0) << std::hex << base + 8;
     }
-    const std::string clean =
-        "rm -rf '" + machine.root + "/proc/consoles' '" + machine.root + "/sys'";
-    ASSERT_EQ(system(clean.c_str()), 0);
+    std::filesystem::remove(machine.root + "/proc/consoles");
+    std::filesystem::remove_all(machine.root + "/sys");
   }
 }
 

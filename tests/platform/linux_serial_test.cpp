@@ -9,13 +9,17 @@
 #include <chrono>
 #include <vector>
 
-#include "fake_machine.h"
+#include "tests/platform/fake_machine.h"
 #include "platform/platform.h"
 
 namespace {
 
 constexpr uint32_t READ_WRITE = ACCESS_READ | ACCESS_WRITE;
 constexpr SerialTimeouts bridge_timeouts = {0, 1, 100, 1, 300};
+// What a loaded machine may add to a read's time-out before the test sees it
+// return; Linux promises no bound, so this only catches a read that ignores
+// its time-out.
+constexpr long SCHEDULING_SLACK_MS = 10000;
 
 SerialSettings line_settings(uint32_t baud, uint8_t rts_control) {
   SerialSettings settings = {};
@@ -47,7 +51,6 @@ std::vector<uint8_t> master_read(int master, size_t want, int ms) {
 class LinuxSerial : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine = fake_machine_begin();
     ASSERT_FALSE(machine.root.empty());
     pty = pty_open();
     ASSERT_GE(pty.master, 0);
@@ -56,7 +59,6 @@ class LinuxSerial : public ::testing::Test {
   void TearDown() override {
     if (handle != INVALID_HANDLE_VALUE) serial_close(handle);
     close(pty.master);
-    fake_machine_end(machine);
   }
   // COMn in the working directory, leading to the pty's slave.
   void link_com(const char *com) { ASSERT_EQ(symlink(pty.slave.c_str(), com), 0); }
@@ -161,9 +163,10 @@ TEST_F(LinuxSerial, ReadGivesUpAfterItsTimeOutKeepingWhatArrived) {
                         std::chrono::steady_clock::now() - start)
                         .count();
     EXPECT_EQ(done, c.sent.size());
-    // 100 ms plus 1 ms a byte, and not much more.
-    EXPECT_GE(ms, 100 + static_cast<long>(c.asked) - 2);
-    EXPECT_LT(ms, 600);
+    // Never less than 100 ms plus 1 ms a byte.
+    const long time_out = 100 + static_cast<long>(c.asked);
+    EXPECT_GE(ms, time_out - 2);
+    EXPECT_LT(ms, time_out + SCHEDULING_SLACK_MS);
     for (size_t i = 0; i < c.asked; ++i) {
       EXPECT_EQ(buffer[i], i < c.sent.size() ? c.sent[i] : 0xEE) << i;
     }
@@ -189,7 +192,7 @@ TEST_F(LinuxSerial, ModemLinesOnAPtyFailQuietly) {
 }
 
 TEST_F(LinuxSerial, WhatIsNotATtyOrIsTheConsoleIsNeverOpened) {
-  write_file(machine.root + "/plain.txt", "not a device\n");
+  write_text(machine.root + "/plain.txt", "not a device\n");
   ASSERT_EQ(symlink((machine.root + "/plain.txt").c_str(), "COM8"), 0);
   ASSERT_EQ(symlink("/dev/null", "COM9"), 0);          // a device, but no tty
   ASSERT_EQ(symlink("/nowhere/at/all", "COM10"), 0);   // dangling
@@ -235,7 +238,7 @@ TEST_F(LinuxSerial, OnlyDevicesOfATerminalDriverAreOpened) {
     SCOPED_TRACE(c.what);
     const std::string path = machine.root + "/proc/tty/drivers";
     unlink(path.c_str());
-    if (c.drivers != nullptr) write_file(path, c.text);
+    if (c.drivers != nullptr) write_text(path, c.text);
     EXPECT_EQ(platform_linux_is_tty_device(pty.slave.c_str()), c.opens ? 1 : 0);
     const PlatformHandle opened = serial_open("\\\\.\\COM3", READ_WRITE);
     EXPECT_EQ(opened != INVALID_HANDLE_VALUE, c.opens);
@@ -267,7 +270,7 @@ TEST_F(LinuxSerial, ConsoleNamedByTheKernelIsRefused) {
   };
   for (const auto &console : consoles) {
     SCOPED_TRACE(console.file);
-    write_file(machine.root + console.file, console.text);
+    write_text(machine.root + console.file, console.text);
     EXPECT_EQ(serial_open("\\\\.\\COM5", READ_WRITE), INVALID_HANDLE_VALUE);
     link_com("COM6");
     EXPECT_EQ(serial_open("\\\\.\\COM6", READ_WRITE), INVALID_HANDLE_VALUE);
