@@ -89,15 +89,3 @@ void readback_collect(uint8_t *buf, uint32_t n) {
   }
   fake_link.deferred.clear();
 }
-// The block commands as the bridge transport queues them: one raw piece.
-int bridge_blocks_ready() {
-  return link_state.active_adapter == ADAPTER_BRIDGE &&
-                 bridge_state.bridge_revision >= BRIDGE_BLOCK_REVISION
-             ? 1
-             : 0;
-}
-void bridge_block_header(uint8_t command, uint16_t address, uint8_t count) {
-  const uint8_t header[] = {0xFF, command, static_cast<uint8_t>(address & 0xFF),
-                            static_cast<uint8_t>(address >> 8), count};
-  link_send(header, sizeof header);
-}

@@ -1,5 +1,7 @@
 // A stand-in for the link layer under the instruction layer: it records each
-// primitive as a token and answers reads from a script.
+// primitive as a token and answers reads from a script. The bridge's block
+// commands are not faked: link/bridge_blocks.cpp queues them through the
+// recording link_send, as on the real link.
 #pragma once
 
 #include <cstdint>
