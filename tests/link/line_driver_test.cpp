@@ -3,7 +3,7 @@
 // the break economy of the serial-API cable, the two waits and the queue.
 #include <gtest/gtest.h>
 
-#include "link_bench.h"
+#include "tests/link/link_bench.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // from, so that writing it restores that memory and touches no other.
 #include <regex>
 
-#include "e2e_support.h"
+#include "tests/e2e/e2e_support.h"
 
 namespace {
 
