@@ -1,74 +1,93 @@
-// The catalogue against a checked-in copy of its rows, and the lookup.
+// What must hold of every row of the catalogue, and the lookup.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "chips/chip_table.h"
 
 namespace {
 
-struct RowText {
-  int row;
-  char name[24];
-  int id;
-  unsigned sig[3];
-  unsigned flash, page, eeprom, fwait, ewait;
-  unsigned poll, lock;
-  int fuse_class, cal;
-  unsigned mask_low, mask_high, mask_ext;
-};
+constexpr int TERMINATOR_ROW = CHIP_ROW_COUNT - 1;
+constexpr int LOCKED_ROW = CHIP_ROW_COUNT - 2;
 
-// Reads the next data line of the fixture; false at its end.
-bool read_row(FILE *f, RowText &r) {
-  char line[256];
-  while (std::fgets(line, sizeof line, f) != nullptr) {
-    if (line[0] == '#' || line[0] == '\n') continue;
-    int n = std::sscanf(line, "%d %23s %d %x %x %x %u %u %u %u %u %x %x %d %d %x %x %x", &r.row, r.name, &r.id,
-                        &r.sig[0], &r.sig[1], &r.sig[2], &r.flash, &r.page, &r.eeprom, &r.fwait, &r.ewait, &r.poll,
-                        &r.lock, &r.fuse_class, &r.cal, &r.mask_low, &r.mask_high, &r.mask_ext);
-    EXPECT_EQ(n, 18) << line;
-    return n == 18;
-  }
-  return false;
+bool power_of_two(uint32_t n) { return n != 0 && (n & (n - 1)) == 0; }
+
+// Every device row, without the Locked row and the terminator.
+std::vector<const ChipSpec *> device_rows() {
+  std::vector<const ChipSpec *> rows;
+  for (size_t i = 0; i < static_cast<size_t>(LOCKED_ROW); ++i) rows.push_back(&chip_table[i]);
+  return rows;
 }
 
-TEST(ChipTable, EveryRowMatchesTheCatalogueData) {
-  FILE *f = std::fopen(QOVIK_SOURCE_DIR "/tests/chips/catalogue_rows.txt", "r");
-  ASSERT_NE(f, nullptr);
-  RowText r{};
-  int seen = 0;
-  while (read_row(f, r)) {
-    ASSERT_EQ(r.row, seen);
-    ASSERT_LT(r.row, CHIP_ROW_COUNT);
-    const ChipSpec &c = chip_table[static_cast<size_t>(r.row)];
-    SCOPED_TRACE("row " + std::to_string(r.row) + " " + r.name);
-    if (std::strcmp(r.name, "null") == 0) {
-      EXPECT_EQ(c.name, nullptr);
-    } else {
-      ASSERT_NE(c.name, nullptr);
-      EXPECT_STREQ(c.name, r.name);
+// The catalogue's data is checked against the data sheets by the bench's own
+// device table (tests/target/device_table_test.cpp): sizes, pages, fuse
+// bytes and forms, calibration bytes, the waits against the write times. The
+// tests here check what must hold of any row, whatever the device.
+
+// Atmel's signatures start with its manufacturer code 1E; the second byte
+// gives the flash size, 1 KiB << (byte - 0x90).
+TEST(ChipTable, SignaturesCarryTheManufacturerAndTheFlashSize) {
+  for (const ChipSpec *c : device_rows()) {
+    SCOPED_TRACE(c->name);
+    EXPECT_EQ(c->signature[0], 0x1E);
+    ASSERT_GE(c->signature[1], 0x90);
+    ASSERT_LE(c->signature[1], 0x98);
+    EXPECT_EQ(c->flash_size, 1024u << (c->signature[1] - 0x90));
+    const uint8_t *pair = chip_pair_signature(*c);
+    if (pair != nullptr) {
+      EXPECT_EQ(pair[0], c->signature[0]);
+      EXPECT_EQ(pair[1], c->signature[1]) << "the pair's members have one flash size";
     }
-    EXPECT_EQ(c.id, r.id);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(c.signature[i], r.sig[i]) << "signature byte " << i;
-    EXPECT_EQ(c.flash_size, r.flash);
-    EXPECT_EQ(c.page_size, r.page);
-    EXPECT_EQ(c.eeprom_size, r.eeprom);
-    EXPECT_EQ(c.flash_wait_ms, r.fwait);
-    EXPECT_EQ(c.eeprom_wait_ms, r.ewait);
-    EXPECT_EQ(c.poll_value, r.poll);
-    EXPECT_EQ(c.default_lock, r.lock);
-    EXPECT_EQ(c.fuse_class, r.fuse_class);
-    EXPECT_EQ(c.cal_count, r.cal);
-    EXPECT_EQ(c.fuse_mask_low, r.mask_low);
-    EXPECT_EQ(c.fuse_mask_high, r.mask_high);
-    EXPECT_EQ(c.fuse_mask_ext, r.mask_ext);
-    ++seen;
   }
-  std::fclose(f);
-  EXPECT_EQ(seen, CHIP_ROW_COUNT) << "the fixture and the table differ in length";
+}
+
+// Memories and pages come in powers of two; a page divides the flash; a
+// page of 0 means the flash is written byte by byte.
+TEST(ChipTable, SizesArePowersOfTwoAndPagesDivideTheFlash) {
+  for (const ChipSpec *c : device_rows()) {
+    SCOPED_TRACE(c->name);
+    EXPECT_TRUE(power_of_two(c->flash_size)) << c->flash_size;
+    EXPECT_TRUE(power_of_two(c->eeprom_size)) << c->eeprom_size;
+    if (c->page_size == 0) continue;
+    EXPECT_TRUE(power_of_two(c->page_size)) << c->page_size;
+    EXPECT_GE(c->page_size, 2u) << "a page holds whole words";
+    EXPECT_EQ(c->flash_size % c->page_size, 0u);
+    EXPECT_LT(c->page_size, c->flash_size);
+  }
+}
+
+// A fuse class says which fuse bytes a device has: class 1 and up a low
+// byte (class 1 only its one fuse bit), 5 and up a high byte, 6 an extended
+// byte. A mask is not zero exactly where its byte exists. The default lock
+// byte programs LB1 and LB2 in the form of the class: bits 1 and 2 on the
+// old parts (classes 0 to 3), bits 0 and 1 on the others.
+TEST(ChipTable, FuseMasksAndLockByteMatchTheFuseClass) {
+  for (const ChipSpec *c : device_rows()) {
+    SCOPED_TRACE(c->name);
+    const int fuse_class = static_cast<int>(c->fuse_class);
+    ASSERT_GE(fuse_class, 0);
+    ASSERT_LE(fuse_class, 6);
+    EXPECT_EQ(c->fuse_mask_low != 0, fuse_class >= 1);
+    EXPECT_EQ(c->fuse_mask_high != 0, fuse_class >= 5);
+    EXPECT_EQ(c->fuse_mask_ext != 0, fuse_class >= 6);
+    if (fuse_class == 1) {
+      EXPECT_EQ(c->fuse_mask_low, 0x01);
+    }
+    EXPECT_EQ(c->default_lock, fuse_class <= 3 ? 0xF9 : 0xFC);
+  }
+}
+
+// Every device waits after a write and has at most four calibration bytes.
+TEST(ChipTable, WaitsAndCalibrationBytes) {
+  for (const ChipSpec *c : device_rows()) {
+    SCOPED_TRACE(c->name);
+    EXPECT_GT(c->flash_wait_ms, 0);
+    EXPECT_GT(c->eeprom_wait_ms, 0);
+    EXPECT_GE(c->cal_count, 0);
+    EXPECT_LE(c->cal_count, 4);
+  }
 }
 
 // Names and signatures, a pair's second signature included, are unique, so
@@ -87,8 +106,13 @@ TEST(ChipTable, NamesSignaturesAndIdsAreUnique) {
       EXPECT_TRUE(signatures.insert(key).second) << c.name;
     }
   }
-  EXPECT_EQ(chip_table[CHIP_ROW_COUNT - 2].id, CHIP_ID_LOCKED);
-  EXPECT_EQ(chip_table[CHIP_ROW_COUNT - 1].id, CHIP_ID_TERMINATOR);
+  for (const ChipSpec *c : device_rows()) {
+    EXPECT_GE(c->id, 2) << c->name;
+    EXPECT_LT(c->id, CHIP_ROW_COUNT) << c->name;
+  }
+  EXPECT_EQ(chip_table[LOCKED_ROW].id, CHIP_ID_LOCKED);
+  EXPECT_EQ(chip_table[TERMINATOR_ROW].id, CHIP_ID_TERMINATOR);
+  EXPECT_EQ(chip_table[TERMINATOR_ROW].name, nullptr);
 }
 
 struct LookupCase {
@@ -97,9 +121,6 @@ struct LookupCase {
   const char *forced_name;
   int expected_row;
 };
-
-constexpr int TERMINATOR_ROW = CHIP_ROW_COUNT - 1;
-constexpr int LOCKED_ROW = CHIP_ROW_COUNT - 2;
 
 const LookupCase lookup_cases[] = {
     {"first row by signature", {0x1E, 0x90, 0x01}, "", 0},
