@@ -15,6 +15,7 @@
 #include "isp/isp.h"
 #include "isp/operations.h"
 #include "platform/platform.h"
+#include "tests/support/scratch_dir.h"
 
 // The tests run in an empty working directory, and the system's file search
 // finds the description file only where the test put it.
@@ -38,6 +39,10 @@ struct Output {
   std::string out, err;
 };
 
+// The description files of this test program, apart from those of any other
+// test running at the same time.
+ScratchDir description_files{"report"};
+
 template <typename F>
 Output capture(F f) {
   testing::internal::CaptureStdout();
@@ -50,7 +55,7 @@ Output capture(F f) {
 }
 
 void use_descriptions(const std::string &text) {
-  description_path = testing::TempDir() + "qovik_fuse_test.txt";
+  description_path = description_files.file("fuse_test.txt");
   std::ofstream(description_path, std::ios::binary) << text;
 }
 
@@ -242,7 +247,7 @@ TEST_F(Report, WorkingDirectoryBeforeTheSearch) {
     std::string found_at;   // what the search reports, empty: nothing
     const char *out, *err;
   };
-  const std::string searched = testing::TempDir() + "qovik_fuse_searched.txt";
+  const std::string searched = description_files.file("fuse_searched.txt");
   std::ofstream(searched, std::ios::binary) << "D 90S4434\nLow: \n searched\n\n";
   const std::string too_long = "/" + std::string(SEARCH_RESULT_SIZE, 'x');
   const Case cases[] = {
