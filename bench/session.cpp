@@ -165,3 +165,10 @@ int version_query(VersionInfo &info) {
   info.platform_id = VERSION_PLATFORM_NT;
   return 1;
 }
+
+// The bench's ports are simulated: what the programmer prints about them is
+// all there is to say.
+int port_failure_reason(char *text, size_t size) {
+  if (size > 0) text[0] = '\0';
+  return 0;
+}

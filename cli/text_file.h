@@ -1,6 +1,7 @@
 // Finding a text file that is not in the working directory: the settings file
 // and the fuse descriptions are looked for next to the executable, then along
-// PATH. Both executables search the same way.
+// PATH, then in the installed data directory. Both executables search the
+// same way.
 #pragma once
 
 #include <cstdint>
@@ -16,5 +17,6 @@ constexpr uint32_t SEARCH_RESULT_SIZE = 256;
 uint32_t search_directories(const char *name, const char *first_directory, const char *path_list, char *result,
                             uint32_t size);
 
-// search_directories with the directory of the running executable and PATH.
+// search_directories with the directory of the running executable and PATH,
+// then the installed copy's data directory (<prefix>/share/qovik).
 uint32_t search_text_file(const char *name, char *result, uint32_t size);

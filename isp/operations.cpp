@@ -8,6 +8,7 @@
 #include "image/chip_report.h"
 #include "image/hex_writer.h"
 #include "isp/isp.h"
+#include "isp/progress.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
@@ -54,8 +55,10 @@ uint32_t eeprom_block_size() {
 int read_flash() {
   fputs("Reading Flash...", stderr);
   for (uint32_t at = 0; at < current_chip->flash_size; at += READ_BLOCK) {
+    progress_show(at, current_chip->flash_size);
     isp_read_block(MEM_FLASH, at, READ_BLOCK, flash_image.data() + at);
   }
+  progress_clear();
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);
@@ -67,8 +70,10 @@ int read_eeprom() {
   fputs("Reading EEPROM...", stderr);
   uint32_t block = eeprom_block_size();
   for (uint32_t at = 0; block != 0 && at < current_chip->eeprom_size; at += block) {
+    progress_show(at, current_chip->eeprom_size);
     isp_read_block(MEM_EEPROM, at, block, eeprom_image.data() + at);
   }
+  progress_clear();
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);

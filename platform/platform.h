@@ -5,6 +5,7 @@
 // Nothing above this layer knows which one it runs on.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Session -------------------------------------------------------------
@@ -118,3 +119,32 @@ int serial_modem_status(PlatformHandle handle, uint32_t *status);
 // read returns when n bytes arrived or its time-out passed.
 int serial_read(PlatformHandle handle, uint8_t *data, uint32_t n, uint32_t *done);
 int serial_write(PlatformHandle handle, const uint8_t *data, uint32_t n, uint32_t *done);
+
+// Why the last port the run tried did not open, as one line without its line
+// end ("COM5 is /dev/ttyUSB0: Permission denied (add your user to the dialout
+// group)"), for the caller to print after the link's own message. Returns the
+// length, 0 when there is nothing to add (the simulated ports never add one).
+constexpr size_t PORT_REASON_SIZE = 256;
+int port_failure_reason(char *text, size_t size);
+
+// ---- Host services --------------------------------------------------------
+//
+// Services of the system the program runs on that both executables use, the
+// simulated workbench included; linked from the host library.
+
+// 1 when standard error is a terminal, where text can be redrawn in place.
+int stderr_is_terminal();
+
+// The directory in which `program` keeps its state between runs:
+// $XDG_STATE_HOME/<program>, else $HOME/.local/state/<program>. 0 with the
+// path, 1 when the environment names no such place or it does not fit.
+int state_directory(const char *program, char *path, size_t size);
+
+// Makes `path` and the directories above it, for the user alone where they
+// are new. 0 when the directory exists afterwards.
+int make_directories(const char *path);
+
+// Where an installed copy keeps its data files (<prefix>/share/qovik, found
+// from the running executable's place, so an unpacked copy finds its own).
+// 0 with the path, 1 when unknown.
+int install_data_directory(char *path, size_t size);
