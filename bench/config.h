@@ -41,6 +41,7 @@ struct BenchConfig {
   uint8_t calibration_count; // 0: the chip's factory values
   uint8_t calibration[4];
   uint8_t save;
+  char state_file[BENCH_PATH_SIZE];   // the whole chip between runs; empty: none
   char report_file[BENCH_PATH_SIZE];
   char trace_file[BENCH_PATH_SIZE];
   uint64_t counter_hz;       // 0: the PC has no high-resolution counter
@@ -61,6 +62,8 @@ void bench_config_defaults(BenchConfig &config);
 // returns 7. A missing file leaves the defaults.
 int bench_config_load(const char *path, BenchConfig &config);
 
+// 1 when the last bench_config_load read a bench file, 0 when there was none.
+int bench_config_file_read();
 // The line of the last bench file on which `key` was set; 0 when it was not
 // (or the record was not read from a file).
 uint32_t bench_config_line(const char *key);

@@ -144,6 +144,10 @@ int state_directory(const char *program, char *path, size_t size);
 // are new. 0 when the directory exists afterwards.
 int make_directories(const char *path);
 
+// A name for a temporary file beside `path`, unique to this process, for
+// writing a file whole and renaming it into place. 0, or 1 when it does not fit.
+int temporary_path_beside(const char *path, char *temp, size_t size);
+
 // Where an installed copy keeps its data files (<prefix>/share/qovik, found
 // from the running executable's place, so an unpacked copy finds its own).
 // 0 with the path, 1 when unknown.

@@ -1,6 +1,7 @@
 // Where a program keeps what it remembers between runs, by the XDG base
 // directory rules: $XDG_STATE_HOME, else ~/.local/state.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -41,4 +42,8 @@ int make_directories(const char *path) {
   }
   struct stat info;
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode) ? 0 : 1;
+}
+
+int temporary_path_beside(const char *path, char *temp, size_t size) {
+  return fits(std::snprintf(temp, size, "%s.%ld.tmp", path, static_cast<long>(getpid())), size);
 }
