@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/elf_file.h"
 #include "image/hex_loader.h"
 
 namespace {
@@ -181,6 +182,7 @@ int parse_option(char *argument, bool from_settings) {
 }
 
 int load_named_file(const char *name) {
+  if (is_elf_file(name)) return load_elf_argument(name);
   FILE *file = std::fopen(name, "r");
   if (file == nullptr) {
     std::fprintf(stderr, "%s : Unable to open.\n", name);

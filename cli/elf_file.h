@@ -1,0 +1,11 @@
+// ELF files from the AVR toolchain named among the arguments: read into the
+// flash and EEPROM images with the same extents and size checks as hex
+// files; fuse and lock bytes are named, with the options that write them.
+#pragma once
+
+// True when `name` opens and starts with the ELF magic (read in binary mode,
+// so that no system's text mode changes a byte).
+bool is_elf_file(const char *name);
+
+// Loads the file; RC_OK, or RC_FILE_ERROR with its message printed.
+int load_elf_argument(const char *name);
