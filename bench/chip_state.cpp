@@ -20,6 +20,8 @@ constexpr const char *FIRST_LINE = "qovik-sim chip state 1";
 
 struct LoadedState {
   uint8_t loaded;
+  uint8_t fuses[4];
+  uint8_t calibration[4];
   uint8_t flash[MAX_FLASH];
   uint8_t eeprom[MAX_EEPROM];
 };
@@ -77,7 +79,7 @@ bool four_bytes(const char *text, const char *key, uint8_t (&bytes)[4]) {
   return *p == '\0';
 }
 
-int read_head(StateReader &reader, const char *target, BenchConfig &config) {
+int read_head(StateReader &reader, const char *target) {
   char text[LINE_SIZE];
   if (!next_line(reader, text) || std::strcmp(text, FIRST_LINE) != 0) return fail(reader, "not a chip state file");
   char name[NAME_SIZE + 24];
@@ -86,15 +88,10 @@ int read_head(StateReader &reader, const char *target, BenchConfig &config) {
     std::snprintf(name, sizeof name, "not the state of a %s", target);
     return fail(reader, name);
   }
-  uint8_t fuses[4];
-  if (!next_line(reader, text) || !four_bytes(text, "fuses", fuses)) return fail(reader, "expected 'fuses = '");
-  uint8_t calibration[4];
-  if (!next_line(reader, text) || !four_bytes(text, "calibration", calibration))
+  if (!next_line(reader, text) || !four_bytes(text, "fuses", loaded_state.fuses))
+    return fail(reader, "expected 'fuses = '");
+  if (!next_line(reader, text) || !four_bytes(text, "calibration", loaded_state.calibration))
     return fail(reader, "expected 'calibration = '");
-  config.has_fuses = 1;
-  std::memcpy(config.fuses, fuses, sizeof fuses);
-  config.calibration_count = 4;
-  std::memcpy(config.calibration, calibration, sizeof calibration);
   return STATE_LOADED;
 }
 
@@ -111,8 +108,8 @@ int read_memory(StateReader &reader, const char *label, uint8_t *memory, uint32_
              : STATE_BAD;
 }
 
-int read_state(StateReader &reader, BenchConfig &config, uint32_t flash_size, uint32_t eeprom_size) {
-  int result = read_head(reader, config.target, config);
+int read_state(StateReader &reader, const char *target, uint32_t flash_size, uint32_t eeprom_size) {
+  int result = read_head(reader, target);
   if (result == STATE_LOADED) result = read_memory(reader, "flash", loaded_state.flash, flash_size);
   if (result == STATE_LOADED) result = read_memory(reader, "eeprom", loaded_state.eeprom, eeprom_size);
   char text[LINE_SIZE];
@@ -150,13 +147,17 @@ int chip_state_load(const char *path, BenchConfig &config, char *reason, int rea
   const DeviceSpec *device = find_device(config.target);
   StateReader reader = {file, path, 0, reason, reason_size};
   int result = device != nullptr && device->flash_size <= MAX_FLASH && device->eeprom_size <= MAX_EEPROM
-                   ? read_state(reader, config, device->flash_size, device->eeprom_size)
+                   ? read_state(reader, config.target, device->flash_size, device->eeprom_size)
                    : fail(reader, "no such chip");
   std::fclose(file);
   if (result != STATE_LOADED) return result;
-  // The file stands in for the memory files.
+  // The file stands in for the memory files, the fuses and the calibration.
   config.flash_file[0] = '\0';
   config.eeprom_file[0] = '\0';
+  config.has_fuses = 1;
+  std::memcpy(config.fuses, loaded_state.fuses, sizeof config.fuses);
+  config.calibration_count = 4;
+  std::memcpy(config.calibration, loaded_state.calibration, sizeof config.calibration);
   loaded_state.loaded = 1;
   return STATE_LOADED;
 }

@@ -28,9 +28,10 @@ constexpr const char *STATE_PROGRAM = "qovik-sim";
 
 enum ChipStateResult { STATE_LOADED = 0, STATE_BAD = 1, STATE_ABSENT = 2 };
 
-// Reads `path` for a chip of type `target`. STATE_LOADED and `config` made to
-// start the chip from it; STATE_ABSENT when there is no such file yet;
-// STATE_BAD with a reason ("chip (line 7): checksum error").
+// Reads `path` for the chip of `config`. STATE_LOADED and `config` made to
+// start the chip from it; STATE_ABSENT when there is no such file yet (or no
+// chip); STATE_BAD with a reason ("chip (line 7): checksum error"). `config`
+// changes only when the whole file is good.
 int chip_state_load(const char *path, BenchConfig &config, char *reason, int reason_size);
 // After the target is set up from that config: its memories from the file.
 void chip_state_restore();
