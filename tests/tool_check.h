@@ -21,6 +21,9 @@ struct OutsideTool {
 constexpr OutsideTool SREC_CAT = {"srec_cat", "srecord"};
 constexpr OutsideTool AVR_GCC = {"avr-gcc", "gcc-avr"};
 constexpr OutsideTool AVR_OBJCOPY = {"avr-objcopy", "binutils-avr"};
+constexpr OutsideTool SIMAVR = {"simavr", "simavr"};
+constexpr OutsideTool MINGW_GXX = {"x86_64-w64-mingw32-g++-posix", "mingw-w64"};
+constexpr OutsideTool WINE = {"wine", "wine"};
 constexpr OutsideTool DPKG_DEB = {"dpkg-deb", "dpkg"};
 constexpr OutsideTool GROFF = {"groff", "groff-base"};
 
