@@ -59,6 +59,13 @@ int report_failure(const char *name, int result, const ElfLoad &load) {
 
 }  // namespace
 
+bool may_be_elf(FILE *text) {
+  const int first = std::getc(text);
+  if (first == EOF) return false;
+  std::ungetc(first, text);
+  return first == ELF_MAGIC[0];
+}
+
 bool is_elf_file(const char *name) {
   FILE *file = std::fopen(name, "rb");
   if (file == nullptr) return false;

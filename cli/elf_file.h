@@ -3,6 +3,13 @@
 // files; fuse and lock bytes are named, with the options that write them.
 #pragma once
 
+#include <cstdio>
+
+// True when the text stream's next byte is the ELF magic's first, which no
+// hex file starts with; the byte is left to be read. Only then is the file
+// opened a second time, so a hex file given as a pipe is read once.
+bool may_be_elf(FILE *text);
+
 // True when `name` opens and starts with the ELF magic (read in binary mode,
 // so that no system's text mode changes a byte).
 bool is_elf_file(const char *name);

@@ -182,11 +182,14 @@ int parse_option(char *argument, bool from_settings) {
 }
 
 int load_named_file(const char *name) {
-  if (is_elf_file(name)) return load_elf_argument(name);
   FILE *file = std::fopen(name, "r");
   if (file == nullptr) {
     std::fprintf(stderr, "%s : Unable to open.\n", name);
     return RC_FILE_ERROR;
+  }
+  if (may_be_elf(file) && is_elf_file(name)) {
+    std::fclose(file);
+    return load_elf_argument(name);
   }
   int result;
   if (std::strstr(name, ".EEP") != nullptr || std::strstr(name, ".eep") != nullptr) {

@@ -2,6 +2,12 @@
 // and verify the chip exactly as their hex files do, with the hex files'
 // size checks and messages; fuse and lock bytes are named, not written; a
 // file that is no AVR executable, or lies about itself, stops the run.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
 #include "tests/e2e/e2e_support.h"
 #include "tests/image/elf_fixture.h"
 #include "tests/tool_check.h"
@@ -104,6 +110,29 @@ TEST_F(E2e, ElfFilesThatAreRefused) {
   // The EEPROM byte went to the EEPROM whatever the name says; a file named
   // like an EEPROM file is read by its contents, not its name.
   EXPECT_EQ(chip_eeprom()[0], 7);
+}
+
+// Looking for the ELF magic must not read a hex file twice: one given as a
+// pipe would lose its first bytes.
+TEST_F(E2e, AHexFileFromAPipeIsReadOnce) {
+  write_file(dir, "qovik-bench.ini", bench_file(""));
+  const std::string fifo = dir.path + "/piped.hex";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const pid_t writer = fork();
+  if (writer == 0) {
+    const std::string text = source_text("examples/main.hex");
+    FILE *out = fopen(fifo.c_str(), "w");
+    if (out == nullptr) _exit(1);
+    fputs(text.c_str(), out);
+    fclose(out);
+    _exit(0);
+  }
+  RunResult r = run_sim(dir, {"piped.hex"});
+  int status = 0;
+  waitpid(writer, &status, 0);
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err, "Detected device is ATmega328P.\nFlash: Erasing...Writing...Verifying...Passed.\n");
+  EXPECT_EQ(first_difference(chip_flash(), example_flash()), -1);
 }
 
 }  // namespace
