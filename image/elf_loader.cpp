@@ -47,7 +47,8 @@ int64_t file_length(FILE *in) {
   if (std::fseek(in, 0, SEEK_END) != 0) return -1;
   const long length = std::ftell(in);
   if (length < 0) return -1;
-  return length > 0xFFFFFFFFL ? 0xFFFFFFFFLL : static_cast<int64_t>(length);
+  const int64_t bytes = static_cast<int64_t>(length);
+  return bytes > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : bytes;
 }
 
 bool within(uint64_t offset, uint64_t size, uint32_t file_size) { return offset + size <= file_size; }
