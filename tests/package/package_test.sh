@@ -83,7 +83,9 @@ expect_run 0 'Detected device is ATmega2560.\nFlash: Erasing...Writing...Verifyi
 # Without arguments: the usage text.
 rm "$work/qovik-bench.ini"
 sim
-[ "$code" = 0 ] && head -1 "$work/err" | grep -q '^QOVIK - AVR Serial Programming tool' || fail "no usage text"
+if [ "$code" != 0 ] || ! head -1 "$work/err" | grep -q '^QOVIK - AVR Serial Programming tool'; then
+  fail "no usage text"
+fi
 
 [ "$failures" = 0 ] || exit 1
 echo "installed, packaged, unpacked and run"
