@@ -26,7 +26,6 @@ constexpr int REASON_SIZE = BENCH_PATH_SIZE + 64;
 
 struct BenchSession {
   char state_directory[BENCH_PATH_SIZE];  // made before the default state is saved; empty: none
-  uint8_t state_directory_made;
 };
 
 BenchSession bench_session = {};
@@ -84,14 +83,12 @@ void use_default_state(BenchConfig &config) {
     config.state_file[0] = 0;
     return;
   }
-  bench_session.state_directory_made = 0;
   snprintf(bench_session.state_directory, sizeof bench_session.state_directory, "%s", directory);
 }
 
 void save_state(const char *path) {
-  if (bench_session.state_directory[0] != 0 && !bench_session.state_directory_made) {
-    bench_session.state_directory_made = make_directories(bench_session.state_directory) == 0;
-  }
+  // A failure to make the directory shows as the failure to save.
+  if (bench_session.state_directory[0] != 0) make_directories(bench_session.state_directory);
   if (chip_state_save(path) != 0) fprintf(stderr, "qovik-sim: cannot save the chip to '%s'\n", path);
 }
 

@@ -79,6 +79,15 @@ TEST_F(E2e, StateDirectoryFollowsTheEnvironment) {
     }
     EXPECT_FALSE(file_exists(dir, c.kept));
   }
+  // A home where nothing can be kept: the run is done, and says the chip is not kept.
+  write_file(dir, "plain", "a file, not a directory\n");
+  const std::string blocked = "cd '" + dir.path + "' && env -u XDG_STATE_HOME HOME='" + dir.path + "/plain' '" +
+                              QOVIK_SIM + "' main.hex >/dev/null 2>blocked.err";
+  EXPECT_EQ(system(blocked.c_str()), 0);
+  EXPECT_EQ(read_file(dir, "blocked.err"), std::string(kDetected328) +
+                                               "Flash: Erasing...Writing...Verifying...Passed.\n"
+                                               "qovik-sim: cannot save the chip to '" +
+                                               dir.path + "/plain/.local/state/qovik-sim/chip'\n");
   // Nowhere to keep it: every run starts from an erased chip, as before.
   const std::string bare = "cd '" + dir.path + "' && env -u XDG_STATE_HOME -u HOME '" + QOVIK_SIM + "' ";
   EXPECT_EQ(system((bare + "main.hex >/dev/null 2>&1").c_str()), 0);
