@@ -117,6 +117,8 @@ int read_state(StateReader &reader, const char *target, uint32_t flash_size, uin
     if (text[0] != '\0') result = fail(reader, "text after the EEPROM");
   }
   if (result == STATE_LOADED && std::ferror(reader.file)) result = fail(reader, "cannot be read");
+  // A line too long for the buffer ends the loop before the end of the file.
+  if (result == STATE_LOADED && !std::feof(reader.file)) result = fail(reader, "text after the EEPROM");
   return result;
 }
 
