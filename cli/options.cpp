@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/elf_file.h"
 #include "image/hex_loader.h"
 
 namespace {
@@ -206,6 +207,10 @@ int load_named_file(const char *name) {
   if (file == nullptr) {
     std::fprintf(stderr, "%s : Unable to open.\n", name);
     return RC_FILE_ERROR;
+  }
+  if (may_be_elf(file) && is_elf_file(name)) {
+    std::fclose(file);
+    return load_elf_argument(name);
   }
   bool eeprom = std::strstr(name, ".EEP") != nullptr || std::strstr(name, ".eep") != nullptr;
   uint32_t dropped = 0;

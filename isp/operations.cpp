@@ -8,9 +8,11 @@
 #include "image/chip_report.h"
 #include "image/hex_writer.h"
 #include "isp/isp.h"
+#include "isp/progress.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
+#include "platform/platform.h"
 
 std::array<uint8_t, 3> signature{};
 
@@ -23,10 +25,13 @@ constexpr int SIGNATURE_READS = 6;  // at most, at identification
 constexpr uint8_t HEX_RECORD_LENGTH = 32;
 constexpr int CLOCK_TEST_PULSES = 10000;
 
-// The texts open_link leaves: a recognised cable, a missing port, no power.
-void print_link_messages() {
+// The texts open_link leaves: a recognised cable, a missing port, no power;
+// after a failure, the system's reason where the platform knows one.
+void print_link_messages(int opened) {
   if (link_settings.notice != nullptr) fputs(link_settings.notice, stderr);
   if (link_settings.fault != nullptr) fputs(link_settings.fault, stderr);
+  char reason[PORT_REASON_SIZE];
+  if (opened != 0 && port_failure_reason(reason, sizeof reason) > 0) fprintf(stderr, "%s\n", reason);
 }
 
 void print_identity() {
@@ -98,8 +103,10 @@ int confirm_erased() {
 int read_flash() {
   fputs("Reading Flash...", stderr);
   for (uint32_t at = 0; at < current_chip->flash_size; at += READ_BLOCK) {
+    progress_show(at, current_chip->flash_size);
     isp_read_block(MEM_FLASH, at, READ_BLOCK, flash_image.data() + at);
   }
+  progress_clear();
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);
@@ -111,8 +118,10 @@ int read_eeprom() {
   fputs("Reading EEPROM...", stderr);
   uint32_t block = eeprom_block_size();
   for (uint32_t at = 0; block != 0 && at < current_chip->eeprom_size; at += block) {
+    progress_show(at, current_chip->eeprom_size);
     isp_read_block(MEM_EEPROM, at, block, eeprom_image.data() + at);
   }
+  progress_clear();
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);
@@ -125,7 +134,7 @@ int read_eeprom() {
 int identify_target() {
   if (current_chip != nullptr) return RC_OK;
   int opened = open_link(link_settings);
-  print_link_messages();
+  print_link_messages(opened);
   if (opened != 0) return RC_LINK_ERROR;
   if (enter_isp_mode() != 0) return RC_DEVICE_ERROR;
   if (read_agreed_signature() != 0) return RC_DEVICE_ERROR;
@@ -172,7 +181,7 @@ int run_erase() {
 
 int run_clock_test() {
   int opened = open_link(link_settings);
-  print_link_messages();
+  print_link_messages(opened);
   if (opened != 0) return RC_LINK_ERROR;
   fputs("1000Hz test pulse on SCK. This takes a time...", stderr);
   for (int i = 0; i < CLOCK_TEST_PULSES; ++i) {

@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "isp/isp.h"
 #include "isp/operations.h"
+#include "isp/progress.h"
 #include "link/bridge.h"
 
 namespace {
@@ -53,16 +54,23 @@ void copy_calibration_bytes() {
 
 void write_flash_pages() {
   uint32_t page = current_chip->page_size;
-  for (uint32_t at = 0; at < flash_extent; at += page) isp_write_page(at, flash_image.data() + at);
+  for (uint32_t at = 0; at < flash_extent; at += page) {
+    progress_show(at, flash_extent);
+    isp_write_page(at, flash_image.data() + at);
+  }
+  progress_clear();
 }
 
 int write_bytes(uint8_t type, const uint8_t *image, uint32_t extent) {
   for (uint32_t at = 0; at < extent; ++at) {
+    progress_show(at, extent);
     if (isp_write_byte(type, at, image[at]) != 0) {
+      progress_clear();
       fprintf(stderr, "Time out at %04X\n", at);
       return RC_FAILED;
     }
   }
+  progress_clear();
   return RC_OK;
 }
 
@@ -72,14 +80,17 @@ int verify_blocks(uint8_t type, const uint8_t *image, uint32_t extent, uint32_t 
                   uint32_t compare_end) {
   std::array<uint8_t, VERIFY_BLOCK> read_back{};
   for (uint32_t at = 0; at < extent; at += block) {
+    progress_show(at, extent);
     isp_read_block(type, at, block, read_back.data());
     for (uint32_t i = 0; i < block && at + i < compare_end; ++i) {
       if (read_back[i] != image[at + i]) {
+        progress_clear();
         fprintf(stderr, "Failed at %04X:%02X-%02X\n", at + i, image[at + i], read_back[i]);
         return RC_FAILED;
       }
     }
   }
+  progress_clear();
   return RC_OK;
 }
 

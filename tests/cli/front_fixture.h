@@ -76,8 +76,8 @@ inline std::string read_file(const fs::path &path) {
   return text;
 }
 
-// Runs `program` in `cwd` with PATH set to `path`, standard input from
-// /dev/null, and its output caught in files. `merged` sends standard error
+// Runs `program` in `cwd` with PATH set to `path`, HOME and XDG_STATE_HOME
+// inside `cwd`, standard input from /dev/null, and its output caught in files. `merged` sends standard error
 // into the standard output file, as a console shows the two.
 inline RunResult run_program_in(const std::string &program, const fs::path &cwd, const std::string &path,
                                 const std::vector<std::string> &args, bool merged = false) {
@@ -98,7 +98,12 @@ inline RunResult run_program_in(const std::string &program, const fs::path &cwd,
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
     argv.push_back(nullptr);
     std::string path_setting = "PATH=" + path;
-    char *envp[] = {const_cast<char *>(path_setting.c_str()), nullptr};
+    // A qovik-sim run without a bench file keeps its chip here, never in
+    // the user's own state.
+    std::string home_setting = "HOME=" + (cwd / ".home").string();
+    std::string state_setting = "XDG_STATE_HOME=" + (cwd / ".state").string();
+    char *envp[] = {const_cast<char *>(path_setting.c_str()), const_cast<char *>(home_setting.c_str()),
+                    const_cast<char *>(state_setting.c_str()), nullptr};
     execve(program.c_str(), argv.data(), envp);
     _exit(122);
   }

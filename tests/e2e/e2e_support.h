@@ -28,10 +28,24 @@ bool file_exists(const Workdir &dir, const std::string &name);
 void copy_source_file(const Workdir &dir, const std::string &source, const std::string &name);
 
 // Runs `program` with the arguments in `dir`, standard input empty, with the
-// given PATH (empty: a PATH with no project directory on it).
+// given PATH (empty: a PATH with no project directory on it). HOME and
+// XDG_STATE_HOME lead into `dir` (home/ and state/), so that a qovik-sim run
+// without a bench file keeps its chip there and never in the user's own state.
 RunResult run_in(const Workdir &dir, const std::string &program, const std::vector<std::string> &args,
                  const std::string &path_variable = "");
 RunResult run_sim(const Workdir &dir, const std::vector<std::string> &args);
+
+// Where standard error goes in run_with_stderr: a pseudo-terminal the test
+// makes, as a user's console, or a pipe, as a script reads it. `err` holds
+// every byte that arrived there.
+enum StderrKind { STDERR_TERMINAL, STDERR_PIPE };
+RunResult run_with_stderr(const Workdir &dir, const std::string &program, const std::vector<std::string> &args,
+                          StderrKind kind);
+
+// What a terminal shows after receiving `bytes`: backspaces move left, a
+// carriage return goes to the line's start, characters overwrite, blanks at
+// line ends are dropped; lines end with "\n".
+std::string terminal_screen(const std::string &bytes);
 
 // A bench file that saves the chip's memories to chip_flash.hex and
 // chip_eeprom.hex and writes report.txt, plus the given extra lines.

@@ -2,7 +2,7 @@
 // the settings file, read from memory; each further NUL-separated piece is
 // one command-line argument.
 // Every '/' is replaced first, so the hex files named can only be the small
-// files of the scratch directory (a.hex, a.eep, bad.hex) or nothing at all.
+// files of the scratch directory (a.hex, a.eep, bad.hex, a.elf) or nothing at all.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -32,6 +32,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   fuzz::write_file("a.hex", ":020100000102FA\n:00000001FF\n");
   fuzz::write_file("a.eep", ":0100100042AD\n");
   fuzz::write_file("bad.hex", ":020100000102FA\n\nxyz\n");
+  // An AVR executable of one flash segment and one EEPROM segment.
+  const char elf[] =
+      "\x7f" "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x53\0\x01\0\0\0\0\0\0\0\x34\0\0\0"
+      "\0\0\0\0\0\0\0\0\x34\0\x20\0\x02\0\0\0\0\0\0\0"
+      "\x01\0\0\0\x74\0\0\0\0\0\0\0\0\0\0\0\x02\0\0\0\x02\0\0\0\0\0\0\0\0\0\0\0"
+      "\x01\0\0\0\x76\0\0\0\0\0\x81\0\0\0\x81\0\x01\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0"
+      "\x0c\x94\x2a";
+  fuzz::write_file("a.elf", std::string(elf, sizeof elf - 1));
   return 0;
 }
 

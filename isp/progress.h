@@ -1,0 +1,17 @@
+// Progress inside a long step ("Writing...", "Verifying...", "Reading
+// Flash..."), for a user watching a terminal: a percentage and the bytes done,
+// drawn after the step's text, redrawn in place and erased again before the
+// step's own text goes on, so the screen ends up holding only the program's
+// messages. Where standard error is not a terminal nothing is printed at all.
+#pragma once
+
+#include <cstdint>
+
+// `done` of `total` bytes are through. Draws when the whole percentage
+// changes, so a step costs at most about a hundred redraws.
+void progress_show(uint32_t done, uint32_t total);
+// Erases what progress_show drew; nothing when nothing is drawn.
+void progress_clear();
+
+// Forgets whether standard error is a terminal, for tests.
+void reset_progress();
