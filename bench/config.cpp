@@ -525,7 +525,6 @@ int bench_config_load(const char *path, BenchConfig &config) {
     if (errno == ENOENT) return 0;
     return bench_config_error(0, "cannot read the file");
   }
-  config_parser.file_read = 1;
   int code = bench_config_read(file, config);
   fclose(file);
   return code;
@@ -533,6 +532,7 @@ int bench_config_load(const char *path, BenchConfig &config) {
 
 int bench_config_read(FILE *file, BenchConfig &config) {
   reset_bench_config();
+  config_parser.file_read = 1;
   int code = read_lines(file, config);
   if (code != 0) return code;
   code = check_cable_port(config);

@@ -65,7 +65,7 @@ int bench_config_load(const char *path, BenchConfig &config);
 // bench_config_load on an open stream, which the caller closes.
 int bench_config_read(FILE *file, BenchConfig &config);
 
-// 1 when the last bench_config_load read a bench file, 0 when there was none.
+// 1 when the last load or read took a bench file, 0 when there was none.
 int bench_config_file_read();
 // The line of the last bench file on which `key` was set; 0 when it was not
 // (or the record was not read from a file).
