@@ -93,7 +93,11 @@ TEST_F(E2e, ElfFilesThatAreRefused) {
       {"ls.elf", make_elf(text, x86), 2, "ls.elf : not an AVR ELF executable.\n"},
       {"cut.elf", std::vector<uint8_t>(good.begin(), good.end() - 2), 2, "cut.elf : ELF format error.\n"},
       {"ram.elf", make_elf({{LOAD, 0x800100, {1, 2}}}), 2, "ram.elf : data at 0x800100 is in no memory of the chip.\n"},
-      {"big.elf", make_elf({{LOAD, 0x3FFFE, {1, 2, 3, 4}}}), 1,
+      // Past every chip's flash or EEPROM: refused before the cable is opened.
+      {"big.elf", make_elf({{LOAD, 0x3FFFE, {1, 2, 3, 4}}}), 1, "error: program size > memory size.\n"},
+      {"bigdata.elf", make_elf({{LOAD, 0x810FFE, {1, 2, 3, 4}}}), 1, "error: data size > memory size.\n"},
+      // Past this chip only: the chip's own size check after identification.
+      {"past.elf", make_elf({{LOAD, 0x7FFE, {1, 2, 3, 4}}}), 1,
        "Detected device is ATmega328P.\nFlash: error: program size > memory size.\n"},
       {"data.eep.elf", make_elf({{LOAD, 0x810000, {7}}, {LOAD, 0x830000, {0}}}), 0,
        "data.eep.elf : .lock not written; its value 00000000 cannot be given with -L.\n"
