@@ -41,7 +41,7 @@ TEST_F(E2e, RealPortsSayWhy) {
       {"bridge on a line where nothing answers", "COM151 pty", {"-PB151", "main.hex"},
        "No SPI bridge on the \\\\.\\COM151.\nCOM151 is ./COM151 -> PTY: nothing answered at 115200 baud\n"},
       {"bridge at a speed the system cannot set", "COM152 pty", {"-PB152:12345", "-RP"},
-       "No SPI bridge on the \\\\.\\COM152.\n"
+       "\\\\.\\COM152 could not be set to 12345 baud.\n"
        "COM152 is ./COM152 -> PTY: 12345 baud is not a line speed this system sets\n"},
   };
   for (const ReasonCase &c : cases) {

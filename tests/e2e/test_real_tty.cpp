@@ -45,11 +45,16 @@ class RealTty : public E2e {
     return false;
   }
 
-  // COM5 here, leading to a pseudo-terminal, and the emulator still running.
-  bool link_is_our_pty() {
+  // Where COM5 leads; empty when it is no link.
+  std::string link_target() {
     char target[PATH_MAX] = {0};
     ssize_t n = readlink((dir.path + "/COM5").c_str(), target, sizeof target - 1);
-    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind("/dev/pts/", 0) != 0) return false;
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+  }
+
+  // COM5 here, leading to a pseudo-terminal, and the emulator still running.
+  bool link_is_our_pty() {
+    if (link_target().rfind("/dev/pts/", 0) != 0) return false;
     int status = 0;
     return waitpid(emulator, &status, WNOHANG) == 0;
   }
@@ -92,14 +97,17 @@ TEST_F(RealTty, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
   }
 }
 
-// Linux refuses a speed it has no code for; the run names it and stops
-// before the bridge is reset, and the bridge answers the next run as before.
+// Linux refuses a speed it has no code for; the run names it, and the device
+// it reached, and stops before the bridge is reset, and the bridge answers
+// the next run as before.
 TEST_F(RealTty, RefusedLineSpeedIsNamed) {
   write_file(dir, "qovik-bench.ini", "target = tiny13\n");
   ASSERT_TRUE(start_emulator()) << read_file(dir, "emu.err");
+  const std::string pty = link_target();
   RunResult r = run_qovik({"-PB5:12345", "-R"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "\\\\.\\COM5 could not be set to 12345 baud.\n");
+  EXPECT_EQ(r.err, "\\\\.\\COM5 could not be set to 12345 baud.\n"
+                   "COM5 is ./COM5 -> " + pty + ": 12345 baud is not a line speed this system sets\n");
   EXPECT_EQ(r.out, "");
   r = run_qovik({"-PB5:115200", "-R"});
   EXPECT_EQ(r.code, 0) << r.err;
