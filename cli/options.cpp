@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "image/hex_loader.h"
+#include "image/memory_images.h"
 
 namespace {
 
@@ -209,8 +210,10 @@ int load_named_file(const char *name) {
   }
   bool eeprom = std::strstr(name, ".EEP") != nullptr || std::strstr(name, ".eep") != nullptr;
   uint32_t dropped = 0;
-  int result = eeprom ? load_hex_file(file, eeprom_image.data(), EEPROM_IMAGE_SIZE, &eeprom_extent, &dropped)
-                      : load_hex_file(file, flash_image.data(), FLASH_IMAGE_SIZE, &flash_extent, &dropped);
+  int result = eeprom ? load_hex_file(file, memory_images.eeprom_image.data(), EEPROM_IMAGE_SIZE,
+                                      &memory_images.eeprom_extent, &dropped)
+                      : load_hex_file(file, memory_images.flash_image.data(), FLASH_IMAGE_SIZE,
+                                      &memory_images.flash_extent, &dropped);
   std::fclose(file);
   if (result < 0) {
     std::fprintf(stderr, "%s : File access failure.\n", name);
@@ -240,18 +243,11 @@ int take_argument(char *argument, bool from_settings) {
 
 RunOptions run_options;
 LinkSettings link_settings = DEFAULT_LINK_SETTINGS;
-std::array<uint8_t, FLASH_IMAGE_SIZE> flash_image;
-std::array<uint8_t, EEPROM_IMAGE_SIZE> eeprom_image;
-uint32_t flash_extent;
-uint32_t eeprom_extent;
 
 void reset_front_end() {
   run_options = RunOptions{};
   link_settings = DEFAULT_LINK_SETTINGS;
-  flash_image.fill(0xFF);
-  eeprom_image.fill(0xFF);
-  flash_extent = 0;
-  eeprom_extent = 0;
+  reset_memory_images();
 }
 
 int collect_arguments(int argc, char **argv) {
@@ -265,8 +261,7 @@ int collect_arguments(int argc, char **argv) {
 }
 
 int collect_arguments_from(FILE *settings, int argc, char **argv) {
-  flash_image.fill(0xFF);
-  eeprom_image.fill(0xFF);
+  erase_memory_images();
   ArgumentList list{};
   int code = settings != nullptr ? read_settings(settings, list) : RC_OK;
   if (code == RC_OK) code = append_command_line(list, argc, argv);

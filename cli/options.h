@@ -1,12 +1,12 @@
-// What the settings file and the command line asked for, the port selection,
-// and the two memory images the hex files are loaded into.
+// What the settings file and the command line asked for, and the port
+// selection. The hex files named are loaded into the memory images
+// (image/memory_images.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <cstdio>
 
-#include "cli/result_codes.h"
+#include "isp/result_codes.h"
 #include "link/link_settings.h"
 
 struct RunOptions {
@@ -23,15 +23,8 @@ struct RunOptions {
   char forced_name[21];      // -T name, empty: look up by signature
 };
 
-constexpr uint32_t FLASH_IMAGE_SIZE = 0x40000;  // the largest flash in the catalogue
-constexpr uint32_t EEPROM_IMAGE_SIZE = 0x1000;  // the largest EEPROM in the catalogue
-
 extern RunOptions run_options;
 extern LinkSettings link_settings;
-extern std::array<uint8_t, FLASH_IMAGE_SIZE> flash_image;
-extern std::array<uint8_t, EEPROM_IMAGE_SIZE> eeprom_image;
-extern uint32_t flash_extent;   // one past the highest loaded byte, 0 = nothing to write
-extern uint32_t eeprom_extent;
 
 // Reads qovik.ini and the arguments, sets the options and loads the hex files.
 // Returns RC_OK; RC_FAILED when a file holds data past its image, which no

@@ -4,6 +4,7 @@
 
 #include "chips/chip_table.h"
 #include "cli/options.h"
+#include "image/memory_images.h"
 #include "isp/operations.h"
 #include "isp/programming.h"
 #include "link/link_open.h"
@@ -40,12 +41,12 @@ constexpr int32_t WAIT_ON_FAILURE = 2;
 // the first failure ends the sequence. *ran tells whether any step ran.
 int run_write_sequence(bool *ran) {
   *ran = false;
-  if (flash_extent != 0) {
+  if (memory_images.flash_extent != 0) {
     *ran = true;
     int code = program_flash();
     if (code != RC_OK) return code;
   }
-  if (eeprom_extent != 0) {
+  if (memory_images.eeprom_extent != 0) {
     *ran = true;
     int code = program_eeprom();
     if (code != RC_OK) return code;

@@ -120,7 +120,7 @@ void report_fuses_from(FILE *descriptions) {
   }
   if (chip.cal_count > 0) {
     fputs("Cal:", stdout);
-    for (int i = 0; i < chip.cal_count && i < FUSE_CAL_LOW; ++i) {
+    for (int i = 0; i < chip.cal_count && i < CAL_BYTES_MAX; ++i) {
       printf(" %d", static_cast<int>(fuse_cal_bytes[i]));
     }
     fputs("\n", stdout);

@@ -10,7 +10,7 @@
 #include "link/bridge.h"
 #include "link/line_driver.h"
 
-std::array<uint8_t, 7> fuse_cal_bytes{};
+FuseCalBytes fuse_cal_bytes{};
 
 void reset_isp_state() { fuse_cal_bytes.fill(0); }
 
@@ -167,7 +167,7 @@ void isp_read_fuse_cal() {
   isp_read_fuse(FUSE_LOW, &fuse_cal_bytes[FUSE_CAL_LOW]);
   isp_read_fuse(FUSE_HIGH, &fuse_cal_bytes[FUSE_CAL_HIGH]);
   isp_read_fuse(FUSE_EXT, &fuse_cal_bytes[FUSE_CAL_EXT]);
-  for (int i = 0; i < current_chip->cal_count && i < FUSE_CAL_LOW; ++i) {
+  for (int i = 0; i < current_chip->cal_count && i < CAL_BYTES_MAX; ++i) {
     fuse_cal_bytes[i] = read_instruction(0x38, 0x00, static_cast<uint8_t>(i), 0);
   }
 }

@@ -1,8 +1,9 @@
 // The AVR serial-programming instructions.
 #pragma once
 
-#include <array>
 #include <cstdint>
+
+#include "image/memory_images.h"
 
 enum MemType : uint8_t {
   MEM_FLASH = 0,
@@ -18,11 +19,7 @@ enum FuseTarget : uint8_t {
   FUSE_LOCK = 3,
 };
 
-// Calibration bytes 0..3, then fuse low, high, extended.
-constexpr int FUSE_CAL_LOW = 4;
-constexpr int FUSE_CAL_HIGH = 5;
-constexpr int FUSE_CAL_EXT = 6;
-extern std::array<uint8_t, 7> fuse_cal_bytes;
+extern FuseCalBytes fuse_cal_bytes;
 
 int enter_isp_mode();
 uint8_t isp_read_byte(uint8_t type, uint32_t address);

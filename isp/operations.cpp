@@ -5,8 +5,10 @@
 
 #include "chips/chip_table.h"
 #include "cli/options.h"
+#include "isp/result_codes.h"
 #include "image/chip_report.h"
 #include "image/hex_writer.h"
+#include "image/memory_images.h"
 #include "isp/isp.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
@@ -98,12 +100,12 @@ int confirm_erased() {
 int read_flash() {
   fputs("Reading Flash...", stderr);
   for (uint32_t at = 0; at < current_chip->flash_size; at += READ_BLOCK) {
-    isp_read_block(MEM_FLASH, at, READ_BLOCK, flash_image.data() + at);
+    isp_read_block(MEM_FLASH, at, READ_BLOCK, memory_images.flash_image.data() + at);
   }
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);
-  emit_hex_image(stdout, flash_image.data(), current_chip->flash_size, HEX_RECORD_LENGTH);
+  emit_hex_image(stdout, memory_images.flash_image.data(), current_chip->flash_size, HEX_RECORD_LENGTH);
   return 0;
 }
 
@@ -111,12 +113,12 @@ int read_eeprom() {
   fputs("Reading EEPROM...", stderr);
   uint32_t block = eeprom_block_size();
   for (uint32_t at = 0; block != 0 && at < current_chip->eeprom_size; at += block) {
-    isp_read_block(MEM_EEPROM, at, block, eeprom_image.data() + at);
+    isp_read_block(MEM_EEPROM, at, block, memory_images.eeprom_image.data() + at);
   }
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);
-  emit_hex_image(stdout, eeprom_image.data(), current_chip->eeprom_size, HEX_RECORD_LENGTH);
+  emit_hex_image(stdout, memory_images.eeprom_image.data(), current_chip->eeprom_size, HEX_RECORD_LENGTH);
   return 0;
 }
 

@@ -7,8 +7,10 @@
 
 #include "chips/chip_table.h"
 #include "cli/options.h"
+#include "image/memory_images.h"
 #include "isp/isp.h"
 #include "isp/operations.h"
+#include "isp/result_codes.h"
 #include "link/bridge.h"
 
 namespace {
@@ -41,19 +43,16 @@ int identify_for_step() {
   return confirm_readable();
 }
 
-// Calibration byte 0 goes to the very last flash byte, the others below it.
 void copy_calibration_bytes() {
   isp_read_fuse_cal();
-  uint32_t top = current_chip->flash_size;
-  for (int i = 0; i < current_chip->cal_count && i < FUSE_CAL_LOW; ++i) {
-    flash_image[top - 1 - static_cast<uint32_t>(i)] = fuse_cal_bytes[i];
-  }
-  flash_extent = top;
+  place_calibration_bytes(*current_chip, fuse_cal_bytes);
 }
 
 void write_flash_pages() {
-  uint32_t page = current_chip->page_size;
-  for (uint32_t at = 0; at < flash_extent; at += page) isp_write_page(at, flash_image.data() + at);
+  const uint32_t page = current_chip->page_size;
+  for (uint32_t at = 0; at < memory_images.flash_extent; at += page) {
+    isp_write_page(at, memory_images.flash_image.data() + at);
+  }
 }
 
 int write_bytes(uint8_t type, const uint8_t *image, uint32_t extent) {
@@ -171,7 +170,7 @@ int program_flash() {
   int code = identify_for_step();
   if (code != 0) return code;
   fputs("Flash: ", stderr);
-  if (flash_extent > current_chip->flash_size) {
+  if (memory_images.flash_extent > current_chip->flash_size) {
     fputs("error: program size > memory size.\n", stderr);
     return RC_FAILED;
   }
@@ -184,7 +183,7 @@ int program_flash() {
     if (current_chip->page_size != 0) {
       write_flash_pages();
     } else {
-      code = write_bytes(MEM_FLASH, flash_image.data(), flash_extent);
+      code = write_bytes(MEM_FLASH, memory_images.flash_image.data(), memory_images.flash_extent);
       if (code != 0) return code;
     }
     link_drain();
@@ -193,8 +192,8 @@ int program_flash() {
     fputs("Verifying...", stderr);
     // Flash was erased, so the bytes past the image read as the image's 0xFF:
     // whole blocks are judged.
-    code = verify_blocks(MEM_FLASH, flash_image.data(), flash_extent, VERIFY_BLOCK,
-                         FLASH_IMAGE_SIZE);
+    code = verify_blocks(MEM_FLASH, memory_images.flash_image.data(), memory_images.flash_extent,
+                         VERIFY_BLOCK, FLASH_IMAGE_SIZE);
     if (code != 0) return code;
   }
   return finish_memory();
@@ -204,13 +203,13 @@ int program_eeprom() {
   int code = identify_for_step();
   if (code != 0) return code;
   fputs("EEPROM: ", stderr);
-  if (eeprom_extent > current_chip->eeprom_size) {
+  if (memory_images.eeprom_extent > current_chip->eeprom_size) {
     fputs("error: data size > memory size.\n", stderr);
     return RC_FAILED;
   }
   if (writes()) {
     fputs("Writing...", stderr);
-    code = write_bytes(MEM_EEPROM, eeprom_image.data(), eeprom_extent);
+    code = write_bytes(MEM_EEPROM, memory_images.eeprom_image.data(), memory_images.eeprom_extent);
     if (code != 0) return code;
     link_drain();
   }
@@ -220,7 +219,8 @@ int program_eeprom() {
                                                                : VERIFY_BLOCK;
     // EEPROM is not erased: past the image's extent the chip keeps whatever
     // it held, which no file asked for, so only the written bytes are judged.
-    code = verify_blocks(MEM_EEPROM, eeprom_image.data(), eeprom_extent, block, eeprom_extent);
+    code = verify_blocks(MEM_EEPROM, memory_images.eeprom_image.data(), memory_images.eeprom_extent,
+                         block, memory_images.eeprom_extent);
     if (code != 0) return code;
   }
   return finish_memory();

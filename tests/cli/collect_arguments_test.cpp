@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "image/memory_images.h"
 #include "front_fixture.h"
 
 namespace {
@@ -120,8 +121,8 @@ void expect_outcome(const Outcome &want) {
   EXPECT_EQ(link_settings.delay_loops, want.link.delay_loops);
   EXPECT_EQ(link_settings.notice, nullptr);
   EXPECT_EQ(link_settings.fault, nullptr);
-  EXPECT_EQ(flash_extent, want.flash_extent);
-  EXPECT_EQ(eeprom_extent, want.eeprom_extent);
+  EXPECT_EQ(memory_images.flash_extent, want.flash_extent);
+  EXPECT_EQ(memory_images.eeprom_extent, want.eeprom_extent);
 }
 
 const std::string NAME_20 = "abcdefghijklmnopqrst";
@@ -314,14 +315,14 @@ TEST_F(CollectArguments, CaseTable) {
 }
 
 TEST_F(CollectArguments, ImagesAreErasedFirstAndFilesLoadInOrder) {
-  flash_image[0x100] = 0x00;
-  eeprom_image[0x20] = 0x00;
+  memory_images.flash_image[0x100] = 0x00;
+  memory_images.eeprom_image[0x20] = 0x00;
   ASSERT_EQ(collect(NO_FILE, {"main.hex", "over.hex", "X.EEP"}), 0);
   for (uint32_t a = 0; a < FLASH_IMAGE_SIZE; ++a) {
     uint8_t want = a == 0x100 ? 0x01 : a == 0x101 ? 0x0A : a == 0x102 ? 0x0B : 0xFF;
-    ASSERT_EQ(flash_image[a], want) << std::hex << a;
+    ASSERT_EQ(memory_images.flash_image[a], want) << std::hex << a;
   }
-  for (uint32_t a = 0; a < EEPROM_IMAGE_SIZE; ++a) ASSERT_EQ(eeprom_image[a], a == 0x10 ? 0x42 : 0xFF) << a;
+  for (uint32_t a = 0; a < EEPROM_IMAGE_SIZE; ++a) ASSERT_EQ(memory_images.eeprom_image[a], a == 0x10 ? 0x42 : 0xFF) << a;
 }
 
 // Without a settings file in the working directory, the one on PATH is used.
@@ -348,7 +349,7 @@ TEST_F(CollectArguments, UnreadableSettingsFile) {
   EXPECT_EQ(collect_as_found({"-W", "main.hex"}), 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), failure);
   EXPECT_EQ(run_options.wait_mode, 0);
-  EXPECT_EQ(flash_extent, 0u);
+  EXPECT_EQ(memory_images.flash_extent, 0u);
   EXPECT_EQ(link_settings.delay_loops, 3);
   fs::remove(dir_.path() / "qovik.ini");
 
@@ -384,7 +385,7 @@ TEST_F(CollectArguments, ResetRestoresTheStartValues) {
   ASSERT_EQ(collect("-pl3\n", {"-D9", "-W", "-Tmega8", "-L1", "main.hex"}), 0);
   reset_front_end();
   expect_outcome(start_values());
-  EXPECT_EQ(flash_image[0x100], 0xFF);
+  EXPECT_EQ(memory_images.flash_image[0x100], 0xFF);
 }
 
 }  // namespace

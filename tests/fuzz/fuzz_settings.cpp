@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "cli/result_codes.h"
+#include "image/memory_images.h"
+#include "isp/result_codes.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -55,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet_end();
   fuzz::require(result == RC_OK || result == RC_FAILED || result == RC_FILE_ERROR || result == RC_SYNTAX_ERROR,
                 "a known result");
-  fuzz::require(flash_extent <= FLASH_IMAGE_SIZE && eeprom_extent <= EEPROM_IMAGE_SIZE, "extent within the image");
+  fuzz::require(memory_images.flash_extent <= FLASH_IMAGE_SIZE && memory_images.eeprom_extent <= EEPROM_IMAGE_SIZE, "extent within the image");
   fuzz::require(memchr(run_options.forced_name, '\0', sizeof run_options.forced_name) != nullptr,
                 "the forced name is terminated");
   return 0;
