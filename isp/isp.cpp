@@ -10,10 +10,6 @@
 #include "link/bridge.h"
 #include "link/line_driver.h"
 
-FuseCalBytes fuse_cal_bytes{};
-
-void reset_isp_state() { fuse_cal_bytes.fill(0); }
-
 namespace {
 
 constexpr uint8_t PROGRAMMING_ENABLE_ECHO = 0x53;
@@ -162,13 +158,13 @@ uint8_t isp_lock_bits_written(uint8_t value) {
   return static_cast<uint8_t>(value & 0x03);
 }
 
-void isp_read_fuse_cal() {
+void isp_read_fuse_cal(FuseCalBytes &bytes) {
   if (current_chip == nullptr || current_chip->fuse_class <= 0) return;
-  isp_read_fuse(FUSE_LOW, &fuse_cal_bytes[FUSE_CAL_LOW]);
-  isp_read_fuse(FUSE_HIGH, &fuse_cal_bytes[FUSE_CAL_HIGH]);
-  isp_read_fuse(FUSE_EXT, &fuse_cal_bytes[FUSE_CAL_EXT]);
+  isp_read_fuse(FUSE_LOW, &bytes[FUSE_CAL_LOW]);
+  isp_read_fuse(FUSE_HIGH, &bytes[FUSE_CAL_HIGH]);
+  isp_read_fuse(FUSE_EXT, &bytes[FUSE_CAL_EXT]);
   for (int i = 0; i < current_chip->cal_count && i < CAL_BYTES_MAX; ++i) {
-    fuse_cal_bytes[i] = read_instruction(0x38, 0x00, static_cast<uint8_t>(i), 0);
+    bytes[static_cast<uint32_t>(i)] = read_instruction(0x38, 0x00, static_cast<uint8_t>(i), 0);
   }
 }
 

@@ -19,11 +19,12 @@ enum FuseTarget : uint8_t {
   FUSE_LOCK = 3,
 };
 
-extern FuseCalBytes fuse_cal_bytes;
-
 int enter_isp_mode();
 uint8_t isp_read_byte(uint8_t type, uint32_t address);
-void isp_read_fuse_cal();
+// The fuse bytes and the first cal_count calibration bytes the chip's fuse
+// class has, into their entries of `bytes`; the other entries keep what they
+// held. Nothing is sent for a class without fuse bits.
+void isp_read_fuse_cal(FuseCalBytes &bytes);
 // One fuse byte or the lock bits read back in the form of the chip's fuse
 // class: 0 with the answer in `value`; 1 where the class has no such read,
 // with nothing sent. Class 1 answers its fuse bit and the lock bits in one
@@ -38,6 +39,3 @@ void isp_write_fuse(uint8_t target, uint8_t value);
 int isp_chip_erase();
 void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *data);
 void isp_write_page(uint32_t address, const uint8_t *data);
-
-// Clears fuse_cal_bytes, for tests that run several sessions in one process.
-void reset_isp_state();

@@ -198,12 +198,14 @@ int run_read(char target) {
       return read_flash();
     case 'e':
       return read_eeprom();
-    case 'f':
-      isp_read_fuse_cal();
-      report_fuses();
+    case 'f': {
+      FuseCalBytes bytes{};
+      isp_read_fuse_cal(bytes);
+      report_fuses(*current_chip, bytes);
       return RC_OK;
+    }
     default:
-      report_chip();
+      report_chip(*current_chip, signature.data());
       return RC_OK;
   }
 }

@@ -44,8 +44,9 @@ int identify_for_step() {
 }
 
 void copy_calibration_bytes() {
-  isp_read_fuse_cal();
-  place_calibration_bytes(*current_chip, fuse_cal_bytes);
+  FuseCalBytes bytes{};
+  isp_read_fuse_cal(bytes);
+  place_calibration_bytes(*current_chip, bytes);
 }
 
 void write_flash_pages() {

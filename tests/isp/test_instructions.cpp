@@ -22,7 +22,6 @@ class Isp : public ::testing::Test {
  protected:
   void SetUp() override {
     fake_link_reset();
-    reset_isp_state();
     current_chip = chip("mega328P");
   }
   void TearDown() override { current_chip = nullptr; }
@@ -196,12 +195,13 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
       {"mega328P", "50 00 00 r 58 08 00 r 50 08 00 r 38 00 00 r"},
       {"tiny2313", "50 00 00 r 58 08 00 r 50 08 00 r 38 00 00 r 38 00 01 r"},
   };
+  FuseCalBytes fuse_cal_bytes{};
   for (const Case &c : cases) {
     fake_link_reset();
     current_chip = chip(c.chip);
     fuse_cal_bytes.fill(0xEE);
     fake_link.answer = [](int n) { return static_cast<uint8_t>(0x10 + n); };
-    isp_read_fuse_cal();
+    isp_read_fuse_cal(fuse_cal_bytes);
     EXPECT_EQ(fake_link.trace, c.trace) << c.chip;
   }
   // Answers land by index: fuses at 4..6, calibration from 0.
@@ -214,7 +214,7 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
 
   fake_link_reset();
   current_chip = chip("90S2313");
-  isp_read_fuse_cal();
+  isp_read_fuse_cal(fuse_cal_bytes);
   EXPECT_EQ(fuse_cal_bytes[FUSE_CAL_LOW], 0x10) << "class 0 leaves the bytes as they were";
 }
 
