@@ -1,30 +1,12 @@
-// What the settings file and the command line asked for, and the port
-// selection. The hex files named are loaded into the memory images
-// (image/memory_images.h).
+// The settings file and the command line: the options they give set the
+// run's records (isp/run_options.h), and the hex files they name are loaded
+// into the memory images (image/memory_images.h).
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 
 #include "isp/result_codes.h"
-#include "link/link_settings.h"
-
-struct RunOptions {
-  char command;              // 0 write sequence, 'r' read, 'e' erase, 'z' clock test
-  char read_target;          // 'p' flash, 'e' EEPROM, 'f' fuses, else chip report
-  uint8_t verify_mode;       // 0 write+verify, 1 verify only, 2 write only
-  uint8_t copy_calibration;  // -C
-  uint8_t fuse_requests;     // bit 0 low, 1 high, 2 extended, 3 lock
-  uint8_t fuse_low_value;
-  uint8_t fuse_high_value;
-  uint8_t fuse_ext_value;
-  uint8_t lock_value;        // 0: the device's default lock byte
-  int32_t wait_mode;         // 0 never, 1 always, 2 after a failure, more: never
-  char forced_name[21];      // -T name, empty: look up by signature
-};
-
-extern RunOptions run_options;
-extern LinkSettings link_settings;
 
 // Reads qovik.ini and the arguments, sets the options and loads the hex files.
 // Returns RC_OK; RC_FAILED when a file holds data past its image, which no

@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "chips/chip_table.h"
-#include "cli/options.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
+#include "link/link_open.h"
 
 namespace {
 
@@ -78,13 +78,13 @@ bool readable(uint8_t type) {
 // such writes, and the chips or cables that cannot poll, wait the fixed time.
 bool fixed_wait_flash(uint8_t value) {
   return value == current_chip->poll_value || current_chip->id == CHIP_ID_90S1200 ||
-         link_settings.kind == LINK_COM_API;
+         link_state.active_adapter == ADAPTER_COM_API;
 }
 
 bool fixed_wait_eeprom(uint8_t value) {
   uint8_t poll = current_chip->poll_value;
   return value == poll || static_cast<uint8_t>(~value) == poll ||
-         current_chip->id == CHIP_ID_90S1200 || link_settings.kind == LINK_COM_API;
+         current_chip->id == CHIP_ID_90S1200 || link_state.active_adapter == ADAPTER_COM_API;
 }
 
 int poll_until(uint8_t type, uint32_t address, uint8_t value) {

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "chips/chip_table.h"
-#include "cli/options.h"
 #include "isp/result_codes.h"
+#include "isp/run_options.h"
 #include "image/chip_report.h"
 #include "image/hex_writer.h"
 #include "image/memory_images.h"
@@ -185,20 +185,20 @@ int run_clock_test() {
   return RC_OK;
 }
 
-int run_read(char target) {
+int run_read(ReadTarget target) {
   int code = identify_target();
   if (code != 0) return code;
   if (refused_row()) return RC_DEVICE_ERROR;
-  if (target == 'p' || target == 'e') {
+  if (target == READ_FLASH || target == READ_EEPROM) {
     code = confirm_readable();
     if (code != 0) return code;
   }
   switch (target) {
-    case 'p':
+    case READ_FLASH:
       return read_flash();
-    case 'e':
+    case READ_EEPROM:
       return read_eeprom();
-    case 'f': {
+    case READ_FUSES: {
       FuseCalBytes bytes{};
       isp_read_fuse_cal(bytes);
       report_fuses(*current_chip, bytes);

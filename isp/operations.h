@@ -4,12 +4,14 @@
 #include <array>
 #include <cstdint>
 
+#include "isp/run_options.h"
+
 extern std::array<uint8_t, 3> signature;
 
 int identify_target();
 int run_erase();
 int run_clock_test();
-int run_read(char target);
+int run_read(ReadTarget target);
 
 // After a memory has been written or read: 0 when the target still answers
 // with the signature read at identification. A pulled cable or a dead target

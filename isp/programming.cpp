@@ -6,22 +6,16 @@
 #include <cstdio>
 
 #include "chips/chip_table.h"
-#include "cli/options.h"
 #include "image/memory_images.h"
 #include "isp/isp.h"
 #include "isp/operations.h"
 #include "isp/result_codes.h"
+#include "isp/run_options.h"
 #include "link/bridge.h"
 
 namespace {
 
 constexpr uint32_t VERIFY_BLOCK = 256;
-
-enum VerifyMode : uint8_t {
-  VERIFY_AFTER_WRITE = 0,
-  VERIFY_ONLY = 1,
-  WRITE_ONLY = 2,
-};
 
 bool writes() { return run_options.verify_mode != VERIFY_ONLY; }
 bool verifies() { return run_options.verify_mode != WRITE_ONLY; }
@@ -93,7 +87,7 @@ int finish_memory() {
 uint8_t with_mask(uint8_t value, uint8_t mask) { return value | static_cast<uint8_t>(~mask); }
 
 struct FuseStep {
-  uint8_t request;      // its bit in fuse_requests
+  FuseRequest request;  // its bit in fuse_requests
   int8_t lowest_class;  // the fuse class from which the device has the byte
   uint8_t target;
   const char *programmed;
@@ -102,10 +96,10 @@ struct FuseStep {
 
 // In the order they are written; the lock bits come last.
 constexpr std::array<FuseStep, 4> fuse_steps = {{
-    {0x01, 1, FUSE_LOW, "Fuse Low byte was programmed.\n", "Fuse Low byte was not programmed.\n"},
-    {0x02, 5, FUSE_HIGH, "Fuse High byte was programmed.\n", "Fuse High byte was not programmed.\n"},
-    {0x04, 6, FUSE_EXT, "Fuse Extend byte was programmed.\n", "Fuse Extend byte was not programmed.\n"},
-    {0x08, 0, FUSE_LOCK, "Lock bits are programmed.\n", "Lock bits are not programmed.\n"},
+    {REQUEST_FUSE_LOW, 1, FUSE_LOW, "Fuse Low byte was programmed.\n", "Fuse Low byte was not programmed.\n"},
+    {REQUEST_FUSE_HIGH, 5, FUSE_HIGH, "Fuse High byte was programmed.\n", "Fuse High byte was not programmed.\n"},
+    {REQUEST_FUSE_EXT, 6, FUSE_EXT, "Fuse Extend byte was programmed.\n", "Fuse Extend byte was not programmed.\n"},
+    {REQUEST_LOCK, 0, FUSE_LOCK, "Lock bits are programmed.\n", "Lock bits are not programmed.\n"},
 }};
 
 uint8_t fuse_mask(uint8_t target) {

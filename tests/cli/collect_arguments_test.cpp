@@ -13,6 +13,7 @@
 
 #include "cli/options.h"
 #include "image/memory_images.h"
+#include "isp/run_options.h"
 #include "front_fixture.h"
 
 namespace {
@@ -157,7 +158,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"last settings line without a line end", "-C\n-D4", {}, 0,
        [](Outcome &o) { o.options.copy_calibration = 1; o.link.delay_loops = 4; }, ""},
       {"empty first settings line", "\n-E\n", {}, 0, nullptr, ""},
-      {"lines after an empty line are never read", "-E\n\n-Z\n", {}, 0, [](Outcome &o) { o.options.command = 'e'; }, ""},
+      {"lines after an empty line are never read", "-E\n\n-Z\n", {}, 0, [](Outcome &o) { o.options.command = COMMAND_ERASE; }, ""},
       {"blank-prefixed line ends the settings", " -E\n-Z\n", {}, 0, nullptr, ""},
       {"tab-prefixed line ends the settings", "\t-E\n", {}, 0, nullptr, ""},
       {"line with a high byte first ends the settings", "\xC4-E\n", {}, 0, nullptr, ""},
@@ -166,7 +167,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"request bits of settings and command line add up", "-FL0\n", {"-FH1"}, 0,
        [](Outcome &o) { o.options.fuse_requests = 3; o.options.fuse_high_value = 1; }, ""},
       {"bare -R keeps the settings' read target", "-RP\n", {"-R"}, 0,
-       [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'p'; }, ""},
+       [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_FLASH; }, ""},
       // -D and the number conversion.
       {"-D alone", NO_FILE, {"-D"}, 0, [](Outcome &o) { o.link.delay_loops = 0; }, ""},
       {"-d lower case", NO_FILE, {"-d9"}, 0, [](Outcome &o) { o.link.delay_loops = 9; }, ""},
@@ -213,25 +214,25 @@ const std::vector<ParseCase> &parse_cases() {
       {"-P with text after the number", NO_FILE, {"-PL1x"}, 5, nullptr, ""},
       {"-P with text after the baud rate", NO_FILE, {"-PC1:96x"}, 5, nullptr, ""},
       // -R, -E, -Z, -C.
-      {"-RP reads flash", NO_FILE, {"-RP"}, 0, [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'p'; }, ""},
-      {"-Re reads EEPROM", NO_FILE, {"-Re"}, 0, [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'e'; }, ""},
-      {"-R alone", NO_FILE, {"-R"}, 0, [](Outcome &o) { o.options.command = 'r'; }, ""},
-      {"-RX", NO_FILE, {"-RX"}, 0, [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'x'; }, ""},
+      {"-RP reads flash", NO_FILE, {"-RP"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_FLASH; }, ""},
+      {"-Re reads EEPROM", NO_FILE, {"-Re"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_EEPROM; }, ""},
+      {"-R alone", NO_FILE, {"-R"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; }, ""},
+      {"-RX", NO_FILE, {"-RX"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = ReadTarget('x'); }, ""},
       {"-RPX", NO_FILE, {"-RPX"}, 5, nullptr, ""},
-      {"the last command wins", NO_FILE, {"-E", "-Z"}, 0, [](Outcome &o) { o.options.command = 'z'; }, ""},
+      {"the last command wins", NO_FILE, {"-E", "-Z"}, 0, [](Outcome &o) { o.options.command = COMMAND_CLOCK_TEST; }, ""},
       {"read after clock test", NO_FILE, {"-Z", "-RF"}, 0,
-       [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'f'; }, ""},
+       [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_FUSES; }, ""},
       {"-C", NO_FILE, {"-c"}, 0, [](Outcome &o) { o.options.copy_calibration = 1; }, ""},
       {"-C with text after it", NO_FILE, {"-C1"}, 5, nullptr, ""},
       {"-E with text after it", NO_FILE, {"-Ex"}, 5, nullptr, ""},
       // -V and -W.
-      {"-V verifies only", NO_FILE, {"-V"}, 0, [](Outcome &o) { o.options.verify_mode = 1; }, ""},
-      {"-V- writes only", NO_FILE, {"-V-"}, 0, [](Outcome &o) { o.options.verify_mode = 2; }, ""},
+      {"-V verifies only", NO_FILE, {"-V"}, 0, [](Outcome &o) { o.options.verify_mode = VERIFY_ONLY; }, ""},
+      {"-V- writes only", NO_FILE, {"-V-"}, 0, [](Outcome &o) { o.options.verify_mode = WRITE_ONLY; }, ""},
       {"-V+", NO_FILE, {"-V+"}, 5, nullptr, ""},
-      {"-W alone", NO_FILE, {"-W"}, 0, [](Outcome &o) { o.options.wait_mode = 1; }, ""},
-      {"-W0", NO_FILE, {"-W0"}, 0, [](Outcome &o) { o.options.wait_mode = 1; }, ""},
-      {"-W1", NO_FILE, {"-W1"}, 0, [](Outcome &o) { o.options.wait_mode = 2; }, ""},
-      {"-W10", NO_FILE, {"-W10"}, 0, [](Outcome &o) { o.options.wait_mode = 3; }, ""},
+      {"-W alone", NO_FILE, {"-W"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, ""},
+      {"-W0", NO_FILE, {"-W0"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, ""},
+      {"-W1", NO_FILE, {"-W1"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ON_FAILURE; }, ""},
+      {"-W10", NO_FILE, {"-W10"}, 0, [](Outcome &o) { o.options.wait_mode = WaitMode(3); }, ""},
       {"-W2", NO_FILE, {"-W2"}, 5, nullptr, ""},
       // -T.
       {"-T with 20 characters", NO_FILE, {"-T" + NAME_20}, 0,
@@ -249,7 +250,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"a dash alone", NO_FILE, {"-"}, 5, nullptr, ""},
       {"arguments after an error are not parsed", NO_FILE, {"-Q", "-D5"}, 5, [](Outcome &) {}, ""},
       {"options before an error keep their effect", NO_FILE, {"-W", "-Q"}, 5,
-       [](Outcome &o) { o.options.wait_mode = 1; }, ""},
+       [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, ""},
       // At most 19 arguments, settings lines included; more are refused
       // before any of them is taken.
       {"19 command-line arguments", NO_FILE, numbered("-D", 1, 19), 0, [](Outcome &o) { o.link.delay_loops = 19; }, ""},

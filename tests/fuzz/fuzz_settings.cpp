@@ -9,6 +9,7 @@
 
 #include "cli/options.h"
 #include "image/memory_images.h"
+#include "isp/run_options.h"
 #include "isp/result_codes.h"
 #include "fuzz_support.h"
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "cli/options.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
@@ -10,8 +9,6 @@
 FakeLink fake_link;
 LinkState link_state;
 BridgeState bridge_state;
-RunOptions run_options;
-LinkSettings link_settings;
 
 namespace {
 
@@ -41,13 +38,10 @@ void fake_link_reset() {
   link_state = LinkState{};
   link_state.active_adapter = ADAPTER_COM_PORTIO;
   bridge_state = BridgeState{};
-  link_settings = LinkSettings{};
-  link_settings.kind = LINK_COM;
 }
 
 void fake_link_bridge(uint16_t revision) {
   link_state.active_adapter = ADAPTER_BRIDGE;
-  link_settings.kind = LINK_BRIDGE;
   bridge_state.bridge_revision = revision;
 }
 

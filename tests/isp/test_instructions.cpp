@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "chips/chip_table.h"
-#include "cli/options.h"
 #include "isp/isp.h"
 #include "link/line_driver.h"
+#include "link/link_open.h"
 #include "tests/isp/fake_link.h"
 
 namespace {
@@ -126,7 +126,7 @@ TEST_F(Isp, ByteWriteCompletion) {
   for (const Case &c : cases) {
     fake_link_reset();
     current_chip = chip(c.chip);
-    link_settings.kind = c.kind;
+    link_state.active_adapter = c.kind == LINK_COM_API ? ADAPTER_COM_API : ADAPTER_COM_PORTIO;
     uint8_t value = c.value;
     fake_link.answer = [value](int) { return value; };
     SCOPED_TRACE(c.trace);
