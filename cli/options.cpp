@@ -4,6 +4,7 @@
 
 #include "image/hex_loader.h"
 #include "image/memory_images.h"
+#include "image/text_file.h"
 #include "isp/run_options.h"
 
 namespace {

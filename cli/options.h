@@ -21,18 +21,5 @@ int collect_arguments(int argc, char **argv);
 // stream, or none when it is null, in place of qovik.ini.
 int collect_arguments_from(FILE *settings, int argc, char **argv);
 
-// Opens a text file from the working directory, else along the search path.
-FILE *open_text_file(const char *name);
-
-enum TextFileFound : int {
-  TEXT_FILE_OPEN = 0,        // *file is the open stream
-  TEXT_FILE_MISSING = 1,     // neither in the working directory nor found by the search
-  TEXT_FILE_UNREADABLE = 2,  // the first one found is there but does not open
-};
-
-// open_text_file for a file whose first copy found is the one to read: one
-// that is there but does not open is not passed over for another.
-int find_text_file(const char *name, FILE **file);
-
 // Puts options, port selection, images and extents back to their start values.
 void reset_front_end();

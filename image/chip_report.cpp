@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "image/hex_loader.h"
-#include "platform/platform.h"
+#include "image/text_file.h"
 
 namespace {
 
@@ -47,18 +47,6 @@ void show_description(FILE *in, const char *label) {
   }
 }
 
-// The description file from the working directory, else from the system's
-// file search; null when neither has it.
-FILE *open_descriptions() {
-  FILE *file = fopen(DESCRIPTION_FILE, "r");
-  if (file != nullptr) return file;
-  char path[SEARCH_RESULT_SIZE];
-  const uint32_t found = search_text_file(DESCRIPTION_FILE, path, sizeof path);
-  // A path that does not fit is as good as not found.
-  if (found == 0 || found >= sizeof path) return nullptr;
-  return fopen(path, "r");
-}
-
 void show_fuse_byte(uint8_t value, uint8_t mask, const char *label, FILE *descriptions) {
   fputs(label, stdout);
   char bits[9];
@@ -88,7 +76,7 @@ void report_chip(const ChipSpec &chip, const uint8_t answered[3]) {
 
 void report_fuses(const ChipSpec &chip, const FuseCalBytes &bytes) {
   // A device without fuse bits needs no descriptions.
-  FILE *descriptions = chip.fuse_class > 0 ? open_descriptions() : nullptr;
+  FILE *descriptions = chip.fuse_class > 0 ? open_text_file(DESCRIPTION_FILE) : nullptr;
   report_fuses_from(chip, bytes, descriptions);
   if (descriptions != nullptr) fclose(descriptions);
 }
