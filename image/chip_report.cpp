@@ -76,13 +76,14 @@ void report_chip(const ChipSpec &chip, const uint8_t answered[3]) {
 
 void report_fuses(const ChipSpec &chip, const FuseCalBytes &bytes) {
   // A device without fuse bits needs no descriptions.
-  FILE *descriptions = chip.fuse_class > 0 ? open_text_file(DESCRIPTION_FILE) : nullptr;
+  FILE *descriptions = fuse_class_of(chip).has_low ? open_text_file(DESCRIPTION_FILE) : nullptr;
   report_fuses_from(chip, bytes, descriptions);
   if (descriptions != nullptr) fclose(descriptions);
 }
 
 void report_fuses_from(const ChipSpec &chip, const FuseCalBytes &bytes, FILE *descriptions) {
-  if (chip.fuse_class <= 0) {
+  const FuseClassRow &fuse_class = fuse_class_of(chip);
+  if (!fuse_class.has_low) {
     fputs("Fuse bits are not accessible.\n", stderr);
     return;
   }
@@ -95,10 +96,10 @@ void report_fuses_from(const ChipSpec &chip, const FuseCalBytes &bytes, FILE *de
   // Both streams may go to one console; keep the blank line before the display.
   fflush(stderr);
   show_fuse_byte(bytes[FUSE_CAL_LOW], chip.fuse_mask_low, "Low: ", descriptions);
-  if (chip.fuse_class >= 5) {
+  if (fuse_class.has_high) {
     show_fuse_byte(bytes[FUSE_CAL_HIGH], chip.fuse_mask_high, "High:", descriptions);
   }
-  if (chip.fuse_class >= 6) {
+  if (fuse_class.has_ext) {
     show_fuse_byte(bytes[FUSE_CAL_EXT], chip.fuse_mask_ext, "Ext: ", descriptions);
   }
   if (chip.cal_count > 0) {

@@ -30,6 +30,9 @@ void isp_read_fuse_cal(FuseCalBytes &bytes);
 // with nothing sent. Class 1 answers its fuse bit and the lock bits in one
 // byte, for FUSE_LOW and FUSE_LOCK alike.
 int isp_read_fuse(uint8_t target, uint8_t *value);
+// Whether the chip's fuse class has the fuse byte; the lock bits every
+// device has.
+bool isp_fuse_exists(uint8_t target);
 // LB1 (bit 0) and LB2 (bit 1), 1 = unprogrammed, from the answer of a lock
 // read or from a lock value as written, where the chip's fuse class has them.
 uint8_t isp_lock_bits_read(uint8_t answer);

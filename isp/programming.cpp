@@ -88,18 +88,17 @@ uint8_t with_mask(uint8_t value, uint8_t mask) { return value | static_cast<uint
 
 struct FuseStep {
   FuseRequest request;  // its bit in fuse_requests
-  int8_t lowest_class;  // the fuse class from which the device has the byte
-  uint8_t target;
+  FuseTarget target;
   const char *programmed;
   const char *not_programmed;
 };
 
 // In the order they are written; the lock bits come last.
 constexpr std::array<FuseStep, 4> fuse_steps = {{
-    {REQUEST_FUSE_LOW, 1, FUSE_LOW, "Fuse Low byte was programmed.\n", "Fuse Low byte was not programmed.\n"},
-    {REQUEST_FUSE_HIGH, 5, FUSE_HIGH, "Fuse High byte was programmed.\n", "Fuse High byte was not programmed.\n"},
-    {REQUEST_FUSE_EXT, 6, FUSE_EXT, "Fuse Extend byte was programmed.\n", "Fuse Extend byte was not programmed.\n"},
-    {REQUEST_LOCK, 0, FUSE_LOCK, "Lock bits are programmed.\n", "Lock bits are not programmed.\n"},
+    {REQUEST_FUSE_LOW, FUSE_LOW, "Fuse Low byte was programmed.\n", "Fuse Low byte was not programmed.\n"},
+    {REQUEST_FUSE_HIGH, FUSE_HIGH, "Fuse High byte was programmed.\n", "Fuse High byte was not programmed.\n"},
+    {REQUEST_FUSE_EXT, FUSE_EXT, "Fuse Extend byte was programmed.\n", "Fuse Extend byte was not programmed.\n"},
+    {REQUEST_LOCK, FUSE_LOCK, "Lock bits are programmed.\n", "Lock bits are not programmed.\n"},
 }};
 
 uint8_t fuse_mask(uint8_t target) {
@@ -226,7 +225,7 @@ int program_fuses() {
   if (code != 0) return code;
   for (const FuseStep &step : fuse_steps) {
     if ((run_options.fuse_requests & step.request) == 0) continue;
-    if (current_chip->fuse_class < step.lowest_class) continue;
+    if (!isp_fuse_exists(step.target)) continue;
     code = write_fuse_step(step);
     if (code != 0) return code;
   }

@@ -288,14 +288,15 @@ TEST_F(Report, ShippedDescriptionsCoverTheCatalogue) {
   const std::string text = file_text(description_path);
   int described = 0;
   for (const ChipSpec &row : chip_table) {
-    if (row.id < 2 || row.fuse_class < 1) continue;
+    const FuseClassRow &fuse_class = fuse_class_of(row);
+    if (row.id < 2 || !fuse_class.has_low) continue;
     FuseCalBytes fuse_cal_bytes;
     fuse_cal_bytes.fill(0xFF);
     Output o = capture([&] { report_fuses(row, fuse_cal_bytes); });
     SCOPED_TRACE(row.name);
     const char *labels[] = {"Low: ", "High:", "Ext: "};
     const uint8_t masks[] = {row.fuse_mask_low, row.fuse_mask_high, row.fuse_mask_ext};
-    int bytes = row.fuse_class >= 6 ? 3 : row.fuse_class == 5 ? 2 : 1;
+    int bytes = fuse_class.has_ext ? 3 : fuse_class.has_high ? 2 : 1;
     size_t at = 0;
     for (int i = 0; i < bytes; ++i) {
       at = o.out.find(labels[i], at);

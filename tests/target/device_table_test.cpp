@@ -83,10 +83,11 @@ bool known(const char *name, Field field) {
 
 // What the catalogue's fuse class says about the fuse bytes and their forms.
 uint8_t catalogue_fuse_bytes(const ChipSpec &chip) {
+  const FuseClassRow &fuse_class = fuse_class_of(chip);
   uint8_t bytes = 0;
-  if (chip.fuse_class >= 1) bytes |= 1;
-  if (chip.fuse_class >= 5) bytes |= 2;
-  if (chip.fuse_class >= 6) bytes |= 4;
+  if (fuse_class.has_low) bytes |= 1;
+  if (fuse_class.has_high) bytes |= 2;
+  if (fuse_class.has_ext) bytes |= 4;
   return bytes;
 }
 
@@ -112,7 +113,7 @@ TargetFamily family_for_class(int8_t fuse_class) {
 // EEPROM byte when it equals the poll value or its complement. Page writes
 // and the never-polled AT90S1200 do not poll.
 bool busy_answers_waited_for(const ChipSpec &chip, const DeviceSpec &device) {
-  if (chip.id == CHIP_ID_90S1200) return true;
+  if (chip.quirk == QUIRK_NEVER_POLLED) return true;
   uint8_t poll = chip.poll_value, complement = static_cast<uint8_t>(~poll);
   if (chip.page_size == 0 && device.flash_busy != poll) return false;
   for (uint8_t answer : {device.eeprom_p1, device.eeprom_p2})
