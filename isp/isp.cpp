@@ -113,8 +113,8 @@ bool programming_enable_attempt() {
 }
 
 // The read instruction of one byte, without any address-extension prefix.
-uint8_t read_one(uint8_t type, uint32_t address, int deferred) {
-  switch (static_cast<MemType>(type)) {
+uint8_t read_one(MemType type, uint32_t address, int deferred) {
+  switch (type) {
     case MEM_FLASH:
     case MEM_FLASH_FORCED:
       return read_instruction(flash_read_opcode(address), static_cast<uint8_t>(address >> 9),
@@ -129,7 +129,7 @@ uint8_t read_one(uint8_t type, uint32_t address, int deferred) {
   return 0xFF;
 }
 
-bool readable(uint8_t type) {
+bool readable(MemType type) {
   return type == MEM_FLASH || type == MEM_EEPROM || type == MEM_SIGNATURE;
 }
 
@@ -153,7 +153,7 @@ uint8_t lock_bits_at(uint8_t byte, LockBitPlaces places) {
   return static_cast<uint8_t>(((byte >> places.lb1) & 1) | (((byte >> places.lb2) & 1) << 1));
 }
 
-int poll_until(uint8_t type, uint32_t address, uint8_t value) {
+int poll_until(MemType type, uint32_t address, uint8_t value) {
   for (int i = 0; i < POLL_LIMIT; ++i) {
     if (isp_read_byte(type, address) == value) return 0;
   }
@@ -180,7 +180,7 @@ int enter_isp_mode() {
   return 1;
 }
 
-uint8_t isp_read_byte(uint8_t type, uint32_t address) {
+uint8_t isp_read_byte(MemType type, uint32_t address) {
   if (!readable(type)) return 0xFF;
   if (type == MEM_FLASH && large_flash() && ((address >> 1) & 0xFFFF) == 0) {
     load_extended_address(address);
@@ -188,9 +188,9 @@ uint8_t isp_read_byte(uint8_t type, uint32_t address) {
   return read_one(type, address, 0);
 }
 
-bool isp_fuse_exists(uint8_t target) {
+bool isp_fuse_exists(FuseTarget target) {
   const FuseClassRow &row = current_fuse_class();
-  switch (static_cast<FuseTarget>(target)) {
+  switch (target) {
     case FUSE_LOW: return row.has_low;
     case FUSE_HIGH: return row.has_high;
     case FUSE_EXT: return row.has_ext;
@@ -199,9 +199,9 @@ bool isp_fuse_exists(uint8_t target) {
   return false;
 }
 
-int isp_read_fuse(uint8_t target, uint8_t *value) {
+int isp_read_fuse(FuseTarget target, uint8_t *value) {
   const FuseClassRow &row = current_fuse_class();
-  switch (static_cast<FuseTarget>(target)) {
+  switch (target) {
     case FUSE_LOW:
       if (!row.has_low) return 1;
       *value = read_opcode(row.low_in_lock_read ? OP_READ_LOCK_BITS : OP_READ_FUSE_LOW, 0x00);
@@ -242,9 +242,9 @@ void isp_read_fuse_cal(FuseCalBytes &bytes) {
   }
 }
 
-int isp_write_byte(uint8_t type, uint32_t address, uint8_t value) {
+int isp_write_byte(MemType type, uint32_t address, uint8_t value) {
   if (current_chip == nullptr) return 1;
-  switch (static_cast<MemType>(type)) {
+  switch (type) {
     case MEM_FLASH:
     case MEM_FLASH_FORCED:
       if (type == MEM_FLASH && value == 0xFF) return 0;
@@ -269,9 +269,9 @@ int isp_write_byte(uint8_t type, uint32_t address, uint8_t value) {
   return 1;
 }
 
-void isp_write_fuse(uint8_t target, uint8_t value) {
+void isp_write_fuse(FuseTarget target, uint8_t value) {
   const FuseClassRow &row = current_fuse_class();
-  switch (static_cast<FuseTarget>(target)) {
+  switch (target) {
     case FUSE_LOW:
       if (row.low_write == FUSE_FORM_OLD) {
         send_instruction(OLD_FORM_FIRST, static_cast<uint8_t>(value & OLD_FUSE_LOW_KEEP), 0x00, 0x00);
@@ -313,7 +313,7 @@ int isp_chip_erase() {
   return 0;
 }
 
-void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *data) {
+void isp_read_block(MemType type, uint32_t address, uint32_t count, uint8_t *data) {
   // The read-back queue and the bridge's block commands hold at most 256.
   if (count == 0 || count > READBACK_SIZE || !readable(type)) return;
   if (type == MEM_FLASH && large_flash() && address % EXTENDED_ADDRESS_LIMIT == 0) {

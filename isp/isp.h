@@ -20,7 +20,7 @@ enum FuseTarget : uint8_t {
 };
 
 int enter_isp_mode();
-uint8_t isp_read_byte(uint8_t type, uint32_t address);
+uint8_t isp_read_byte(MemType type, uint32_t address);
 // The fuse bytes and the first cal_count calibration bytes the chip's fuse
 // class has, into their entries of `bytes`; the other entries keep what they
 // held. Nothing is sent for a class without fuse bits.
@@ -29,16 +29,16 @@ void isp_read_fuse_cal(FuseCalBytes &bytes);
 // class: 0 with the answer in `value`; 1 where the class has no such read,
 // with nothing sent. Class 1 answers its fuse bit and the lock bits in one
 // byte, for FUSE_LOW and FUSE_LOCK alike.
-int isp_read_fuse(uint8_t target, uint8_t *value);
+int isp_read_fuse(FuseTarget target, uint8_t *value);
 // Whether the chip's fuse class has the fuse byte; the lock bits every
 // device has.
-bool isp_fuse_exists(uint8_t target);
+bool isp_fuse_exists(FuseTarget target);
 // LB1 (bit 0) and LB2 (bit 1), 1 = unprogrammed, from the answer of a lock
 // read or from a lock value as written, where the chip's fuse class has them.
 uint8_t isp_lock_bits_read(uint8_t answer);
 uint8_t isp_lock_bits_written(uint8_t value);
-int isp_write_byte(uint8_t type, uint32_t address, uint8_t value);
-void isp_write_fuse(uint8_t target, uint8_t value);
+int isp_write_byte(MemType type, uint32_t address, uint8_t value);
+void isp_write_fuse(FuseTarget target, uint8_t value);
 int isp_chip_erase();
-void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *data);
+void isp_read_block(MemType type, uint32_t address, uint32_t count, uint8_t *data);
 void isp_write_page(uint32_t address, const uint8_t *data);

@@ -50,7 +50,7 @@ void write_flash_pages() {
   }
 }
 
-int write_bytes(uint8_t type, const uint8_t *image, uint32_t extent) {
+int write_bytes(MemType type, const uint8_t *image, uint32_t extent) {
   for (uint32_t at = 0; at < extent; ++at) {
     if (isp_write_byte(type, at, image[at]) != 0) {
       fprintf(stderr, "Time out at %04X\n", at);
@@ -62,7 +62,7 @@ int write_bytes(uint8_t type, const uint8_t *image, uint32_t extent) {
 
 // Compares blocks read back with the image, up to `compare_end`; bytes at or
 // past it are read with their block but not judged.
-int verify_blocks(uint8_t type, const uint8_t *image, uint32_t extent, uint32_t block,
+int verify_blocks(MemType type, const uint8_t *image, uint32_t extent, uint32_t block,
                   uint32_t compare_end) {
   std::array<uint8_t, VERIFY_BLOCK> read_back{};
   for (uint32_t at = 0; at < extent; at += block) {
@@ -101,8 +101,8 @@ constexpr std::array<FuseStep, 4> fuse_steps = {{
     {REQUEST_LOCK, FUSE_LOCK, "Lock bits are programmed.\n", "Lock bits are not programmed.\n"},
 }};
 
-uint8_t fuse_mask(uint8_t target) {
-  switch (static_cast<FuseTarget>(target)) {
+uint8_t fuse_mask(FuseTarget target) {
+  switch (target) {
     case FUSE_LOW: return current_chip->fuse_mask_low;
     case FUSE_HIGH: return current_chip->fuse_mask_high;
     case FUSE_EXT: return current_chip->fuse_mask_ext;
@@ -113,8 +113,8 @@ uint8_t fuse_mask(uint8_t target) {
 
 // The byte sent: the fuse bits the device lacks set to 1; the lock bits as
 // asked, or the device's default.
-uint8_t fuse_byte_to_send(uint8_t target) {
-  switch (static_cast<FuseTarget>(target)) {
+uint8_t fuse_byte_to_send(FuseTarget target) {
+  switch (target) {
     case FUSE_LOW: return with_mask(run_options.fuse_low_value, current_chip->fuse_mask_low);
     case FUSE_HIGH: return with_mask(run_options.fuse_high_value, current_chip->fuse_mask_high);
     case FUSE_EXT: return with_mask(run_options.fuse_ext_value, current_chip->fuse_mask_ext);
@@ -131,7 +131,7 @@ bool sets_lock_mode_3(uint8_t lock) { return isp_lock_bits_written(lock) == 0; }
 // under the device's mask; of the lock bits, LB1 and LB2, the two every part
 // has, must read programmed where they were asked to be (a write never
 // unprograms one).
-bool read_back_differs(uint8_t target, uint8_t sent) {
+bool read_back_differs(FuseTarget target, uint8_t sent) {
   uint8_t answer = 0;
   if (isp_read_fuse(target, &answer) != 0) return false;
   if (target == FUSE_LOCK) {

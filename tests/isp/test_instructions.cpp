@@ -64,7 +64,7 @@ TEST_F(Isp, ProgrammingEnableRetries) {
 TEST_F(Isp, ReadByteInstructions) {
   struct Case {
     const char *chip;
-    uint8_t type;
+    MemType type;
     uint32_t address;
     const char *trace;
   };
@@ -74,7 +74,7 @@ TEST_F(Isp, ReadByteInstructions) {
       {"mega328P", MEM_EEPROM, 0x3FE, "A0 03 FE r"},
       {"mega328P", MEM_SIGNATURE, 2, "30 00 02 r"},
       {"mega328P", MEM_FLASH_FORCED, 0, ""},
-      {"mega328P", 7, 0, ""},
+      {"mega328P", static_cast<MemType>(7), 0, ""},
       // The upper flash half is selected when the word address crosses 64 Ki words.
       {"mega2560", MEM_FLASH, 0x20000, "4D 00 01 00 20 00 00 r"},
       {"mega2560", MEM_FLASH, 0x20003, "28 00 01 r"},
@@ -102,7 +102,7 @@ TEST_F(Isp, ByteWriteCompletion) {
   struct Case {
     const char *chip;
     LinkKind kind;
-    uint8_t type;
+    MemType type;
     uint32_t address;
     uint8_t value;
     const char *trace;  // with the first poll answered by the value written
@@ -155,7 +155,8 @@ TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
 TEST_F(Isp, FuseAndLockWriteForms) {
   struct Case {
     const char *chip;
-    uint8_t target, value;
+    FuseTarget target;
+    uint8_t value;
     const char *instruction;
   };
   const Case cases[] = {
@@ -169,7 +170,7 @@ TEST_F(Isp, FuseAndLockWriteForms) {
       {"tiny12", FUSE_LOCK, 0x01, "AC E1 00 00"},   // class 3
       {"mega161", FUSE_LOCK, 0xFC, "AC E0 00 FC"},  // class 4
       {"mega328P", FUSE_LOCK, 0xFC, "AC E0 00 FC"},
-      {"mega328P", 9, 0x00, ""},
+      {"mega328P", static_cast<FuseTarget>(9), 0x00, ""},
   };
   for (const Case &c : cases) {
     fake_link_reset();
@@ -223,7 +224,7 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
 TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
   struct Case {
     const char *chip;
-    uint8_t target;
+    FuseTarget target;
     const char *trace;  // empty: the class has no such read
   };
   const Case cases[] = {
@@ -233,7 +234,7 @@ TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
       {"tiny12", FUSE_LOCK, "58 00 00 r"}, {"mega161", FUSE_HIGH, ""},
       {"mega8", FUSE_HIGH, "58 08 00 r"},  {"mega8", FUSE_EXT, ""},
       {"mega328P", FUSE_EXT, "50 08 00 r"}, {"mega328P", FUSE_LOCK, "58 00 00 r"},
-      {"mega328P", 9, ""},
+      {"mega328P", static_cast<FuseTarget>(9), ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.target));
@@ -323,7 +324,7 @@ TEST_F(Isp, BlockReadCommands) {
   struct Case {
     const char *chip;
     int revision;  // -1: a bit-banged cable
-    uint8_t type;
+    MemType type;
     uint32_t address, count;
     const char *start;  // the trace up to the first read
   };
