@@ -358,7 +358,7 @@ TEST(ReadbackQueue, KeepsOrderAcrossTheWrapAndEmptiesAtReset) {
   for (int i = 0; i < 200; ++i) readback_put(static_cast<uint8_t>(i));
   for (int i = 0; i < 150; ++i) EXPECT_EQ(readback_get(), i);
   for (int i = 200; i < 400; ++i) readback_put(static_cast<uint8_t>(i));
-  EXPECT_EQ(readback_queue.count, 250u);
+  EXPECT_EQ(line_state.readback_queue.count, 250u);
   for (int i = 150; i < 400; ++i) EXPECT_EQ(readback_get(), static_cast<uint8_t>(i)) << i;
   EXPECT_EQ(readback_get(), 0xFF);
   readback_put(0x12);
