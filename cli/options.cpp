@@ -242,11 +242,6 @@ int take_argument(char *argument, bool from_settings) {
 
 }  // namespace
 
-void reset_front_end() {
-  reset_run_options();
-  reset_memory_images();
-}
-
 int collect_arguments(int argc, char **argv) {
   FILE *settings = nullptr;
   // The first qovik.ini found is the one: one that is there but cannot be

@@ -20,6 +20,3 @@ int collect_arguments(int argc, char **argv);
 // collect_arguments with the settings lines read from `settings`, an open
 // stream, or none when it is null, in place of qovik.ini.
 int collect_arguments_from(FILE *settings, int argc, char **argv);
-
-// Puts options, port selection, images and extents back to their start values.
-void reset_front_end();

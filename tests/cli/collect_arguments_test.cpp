@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/program_state.h"
 #include "image/memory_images.h"
 #include "isp/run_options.h"
 #include "front_fixture.h"
@@ -74,7 +75,7 @@ class CollectArguments : public ::testing::Test {
     setenv("PATH", dir_.empty().c_str(), 1);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     dir_.write_hex_fixtures();
-    reset_front_end();
+    reset_program_state();
   }
   void TearDown() override {
     EXPECT_EQ(chdir(old_cwd_), 0);
@@ -89,7 +90,7 @@ class CollectArguments : public ::testing::Test {
 
   // With whatever qovik.ini the test left.
   int collect_as_found(const std::vector<std::string> &args) {
-    reset_front_end();
+    reset_program_state();
     std::vector<std::string> copies = args;
     std::vector<char *> argv;
     static char program[] = "qovik";
@@ -384,7 +385,7 @@ TEST_F(CollectArguments, RandomSettingsFiles) {
 
 TEST_F(CollectArguments, ResetRestoresTheStartValues) {
   ASSERT_EQ(collect("-pl3\n", {"-D9", "-W", "-Tmega8", "-L1", "main.hex"}), 0);
-  reset_front_end();
+  reset_program_state();
   expect_outcome(start_values());
   EXPECT_EQ(memory_images.flash_image[0x100], 0xFF);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/program_state.h"
 #include "image/memory_images.h"
 #include "isp/run_options.h"
 #include "isp/result_codes.h"
@@ -49,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (std::vector<char> &text : storage) argv.push_back(text.data());
   argv.push_back(nullptr);
 
-  reset_front_end();
+  reset_program_state();
   fuzz::quiet_begin();
   FILE *in = fuzz::memory_stream(settings);
   int result = collect_arguments_from(in, int(argv.size() - 1), argv.data());

@@ -95,3 +95,11 @@ void bridge_block_header(uint8_t command, uint16_t address, uint8_t count) {
                             static_cast<uint8_t>(address >> 8), count};
   link_send(header, sizeof header);
 }
+
+// The rest of the link's interface that the program above the instruction
+// layer calls: no port opens here, and the link's resets, which
+// reset_program_state calls, empty the stand-in.
+int open_link(LinkSettings &) { return 1; }
+void reset_link_state() { fake_link_reset(); }
+void reset_line_state() {}
+void reset_bridge_state() {}

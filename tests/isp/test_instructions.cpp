@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "chips/chip_table.h"
+#include "cli/program_state.h"
 #include "isp/isp.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
@@ -21,10 +22,10 @@ const ChipSpec *chip(const char *name) {
 class Isp : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_link_reset();
+    reset_program_state();
     current_chip = chip("mega328P");
   }
-  void TearDown() override { current_chip = nullptr; }
+  void TearDown() override { reset_program_state(); }
 };
 
 // ---- Programming Enable ----------------------------------------------------
