@@ -57,10 +57,10 @@ int run_write_sequence(bool *ran) {
   return RC_OK;
 }
 
-}  // namespace
-
+// The usage text, on standard error.
 void show_usage() { std::fputs(USAGE_TEXT, stderr); }
 
+// Closes the link, forgets the chip, and waits for Enter when -W asks for it.
 void finish_run(int code) {
   close_link();
   current_chip = nullptr;
@@ -72,6 +72,8 @@ void finish_run(int code) {
     std::getchar();
   }
 }
+
+}  // namespace
 
 int run_program(int argc, char **argv) {
   int code = collect_arguments(argc, argv);
