@@ -1,6 +1,10 @@
 // The settings file and the command line: the options they give set the
 // run's records (isp/run_options.h), and the hex files they name are loaded
 // into the memory images (image/memory_images.h).
+//
+// Lifecycle: collect_arguments is the first step of a run, once, on the
+// start values of those records; it erases the images first. Nothing here
+// touches the programming link.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,13 @@
-// The AVR serial-programming instructions.
+// The AVR serial-programming instructions: the only code that knows their
+// bytes. Every device-dependent form comes from the row current_chip points
+// to, its fuse class (chips/chip_table.h) and its quirk.
+//
+// Lifecycle: open_link (link/link_open.h) first; then enter_isp_mode, which
+// resets the target, before any other instruction. Signature reads need no
+// catalogue row; everything else reads current_chip, which identification
+// sets (without a row, fuse reads send nothing and byte and page writes do
+// nothing). The functions keep no state of their own. Results: 0 = done,
+// non-zero = not (isp/result_codes.h).
 #pragma once
 
 #include <cstdint>
@@ -19,7 +28,10 @@ enum FuseTarget : uint8_t {
   FUSE_LOCK = 3,
 };
 
+// 0 once the target echoes Programming Enable; 1 when it never does, with
+// "Device connection failed.\n" printed.
 int enter_isp_mode();
+// The byte read; 0xFF for a type that is not read, with nothing sent.
 uint8_t isp_read_byte(MemType type, uint32_t address);
 // The fuse bytes and the first cal_count calibration bytes the chip's fuse
 // class has, into their entries of `bytes`; the other entries keep what they
@@ -37,8 +49,18 @@ bool isp_fuse_exists(FuseTarget target);
 // read or from a lock value as written, where the chip's fuse class has them.
 uint8_t isp_lock_bits_read(uint8_t answer);
 uint8_t isp_lock_bits_written(uint8_t value);
+// 0 written (a MEM_FLASH byte of 0xFF is skipped); 1 when the byte never
+// read back within the polling limit, or the type is not written.
 int isp_write_byte(MemType type, uint32_t address, uint8_t value);
+// In the form of the chip's fuse class, then the fuse write time and a
+// drain. The caller checks that the class has the byte.
 void isp_write_fuse(FuseTarget target, uint8_t value);
+// 0 erased and in programming mode again; RC_DEVICE_ERROR when programming
+// mode did not come back (the message of enter_isp_mode printed).
 int isp_chip_erase();
+// `count` bytes (1..256) from `address` into `data`, the read instructions
+// sent first and the answers collected after them.
 void isp_read_block(MemType type, uint32_t address, uint32_t count, uint8_t *data);
+// One page of page_size bytes from `data` loaded and written; a page of
+// 0xFF bytes only is skipped.
 void isp_write_page(uint32_t address, const uint8_t *data);
