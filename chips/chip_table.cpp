@@ -145,6 +145,10 @@ const ChipSpec *find_chip(const uint8_t signature[3], const char *forced_name) {
   return &chip_table[CHIP_ROW_COUNT - 1];
 }
 
+bool is_device_row(const ChipSpec &row) {
+  return row.id != CHIP_ID_TERMINATOR && row.id != CHIP_ID_LOCKED;
+}
+
 const uint8_t *chip_pair_signature(const ChipSpec &row) {
   for (const PairSignature &pair : pair_signatures)
     if (pair.id == row.id) return pair.signature;

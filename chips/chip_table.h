@@ -88,6 +88,8 @@ extern const ChipSpec *current_chip;
 // By forced name when one is given, else by signature (a pair's row also by
 // the signature of its other member); never null.
 const ChipSpec *find_chip(const uint8_t signature[3], const char *forced_name);
+// A device's row: neither the Locked row nor the terminator row.
+bool is_device_row(const ChipSpec &row);
 // The second signature a pair's row is found by; null for other rows.
 const uint8_t *chip_pair_signature(const ChipSpec &row);
 // The row's signature as the chip answered it: the pair member's own when

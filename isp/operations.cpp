@@ -46,10 +46,6 @@ void print_identity() {
   }
 }
 
-bool refused_row() {
-  return current_chip->id == CHIP_ID_TERMINATOR || current_chip->id == CHIP_ID_LOCKED;
-}
-
 uint32_t eeprom_block_size() {
   return current_chip->eeprom_size < READ_BLOCK ? current_chip->eeprom_size : READ_BLOCK;
 }
@@ -90,7 +86,7 @@ int confirm_erased() {
   }
   // A chip that read as locked before, whatever name was forced, is known
   // only now.
-  bool same = reads_as_locked(signature) ? find_chip(after.data(), "")->id > CHIP_ID_LOCKED
+  bool same = reads_as_locked(signature) ? is_device_row(*find_chip(after.data(), ""))
                                          : after == signature;
   if (same) return RC_OK;
   fputs("Device connection failed.\n", stderr);
@@ -188,7 +184,7 @@ int run_clock_test() {
 int run_read(ReadTarget target) {
   int code = identify_target();
   if (code != 0) return code;
-  if (refused_row()) return RC_DEVICE_ERROR;
+  if (!is_device_row(*current_chip)) return RC_DEVICE_ERROR;
   if (target == READ_FLASH || target == READ_EEPROM) {
     code = confirm_readable();
     if (code != 0) return code;

@@ -23,10 +23,7 @@ bool verifies() { return run_options.verify_mode != WRITE_ONLY; }
 int identify_for_writing() {
   int code = identify_target();
   if (code != 0) return code;
-  if (current_chip->id == CHIP_ID_TERMINATOR || current_chip->id == CHIP_ID_LOCKED) {
-    return RC_DEVICE_ERROR;
-  }
-  return RC_OK;
+  return is_device_row(*current_chip) ? RC_OK : RC_DEVICE_ERROR;
 }
 
 // Verifying without writing compares what the chip holds, so a chip whose
