@@ -5,9 +5,9 @@
 #include "chips/chip_table.h"
 #include "cli/options.h"
 #include "image/memory_images.h"
-#include "isp/run_options.h"
 #include "isp/operations.h"
 #include "isp/programming.h"
+#include "isp/run_options.h"
 #include "link/link_open.h"
 
 namespace {

@@ -274,7 +274,8 @@ void isp_write_fuse(FuseTarget target, uint8_t value) {
   switch (target) {
     case FUSE_LOW:
       if (row.low_write == FUSE_FORM_OLD) {
-        send_instruction(OLD_FORM_FIRST, static_cast<uint8_t>(value & OLD_FUSE_LOW_KEEP), 0x00, 0x00);
+        const uint8_t merged = static_cast<uint8_t>(value & OLD_FUSE_LOW_KEEP);
+        send_instruction(OLD_FORM_FIRST, merged, 0x00, 0x00);
       } else {
         send_opcode(OP_WRITE_FUSE_LOW, 0x00, value);
       }
@@ -287,7 +288,8 @@ void isp_write_fuse(FuseTarget target, uint8_t value) {
       break;
     case FUSE_LOCK:
       if (row.lock_write == FUSE_FORM_OLD) {
-        send_instruction(OLD_FORM_FIRST, static_cast<uint8_t>(value | OLD_LOCK_SET), 0x00, 0x00);
+        const uint8_t merged = static_cast<uint8_t>(value | OLD_LOCK_SET);
+        send_instruction(OLD_FORM_FIRST, merged, 0x00, 0x00);
       } else {
         send_opcode(OP_WRITE_LOCK_BITS, 0x00, value);
       }

@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "chips/chip_table.h"
-#include "isp/result_codes.h"
-#include "isp/run_options.h"
 #include "image/chip_report.h"
 #include "image/hex_writer.h"
 #include "image/memory_images.h"
 #include "isp/isp.h"
+#include "isp/result_codes.h"
+#include "isp/run_options.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
@@ -101,7 +101,8 @@ int read_flash() {
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);
-  emit_hex_image(stdout, memory_images.flash_image.data(), current_chip->flash_size, HEX_RECORD_LENGTH);
+  emit_hex_image(stdout, memory_images.flash_image.data(), current_chip->flash_size,
+                 HEX_RECORD_LENGTH);
   return 0;
 }
 
@@ -114,7 +115,8 @@ int read_eeprom() {
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);
-  emit_hex_image(stdout, memory_images.eeprom_image.data(), current_chip->eeprom_size, HEX_RECORD_LENGTH);
+  emit_hex_image(stdout, memory_images.eeprom_image.data(), current_chip->eeprom_size,
+                 HEX_RECORD_LENGTH);
   return 0;
 }
 

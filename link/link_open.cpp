@@ -26,7 +26,8 @@ constexpr SerialSettings link_dcb_start = {
 };
 // clang-format on
 
-constexpr LinkState link_state_start = {ADAPTER_NONE, 0, INVALID_HANDLE_VALUE, 0, {}, link_dcb_start};
+constexpr LinkState link_state_start = {ADAPTER_NONE, 0, INVALID_HANDLE_VALUE, 0, {},
+                                        link_dcb_start};
 
 constexpr std::array<uint16_t, 4> com_port_addresses = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr std::array<uint16_t, 3> lpt_port_addresses = {0x378, 0x278, 0x3BC};

@@ -10,8 +10,8 @@
 #include "cli/options.h"
 #include "cli/program_state.h"
 #include "image/memory_images.h"
-#include "isp/run_options.h"
 #include "isp/result_codes.h"
+#include "isp/run_options.h"
 #include "fuzz_support.h"
 
 namespace {
