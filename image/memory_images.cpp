@@ -10,7 +10,8 @@ void erase_memory_images() {
 void place_calibration_bytes(const ChipSpec &chip, const FuseCalBytes &bytes) {
   const uint32_t top = chip.flash_size;
   for (int i = 0; i < chip.cal_count && i < CAL_BYTES_MAX; ++i) {
-    memory_images.flash_image[top - 1 - static_cast<uint32_t>(i)] = bytes[static_cast<uint32_t>(i)];
+    const uint32_t at = top - 1 - static_cast<uint32_t>(i);
+    memory_images.flash_image[at] = bytes[static_cast<uint32_t>(i)];
   }
   memory_images.flash_extent = top;
 }
