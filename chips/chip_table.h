@@ -31,12 +31,12 @@ struct ChipSpec {
   uint16_t eeprom_wait_ms;
   uint8_t poll_value;      // a byte equal to this is written with the fixed wait
   uint8_t default_lock;
-  int8_t fuse_class;       // 0..6
+  int8_t fuse_class;       // 0..6, its row in fuse_classes
   int8_t cal_count;        // 0..4
   uint8_t fuse_mask_low;
   uint8_t fuse_mask_high;
   uint8_t fuse_mask_ext;
-  ChipQuirk quirk;
+  ChipQuirk quirk;         // QUIRK_NONE for most devices
 };
 
 constexpr int CHIP_ROW_COUNT = 66;
