@@ -7,7 +7,6 @@
 // touches the programming link.
 #pragma once
 
-#include <cstdint>
 #include <cstdio>
 
 #include "isp/result_codes.h"

@@ -67,6 +67,8 @@ struct RunOptions {
 };
 
 extern RunOptions run_options;
+// The port selection (link/link_settings.h); identify_target and
+// run_clock_test open the link with it.
 extern LinkSettings link_settings;
 
 // Both records back to their start values, as at program start.
