@@ -4,6 +4,8 @@
 
 #include "cli/options.h"
 #include "image/elf_loader.h"
+#include "image/memory_images.h"
+#include "isp/result_codes.h"
 
 namespace {
 
@@ -81,8 +83,8 @@ int load_elf_argument(const char *name) {
     return RC_FILE_ERROR;
   }
   ElfLoad load = {};
-  load.flash = ElfImage{flash_image.data(), FLASH_IMAGE_SIZE, &flash_extent, 0};
-  load.eeprom = ElfImage{eeprom_image.data(), EEPROM_IMAGE_SIZE, &eeprom_extent, 0};
+  load.flash = ElfImage{memory_images.flash_image.data(), FLASH_IMAGE_SIZE, &memory_images.flash_extent, 0};
+  load.eeprom = ElfImage{memory_images.eeprom_image.data(), EEPROM_IMAGE_SIZE, &memory_images.eeprom_extent, 0};
   const int result = load_elf_file(file, load);
   std::fclose(file);
   if (result != ELF_LOADED) return report_failure(name, result, load);

@@ -1,4 +1,7 @@
 // Reads Intel HEX and Motorola S1/S2/S3 records into a memory image.
+//
+// Lifecycle: none; every call works on the stream and the image it is given
+// and keeps nothing.
 #pragma once
 
 #include <cstdint>

@@ -33,6 +33,15 @@ void write_out(const uint8_t *data, uint32_t n) {
   serial_write(link_state.serial_handle, data, n, &done);
 }
 
+// Sends what is queued, then reads n bytes within the device's time-outs:
+// 0 when all n came, 1 otherwise.
+int link_recv(uint8_t *buf, uint32_t n) {
+  link_send(nullptr, 0);
+  uint32_t done = 0;
+  serial_read(link_state.serial_handle, buf, n, &done);
+  return done == n ? 0 : 1;
+}
+
 // Reads and drops what the bridge left in the line before it was reset, in
 // reads of six bytes until one comes back short. A device that keeps sending
 // would never let that happen, so the purge also ends after a few thousand
@@ -87,13 +96,6 @@ void link_send(const uint8_t *data, uint32_t len) {
       bridge_state.link_tx_count = 0;
     }
   }
-}
-
-int link_recv(uint8_t *buf, uint32_t n) {
-  link_send(nullptr, 0);
-  uint32_t done = 0;
-  serial_read(link_state.serial_handle, buf, n, &done);
-  return done == n ? 0 : 1;
 }
 
 void link_drain() {

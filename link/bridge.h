@@ -5,7 +5,7 @@
 // bridge_start, which makes the bridge the active adapter only when it
 // answers. From then on the primitives of line_driver.h queue bytes with
 // link_send; the stream goes out when the buffer is full, at link_send of
-// nothing, and before every link_recv. link_drain and readback_collect
+// nothing, and before every read of an answer. link_drain and readback_collect
 // follow the commands whose answers they wait for. close_link sends
 // bridge_release last. reset_bridge_state empties the buffer for the next run.
 #pragma once
@@ -39,9 +39,6 @@ extern BridgeState bridge_state;
 
 // Queues bytes; len 0 sends what is queued.
 void link_send(const uint8_t *data, uint32_t len);
-// Sends what is queued, then reads n bytes within the device's time-outs:
-// 0 when all n came, 1 otherwise.
-int link_recv(uint8_t *buf, uint32_t n);
 // On the bridge: waits until it has carried out everything sent before,
 // dropping late answers. Nothing on other cables.
 void link_drain();

@@ -5,7 +5,6 @@
 #include "link/link_open.h"
 #include "platform/platform.h"
 
-ReadbackQueue readback_queue;
 LineState line_state;
 
 namespace {
@@ -146,9 +145,10 @@ const DirectCable *active_cable() { return direct_cable(link_state.active_adapte
 bool bridge_active() { return link_state.active_adapter == ADAPTER_BRIDGE; }
 
 void reset_queue() {
-  readback_queue.read_index = 0;
-  readback_queue.write_index = 0;
-  readback_queue.count = 0;
+  ReadbackQueue &queue = line_state.readback_queue;
+  queue.read_index = 0;
+  queue.write_index = 0;
+  queue.count = 0;
 }
 
 }  // namespace
@@ -213,21 +213,20 @@ void wait_ms(uint16_t ms) {
 }
 
 void readback_put(uint8_t value) {
-  if (readback_queue.count >= READBACK_SIZE) return;
-  readback_queue.data[readback_queue.write_index] = value;
-  readback_queue.write_index = (readback_queue.write_index + 1) % READBACK_SIZE;
-  ++readback_queue.count;
+  ReadbackQueue &queue = line_state.readback_queue;
+  if (queue.count >= READBACK_SIZE) return;
+  queue.data[queue.write_index] = value;
+  queue.write_index = (queue.write_index + 1) % READBACK_SIZE;
+  ++queue.count;
 }
 
 uint8_t readback_get() {
-  if (readback_queue.count == 0) return 0xFF;
-  const uint8_t value = readback_queue.data[readback_queue.read_index];
-  readback_queue.read_index = (readback_queue.read_index + 1) % READBACK_SIZE;
-  --readback_queue.count;
+  ReadbackQueue &queue = line_state.readback_queue;
+  if (queue.count == 0) return 0xFF;
+  const uint8_t value = queue.data[queue.read_index];
+  queue.read_index = (queue.read_index + 1) % READBACK_SIZE;
+  --queue.count;
   return value;
 }
 
-void reset_line_state() {
-  readback_queue = ReadbackQueue{};
-  line_state = LineState{};
-}
+void reset_line_state() { line_state = LineState{}; }

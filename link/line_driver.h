@@ -24,10 +24,9 @@ struct ReadbackQueue {
   uint32_t count;
 };
 
-extern ReadbackQueue readback_queue;
-
-// What the serial-API cable remembers of its lines.
+// The deferred answers, and what the serial-API cable remembers of its lines.
 struct LineState {
+  ReadbackQueue readback_queue;
   uint32_t break_on;      // the break condition (MOSI) is set now
   uint32_t modem_status;  // the last modem-line state read (MS_DSR_ON is MISO)
 };

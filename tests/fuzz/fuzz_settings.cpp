@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "cli/result_codes.h"
+#include "cli/program_state.h"
+#include "image/memory_images.h"
+#include "isp/result_codes.h"
+#include "isp/run_options.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -55,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (std::vector<char> &text : storage) argv.push_back(text.data());
   argv.push_back(nullptr);
 
-  reset_front_end();
+  reset_program_state();
   fuzz::quiet_begin();
   FILE *in = fuzz::memory_stream(settings);
   int result = collect_arguments_from(in, int(argv.size() - 1), argv.data());
@@ -63,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet_end();
   fuzz::require(result == RC_OK || result == RC_FAILED || result == RC_FILE_ERROR || result == RC_SYNTAX_ERROR,
                 "a known result");
-  fuzz::require(flash_extent <= FLASH_IMAGE_SIZE && eeprom_extent <= EEPROM_IMAGE_SIZE, "extent within the image");
+  fuzz::require(memory_images.flash_extent <= FLASH_IMAGE_SIZE && memory_images.eeprom_extent <= EEPROM_IMAGE_SIZE, "extent within the image");
   fuzz::require(memchr(run_options.forced_name, '\0', sizeof run_options.forced_name) != nullptr,
                 "the forced name is terminated");
   return 0;

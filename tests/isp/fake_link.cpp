@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "cli/options.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
@@ -10,8 +9,6 @@
 FakeLink fake_link;
 LinkState link_state;
 BridgeState bridge_state;
-RunOptions run_options;
-LinkSettings link_settings;
 
 namespace {
 
@@ -41,13 +38,10 @@ void fake_link_reset() {
   link_state = LinkState{};
   link_state.active_adapter = ADAPTER_COM_PORTIO;
   bridge_state = BridgeState{};
-  link_settings = LinkSettings{};
-  link_settings.kind = LINK_COM;
 }
 
 void fake_link_bridge(uint16_t revision) {
   link_state.active_adapter = ADAPTER_BRIDGE;
-  link_settings.kind = LINK_BRIDGE;
   bridge_state.bridge_revision = revision;
 }
 
@@ -101,3 +95,11 @@ void bridge_block_header(uint8_t command, uint16_t address, uint8_t count) {
                             static_cast<uint8_t>(address >> 8), count};
   link_send(header, sizeof header);
 }
+
+// The rest of the link's interface that the program above the instruction
+// layer calls: no port opens here, and the link's resets, which
+// reset_program_state calls, empty the stand-in.
+int open_link(LinkSettings &) { return 1; }
+void reset_link_state() { fake_link_reset(); }
+void reset_line_state() {}
+void reset_bridge_state() {}

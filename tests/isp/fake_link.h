@@ -1,5 +1,6 @@
 // A stand-in for the link layer under the instruction layer: it records each
-// primitive as a token and answers reads from a script.
+// primitive as a token and answers reads from a script. It takes the place of
+// the whole link library, its resets included.
 #pragma once
 
 #include <cstdint>

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "chips/chip_table.h"
-#include "cli/options.h"
+#include "cli/program_state.h"
 #include "isp/isp.h"
 #include "link/line_driver.h"
+#include "link/link_open.h"
 #include "tests/isp/fake_link.h"
 
 namespace {
@@ -21,11 +22,10 @@ const ChipSpec *chip(const char *name) {
 class Isp : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_link_reset();
-    reset_isp_state();
+    reset_program_state();
     current_chip = chip("mega328P");
   }
-  void TearDown() override { current_chip = nullptr; }
+  void TearDown() override { reset_program_state(); }
 };
 
 // ---- Programming Enable ----------------------------------------------------
@@ -65,7 +65,7 @@ TEST_F(Isp, ProgrammingEnableRetries) {
 TEST_F(Isp, ReadByteInstructions) {
   struct Case {
     const char *chip;
-    uint8_t type;
+    MemType type;
     uint32_t address;
     const char *trace;
   };
@@ -75,7 +75,7 @@ TEST_F(Isp, ReadByteInstructions) {
       {"mega328P", MEM_EEPROM, 0x3FE, "A0 03 FE r"},
       {"mega328P", MEM_SIGNATURE, 2, "30 00 02 r"},
       {"mega328P", MEM_FLASH_FORCED, 0, ""},
-      {"mega328P", 7, 0, ""},
+      {"mega328P", static_cast<MemType>(7), 0, ""},
       // The upper flash half is selected when the word address crosses 64 Ki words.
       {"mega2560", MEM_FLASH, 0x20000, "4D 00 01 00 20 00 00 r"},
       {"mega2560", MEM_FLASH, 0x20003, "28 00 01 r"},
@@ -103,7 +103,7 @@ TEST_F(Isp, ByteWriteCompletion) {
   struct Case {
     const char *chip;
     LinkKind kind;
-    uint8_t type;
+    MemType type;
     uint32_t address;
     uint8_t value;
     const char *trace;  // with the first poll answered by the value written
@@ -127,7 +127,7 @@ TEST_F(Isp, ByteWriteCompletion) {
   for (const Case &c : cases) {
     fake_link_reset();
     current_chip = chip(c.chip);
-    link_settings.kind = c.kind;
+    link_state.active_adapter = c.kind == LINK_COM_API ? ADAPTER_COM_API : ADAPTER_COM_PORTIO;
     uint8_t value = c.value;
     fake_link.answer = [value](int) { return value; };
     SCOPED_TRACE(c.trace);
@@ -156,7 +156,8 @@ TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
 TEST_F(Isp, FuseAndLockWriteForms) {
   struct Case {
     const char *chip;
-    uint8_t target, value;
+    FuseTarget target;
+    uint8_t value;
     const char *instruction;
   };
   const Case cases[] = {
@@ -170,7 +171,7 @@ TEST_F(Isp, FuseAndLockWriteForms) {
       {"tiny12", FUSE_LOCK, 0x01, "AC E1 00 00"},   // class 3
       {"mega161", FUSE_LOCK, 0xFC, "AC E0 00 FC"},  // class 4
       {"mega328P", FUSE_LOCK, 0xFC, "AC E0 00 FC"},
-      {"mega328P", 9, 0x00, ""},
+      {"mega328P", static_cast<FuseTarget>(9), 0x00, ""},
   };
   for (const Case &c : cases) {
     fake_link_reset();
@@ -196,12 +197,13 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
       {"mega328P", "50 00 00 r 58 08 00 r 50 08 00 r 38 00 00 r"},
       {"tiny2313", "50 00 00 r 58 08 00 r 50 08 00 r 38 00 00 r 38 00 01 r"},
   };
+  FuseCalBytes fuse_cal_bytes{};
   for (const Case &c : cases) {
     fake_link_reset();
     current_chip = chip(c.chip);
     fuse_cal_bytes.fill(0xEE);
     fake_link.answer = [](int n) { return static_cast<uint8_t>(0x10 + n); };
-    isp_read_fuse_cal();
+    isp_read_fuse_cal(fuse_cal_bytes);
     EXPECT_EQ(fake_link.trace, c.trace) << c.chip;
   }
   // Answers land by index: fuses at 4..6, calibration from 0.
@@ -214,7 +216,7 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
 
   fake_link_reset();
   current_chip = chip("90S2313");
-  isp_read_fuse_cal();
+  isp_read_fuse_cal(fuse_cal_bytes);
   EXPECT_EQ(fuse_cal_bytes[FUSE_CAL_LOW], 0x10) << "class 0 leaves the bytes as they were";
 }
 
@@ -223,7 +225,7 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
 TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
   struct Case {
     const char *chip;
-    uint8_t target;
+    FuseTarget target;
     const char *trace;  // empty: the class has no such read
   };
   const Case cases[] = {
@@ -233,7 +235,7 @@ TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
       {"tiny12", FUSE_LOCK, "58 00 00 r"}, {"mega161", FUSE_HIGH, ""},
       {"mega8", FUSE_HIGH, "58 08 00 r"},  {"mega8", FUSE_EXT, ""},
       {"mega328P", FUSE_EXT, "50 08 00 r"}, {"mega328P", FUSE_LOCK, "58 00 00 r"},
-      {"mega328P", 9, ""},
+      {"mega328P", static_cast<FuseTarget>(9), ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.target));
@@ -323,7 +325,7 @@ TEST_F(Isp, BlockReadCommands) {
   struct Case {
     const char *chip;
     int revision;  // -1: a bit-banged cable
-    uint8_t type;
+    MemType type;
     uint32_t address, count;
     const char *start;  // the trace up to the first read
   };

@@ -47,8 +47,8 @@ TEST_F(Bridge, StartUpPulsesDtrShakesHandsAndAsksTheRevision) {
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
   EXPECT_EQ(bridge_state.bridge_revision, 4);
-  EXPECT_EQ(link_dcb.fRtsControl, RTS_CONTROL_HANDSHAKE);
-  EXPECT_EQ(link_dcb.fOutxCtsFlow, 1);
+  EXPECT_EQ(link_state.link_dcb.fRtsControl, RTS_CONTROL_HANDSHAKE);
+  EXPECT_EQ(link_state.link_dcb.fOutxCtsFlow, 1);
   Events events = take_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), "open COM1");

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/program_state.h"
 #include "link/link_settings.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
@@ -81,9 +82,7 @@ class BridgeTty : public ::testing::Test {
       _exit(127);
     }
     ASSERT_TRUE(wait_for_link()) << "the emulator did not link COM6";
-    reset_link_state();
-    reset_line_state();
-    reset_bridge_state();
+    reset_program_state();
   }
 
   void TearDown() override {
@@ -247,9 +246,7 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    reset_link_state();
-    reset_line_state();
-    reset_bridge_state();
+    reset_program_state();
     const int master = open_com6_pty();
     ASSERT_GE(master, 0);
     std::atomic<bool> stop{false};
@@ -280,9 +277,7 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
 // A bridge that stops answering: an immediate read gives 0xFF, as a
 // target that has gone from the line would.
 TEST_F(ScriptedBridge, UnansweredReadIsFF) {
-  reset_link_state();
-  reset_line_state();
-  reset_bridge_state();
+  reset_program_state();
   const int master = open_com6_pty();
   ASSERT_GE(master, 0);
   const BridgeScript script = {{0x01, 0x08}, 0x04};

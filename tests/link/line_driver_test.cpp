@@ -344,7 +344,7 @@ TEST_F(LineDriver, MillisecondWaitIsTimedByTheCounter) {
 }
 
 TEST(ReadbackQueue, HoldsTwoHundredFiftySixAndDropsTheRest) {
-  reset_line_state();
+  reset_program_state();
   for (int i = 0; i < 257; ++i) readback_put(static_cast<uint8_t>(i ^ 0x5A));
   uint8_t collected[258];
   readback_collect(collected, 258);
@@ -354,11 +354,11 @@ TEST(ReadbackQueue, HoldsTwoHundredFiftySixAndDropsTheRest) {
 }
 
 TEST(ReadbackQueue, KeepsOrderAcrossTheWrapAndEmptiesAtReset) {
-  reset_line_state();
+  reset_program_state();
   for (int i = 0; i < 200; ++i) readback_put(static_cast<uint8_t>(i));
   for (int i = 0; i < 150; ++i) EXPECT_EQ(readback_get(), i);
   for (int i = 200; i < 400; ++i) readback_put(static_cast<uint8_t>(i));
-  EXPECT_EQ(readback_queue.count, 250u);
+  EXPECT_EQ(line_state.readback_queue.count, 250u);
   for (int i = 150; i < 400; ++i) EXPECT_EQ(readback_get(), static_cast<uint8_t>(i)) << i;
   EXPECT_EQ(readback_get(), 0xFF);
   readback_put(0x12);

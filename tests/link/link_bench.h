@@ -14,6 +14,7 @@
 #include "bench/clock.h"
 #include "bench/config.h"
 #include "bench/trace.h"
+#include "cli/program_state.h"
 #include "link/link_settings.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
@@ -51,15 +52,10 @@ inline BenchConfig bench_with(const char *ports, BenchCable cable, char port_cla
   return config;
 }
 
-inline void reset_link() {
-  reset_link_state();
-  reset_line_state();
-  reset_bridge_state();
-}
-
-// Starts the bench and empties the link's state; 0 when the bench is up.
+// Starts the bench and puts the program's state back to its start; 0 when
+// the bench is up.
 inline int start_bench(BenchConfig config) {
-  reset_link();
+  reset_program_state();
   snprintf(link_bench.trace_path, sizeof link_bench.trace_path, "/tmp/qovik-link-%d.trace",
            static_cast<int>(getpid()));
   snprintf(config.trace_file, sizeof config.trace_file, "%s", link_bench.trace_path);
