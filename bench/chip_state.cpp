@@ -191,4 +191,4 @@ int chip_state_save(const char *path) {
   return 0;
 }
 
-void reset_chip_state() { loaded_state.loaded = 0; }
+void reset_kept_chip() { loaded_state.loaded = 0; }

@@ -14,6 +14,12 @@
 //   Intel HEX records of the flash, ending with its end record
 //   eeprom
 //   Intel HEX records of the EEPROM, ending with its end record
+//
+// Lifecycle: bench state, beside the rest of the workbench's. Once per
+// bench: chip_state_load before the target is set up from the config,
+// chip_state_restore right after that set-up, chip_state_save at the
+// bench's end. bench_reset (bench/bench.h) calls reset_kept_chip, so a new
+// bench never starts from the last one's file.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +32,7 @@ constexpr const char *DEFAULT_STATE_FILE = "chip";
 // The program whose state directory that is.
 constexpr const char *STATE_PROGRAM = "qovik-sim";
 
-enum ChipStateResult { STATE_LOADED = 0, STATE_BAD = 1, STATE_ABSENT = 2 };
+enum ChipStateResult : int { STATE_LOADED = 0, STATE_BAD = 1, STATE_ABSENT = 2 };
 
 // Reads `path` for the chip of `config`. STATE_LOADED and `config` made to
 // start the chip from it; STATE_ABSENT when there is no such file yet (or no
@@ -39,5 +45,5 @@ void chip_state_restore();
 // A bench without a chip writes nothing and succeeds.
 int chip_state_save(const char *path);
 
-// Forgets a loaded state, for tests that run several benches in one process.
-void reset_chip_state();
+// Forgets a loaded state, as at program start.
+void reset_kept_chip();

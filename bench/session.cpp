@@ -178,7 +178,7 @@ void bench_reset() {
   reset_serial();
   reset_cable();
   reset_target();
-  reset_chip_state();
+  reset_kept_chip();
 }
 
 int platform_begin() {

@@ -3,6 +3,7 @@
 #include "chips/chip_table.h"
 #include "image/memory_images.h"
 #include "isp/operations.h"
+#include "isp/progress.h"
 #include "isp/run_options.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
@@ -12,6 +13,7 @@
 void reset_program_state() {
   reset_run_options();
   reset_identification();
+  reset_progress();
   reset_memory_images();
   reset_chip_state();
   reset_link_state();

@@ -14,7 +14,6 @@
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
-#include "platform/platform.h"
 
 std::array<uint8_t, 3> signature{};
 
@@ -29,11 +28,10 @@ constexpr int CLOCK_TEST_PULSES = 10000;
 
 // The texts open_link leaves: a recognised cable, a missing port, no power;
 // after a failure, the system's reason where the platform knows one.
-void print_link_messages(int opened) {
+void print_link_messages() {
   if (link_settings.notice != nullptr) fputs(link_settings.notice, stderr);
   if (link_settings.fault != nullptr) fputs(link_settings.fault, stderr);
-  char reason[PORT_REASON_SIZE];
-  if (opened != 0 && port_failure_reason(reason, sizeof reason) > 0) fprintf(stderr, "%s\n", reason);
+  if (link_settings.reason != nullptr) fprintf(stderr, "%s\n", link_settings.reason);
 }
 
 void print_identity() {
@@ -134,7 +132,7 @@ int read_eeprom() {
 int identify_target() {
   if (current_chip != nullptr) return RC_OK;
   int opened = open_link(link_settings);
-  print_link_messages(opened);
+  print_link_messages();
   if (opened != 0) return RC_LINK_ERROR;
   if (enter_isp_mode() != 0) return RC_DEVICE_ERROR;
   if (read_agreed_signature() != 0) return RC_DEVICE_ERROR;
@@ -181,7 +179,7 @@ int run_erase() {
 
 int run_clock_test() {
   int opened = open_link(link_settings);
-  print_link_messages(opened);
+  print_link_messages();
   if (opened != 0) return RC_LINK_ERROR;
   fputs("1000Hz test pulse on SCK. This takes a time...", stderr);
   for (int i = 0; i < CLOCK_TEST_PULSES; ++i) {

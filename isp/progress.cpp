@@ -7,7 +7,12 @@
 
 namespace {
 
-constexpr int TERMINAL_UNKNOWN = -1;
+enum TerminalAnswer : int8_t {
+  TERMINAL_UNKNOWN = -1,  // not asked yet in this run
+  TERMINAL_NO = 0,
+  TERMINAL_YES = 1,
+};
+
 // " 100% 262144/262144 bytes" and room to spare.
 constexpr size_t TEXT_SIZE = 48;
 // Backspaces, the new text and blanks over a longer old one, and the
@@ -15,16 +20,20 @@ constexpr size_t TEXT_SIZE = 48;
 constexpr size_t DRAW_SIZE = 4 * TEXT_SIZE;
 
 struct Progress {
-  int terminal;        // TERMINAL_UNKNOWN until the first call asks
+  TerminalAnswer terminal;
   int shown_percent;   // -1: nothing drawn
   size_t drawn_length; // characters standing after the step's text
 };
 
-Progress progress = {TERMINAL_UNKNOWN, -1, 0};
+constexpr Progress progress_start = {TERMINAL_UNKNOWN, -1, 0};
+
+Progress progress = progress_start;
 
 bool on_terminal() {
-  if (progress.terminal == TERMINAL_UNKNOWN) progress.terminal = stderr_is_terminal();
-  return progress.terminal == 1;
+  if (progress.terminal == TERMINAL_UNKNOWN) {
+    progress.terminal = stderr_is_terminal() != 0 ? TERMINAL_YES : TERMINAL_NO;
+  }
+  return progress.terminal == TERMINAL_YES;
 }
 
 // Moves back over what is drawn and writes `text` there, blanking what a
@@ -60,4 +69,4 @@ void progress_clear() {
   progress.shown_percent = -1;
 }
 
-void reset_progress() { progress = Progress{TERMINAL_UNKNOWN, -1, 0}; }
+void reset_progress() { progress = progress_start; }

@@ -6,7 +6,7 @@
 // sets the records before the first operation; from then on the run driver
 // and the operations of this folder only read them, except that open_link
 // (link/link_open.h), called by identify_target and run_clock_test, leaves
-// its two texts in link_settings.
+// its texts in link_settings.
 #pragma once
 
 #include <cstdint>

@@ -27,7 +27,7 @@ constexpr SerialSettings link_dcb_start = {
 // clang-format on
 
 constexpr LinkState link_state_start = {ADAPTER_NONE, 0, INVALID_HANDLE_VALUE, 0, {},
-                                        link_dcb_start};
+                                        link_dcb_start, {}};
 
 constexpr std::array<uint16_t, 4> com_port_addresses = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr std::array<uint16_t, 3> lpt_port_addresses = {0x378, 0x278, 0x3BC};
@@ -199,12 +199,8 @@ void idle_lines() {
   }
 }
 
-}  // namespace
-
-LinkState link_state = link_state_start;
-const SerialTimeouts link_timeouts = {0, 1, 100, 1, 300};
-
-int open_link(LinkSettings &settings) {
+// Opens the port of the settings' kind and number, with its cable.
+int open_port(LinkSettings &settings) {
   if (counter_frequency() == 0) return fail_with(settings, incompatible_text);
   link_state.delay_loops = settings.delay_loops;
   link_state.link_dcb.BaudRate = settings.baud;
@@ -222,6 +218,26 @@ int open_link(LinkSettings &settings) {
       return open_bridge(settings);
   }
   return fail_with(settings, invalid_class_text);
+}
+
+// After a failed open: what the platform found about the port, where it
+// knows more than the link's own message says.
+void take_failure_reason(LinkSettings &settings) {
+  if (port_failure_reason(link_state.failure_reason, sizeof link_state.failure_reason) > 0) {
+    settings.reason = link_state.failure_reason;
+  }
+}
+
+}  // namespace
+
+LinkState link_state = link_state_start;
+const SerialTimeouts link_timeouts = {0, 1, 100, 1, 300};
+
+int open_link(LinkSettings &settings) {
+  settings.reason = nullptr;
+  const int opened = open_port(settings);
+  if (opened != 0) take_failure_reason(settings);
+  return opened;
 }
 
 void close_link() {

@@ -38,6 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                   "a refused file changes nothing");
     fuzz::require(std::memchr(reason, '\0', sizeof reason) != nullptr && reason[0] != '\0', "a reason is given");
   }
-  reset_chip_state();
+  reset_kept_chip();
   return 0;
 }

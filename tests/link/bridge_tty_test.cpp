@@ -124,7 +124,7 @@ class BridgeTty : public ::testing::Test {
 };
 
 TEST_F(BridgeTty, HandshakeSignatureAndCloseCrossARealTty) {
-  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr};
+  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
   ASSERT_EQ(open_link(settings), 0) << (settings.notice ? settings.notice : "");
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
@@ -254,7 +254,7 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
     std::thread bridge(play_bridge, master, std::cref(c.script), std::cref(stop),
                        std::ref(heard));
 
-    LinkSettings settings = {LINK_BRIDGE, 6, 115200, 0x1234, nullptr, nullptr};
+    LinkSettings settings = {LINK_BRIDGE, 6, 115200, 0x1234, nullptr, nullptr, nullptr};
     EXPECT_EQ(open_link(settings), c.result);
     EXPECT_STREQ(settings.notice, c.notice);
     EXPECT_EQ(link_state.active_adapter, c.result == 0 ? ADAPTER_BRIDGE : ADAPTER_NONE);
@@ -285,7 +285,7 @@ TEST_F(ScriptedBridge, UnansweredReadIsFF) {
   std::vector<uint8_t> heard;
   std::thread bridge(play_bridge, master, std::cref(script), std::cref(stop), std::ref(heard));
 
-  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr};
+  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
   ASSERT_EQ(open_link(settings), 0);
   for (uint8_t byte : {0x30, 0x00, 0x00}) spi_put(byte);
   EXPECT_EQ(spi_get(0), 0xFF);

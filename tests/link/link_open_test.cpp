@@ -71,6 +71,7 @@ TEST_F(LinkOpen, FailuresNameThePortTheyTried) {
     EXPECT_EQ(open_link(settings), 1);
     EXPECT_EQ(text_or_null(settings.notice), c.notice);
     EXPECT_EQ(settings.fault, nullptr);
+    EXPECT_EQ(settings.reason, nullptr) << "the simulated ports have no more to say";
     EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
     stop_bench();
   }
