@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "cli/options.h"
 #include "image/elf_loader.h"
 #include "image/memory_images.h"
 #include "isp/result_codes.h"

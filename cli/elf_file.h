@@ -1,6 +1,10 @@
 // ELF files from the AVR toolchain named among the arguments: read into the
 // flash and EEPROM images with the same extents and size checks as hex
 // files; fuse and lock bytes are named, with the options that write them.
+//
+// Lifecycle: part of collect_arguments (cli/options.h), which erases the
+// memory images before the first file is loaded; nothing is kept between
+// calls but what they load into the images.
 #pragma once
 
 #include <cstdio>

@@ -5,6 +5,9 @@
 // the caller names them. The device signature the toolchain records
 // (0x840000) is ignored. Every offset and size in the file is checked
 // against the file before it is used.
+//
+// Lifecycle: none; load_elf_file fills the images its caller hands it in the
+// ElfLoad and keeps nothing.
 #pragma once
 
 #include <cstdint>

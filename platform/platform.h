@@ -125,7 +125,8 @@ int serial_write(PlatformHandle handle, const uint8_t *data, uint32_t n, uint32_
 
 // Why the last port the run tried did not open, as one line without its line
 // end ("COM5 is /dev/ttyUSB0: Permission denied (add your user to the dialout
-// group)"), for the caller to print after the link's own message. Returns the
+// group)"). The link layer asks right after a failed open and hands the line
+// to its caller, who prints it after the link's own message. Returns the
 // length, 0 when there is nothing to add (the simulated ports never add one).
 constexpr size_t PORT_REASON_SIZE = 256;
 int port_failure_reason(char *text, size_t size);

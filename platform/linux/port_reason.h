@@ -1,6 +1,11 @@
 // What the platform layer found when a port did not open, kept for the one
 // line port_failure_reason() prints after the link's own message: which
 // device a COM or LPT number reached and what the system said about it.
+//
+// Lifecycle: platform state. platform_begin and platform_linux_set_roots
+// forget both reports; serial_open and serial_set_state record the serial
+// one, the first access to a register block the block one; the link layer
+// reads them through port_failure_reason right after a failed open.
 #pragma once
 
 #include <cstddef>
