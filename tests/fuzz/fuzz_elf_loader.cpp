@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/options.h"
 #include "fuzz_support.h"
 #include "image/elf_loader.h"
+#include "image/memory_images.h"
 
 namespace {
 
