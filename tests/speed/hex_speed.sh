@@ -5,8 +5,9 @@
 # Each tool reads the file and writes the bytes out raw, and the three
 # outputs must be the same. Whole processes are timed, start-up included,
 # with hyperfine when it is installed, else by repeated runs. The loader's
-# Google Benchmark (tests/benchmarks/hex_io.cpp, in memory, no process
-# start) is printed below the table when it has been built.
+# Google Benchmark (tests/benchmarks/hex_io.cpp: the same text from a memory
+# stream and from a file, no process start) is printed below the table when
+# it has been built.
 #
 # Usage: tests/speed/hex_speed.sh [build directory, default build/release]
 set -eu
@@ -69,6 +70,6 @@ awk -F, '{ name[NR] = $1; mean[NR] = $2; sd[NR] = $3; low[NR] = $4 }
 bench=$build/tests/benchmarks/benchmark_hex_io
 if [ -x "$bench" ]; then
   echo
-  echo "In memory, without process start-up (Google Benchmark):"
+  echo "Inside one process, without its start-up (Google Benchmark):"
   "$bench" --benchmark_filter=load_256k 2>/dev/null | sed -n '/^load_256k/p'
 fi
