@@ -150,6 +150,11 @@ header() {
     "" "default ms" ratio "" "best ms" ratio "limited by (longest phases)"
 }
 
+legend() {
+  echo "Limited by: SCK the target's SCK phases; line the port accesses or driver calls;"
+  echo "chip the bridge's SPI side and the chip's busy times; line-out, line-in the serial line."
+}
+
 # cables KIND_FLASH KIND_EEPROM MHZ: every cable once, for one job.
 cables() {
   f=$1 e=$2 mhz=$3
@@ -174,4 +179,6 @@ for mhz in $clocks; do cables flash.hex - "$mhz"; done
 echo
 header "EEPROM: write and verify $(( eeprom_size )) bytes"
 for mhz in $eeprom_clocks; do cables - data.eep "$mhz"; done
+echo
+legend
 exit $bad
