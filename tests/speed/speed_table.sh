@@ -1,8 +1,9 @@
 #!/bin/sh
 # Write and verify on an ATmega328P through every cable of the simulated
 # workbench, timed in its virtual time, beside the least time that cable can
-# take for the same job: a lower bound no host program can beat, whatever
-# its delays, buffering or redundant line writes. Two jobs: 32 KiB of flash
+# take for the same job: a lower bound that no host program sending the same
+# instructions in the same order can beat, whatever its delays, buffering or
+# redundant line writes. Two jobs: 32 KiB of flash
 # (at target clocks of 1, 8 and 16 MHz, the bridge at 115200 and 1000000
 # baud), and 1 KiB of EEPROM (at 1 MHz). Every ratio must be 1.00 or more; a
 # row below 1 means the bound or the bench is wrong.
@@ -78,7 +79,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
 
-# Text without an 0xFF byte, so every page is written and nothing is escaped.
+# Text without an 0xFF byte: every page is written, no data byte is escaped.
 flash_size=0x8000 eeprom_size=0x400 clocks="1 8 16" eeprom_clocks="1"
 if [ $quick = 1 ]; then flash_size=0x200 eeprom_size=0x40 clocks="1 16"; fi
 srec_cat -generate 0 $flash_size -repeat-string "QOVIK speed table " -o flash.hex -Intel
