@@ -372,9 +372,10 @@ int load_image(const char *path, uint8_t *image, uint32_t size, uint32_t *extent
     fprintf(stderr, "speed_bound: %s cannot be read\n", path);
     return 1;
   }
-  int result = load_hex_file(in, image, size, extent);
+  uint32_t dropped = 0;
+  int result = load_hex_file(in, image, size, extent, &dropped);
   fclose(in);
-  if (result != 0 || hex_load_report.dropped_bytes != 0) {
+  if (result != 0 || dropped != 0) {
     fprintf(stderr, "speed_bound: %s is no image for this chip\n", path);
     return 1;
   }
