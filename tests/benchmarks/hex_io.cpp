@@ -46,8 +46,8 @@ void load_256k(benchmark::State &state) {
 }
 BENCHMARK(load_256k)->Unit(benchmark::kMillisecond);
 
-// The same text from a file, as the program reads it: a memory stream of the
-// C library takes another path for each character than a file does.
+// The same text from a file, as the program reads it: the C library reads a
+// memory stream by another path than a file.
 void load_256k_file(benchmark::State &state) {
   std::vector<char> text = hex_text(random_image());
   FILE *in = std::tmpfile();
