@@ -5,6 +5,7 @@
 
 #include "link/bridge.h"
 #include "link/cables.h"
+#include "link/line_driver.h"
 
 LinkState link_state;
 
@@ -174,6 +175,7 @@ SerialSettings link_dcb = link_dcb_start;
 const SerialTimeouts link_timeouts = {0, 1, 100, 1, 300};
 
 int open_link(LinkSettings &settings) {
+  forget_line_registers();
   if (counter_frequency() == 0) return fail_with(settings, incompatible_text);
   link_state.delay_loops = settings.delay_loops;
   link_dcb.BaudRate = settings.baud;
@@ -205,6 +207,7 @@ static void idle_lines() {
 
 void close_link() {
   idle_lines();
+  forget_line_registers();
   if (link_state.serial_handle != INVALID_HANDLE_VALUE) {
     serial_close(link_state.serial_handle);
     link_state.serial_handle = INVALID_HANDLE_VALUE;
