@@ -16,6 +16,7 @@ constexpr uint8_t hello_answer[] = {0x01, 0x08};
 constexpr uint8_t revision_command[] = {0xFF, BRIDGE_REVISION};
 constexpr uint8_t drain_command[] = {0xFF, BRIDGE_DRAIN};
 constexpr uint32_t PURGE_READ_SIZE = 6;
+constexpr uint32_t PURGE_QUIET_MS = 10;
 constexpr int DRAIN_READS = 50;
 constexpr uint16_t START_WAIT_MS = 10;
 constexpr const char *revision_advice = "*** Use SPI bridge R4+ for fast operation ***\n";
@@ -34,19 +35,27 @@ void write_out(const uint8_t *data, uint32_t n) {
 }
 
 // Reads and drops what the bridge left in the line before it was reset, in
-// reads of six bytes until one comes back short. A device that keeps sending
-// would never let that happen, so the purge also ends after a few thousand
-// bytes or about a second.
+// reads of six bytes until one comes back short. Stale bytes are already
+// waiting, and a bridge still sending leaves gaps of well under a
+// millisecond, so a read gives up once the line has been quiet for
+// PURGE_QUIET_MS (plus the link's allowance per byte) rather than after the
+// link's full read time-out. A device that keeps sending would never let a
+// read come back short, so the purge also ends after a few thousand bytes or
+// about a second.
 void purge_stale_input() {
+  SerialTimeouts quiet = link_timeouts;
+  quiet.ReadTotalTimeoutConstant = PURGE_QUIET_MS;
+  serial_set_timeouts(link_state.serial_handle, quiet);
   const int64_t start = counter_read();
   const int64_t limit = counter_frequency() / 1000 * BRIDGE_PURGE_MAX_MS;
   uint8_t scratch[PURGE_READ_SIZE];
   uint32_t purged = 0;
   while (link_recv(scratch, PURGE_READ_SIZE) == 0) {
     purged += PURGE_READ_SIZE;
-    if (purged >= BRIDGE_PURGE_MAX_BYTES) return;
-    if (counter_read() - start >= limit) return;
+    if (purged >= BRIDGE_PURGE_MAX_BYTES) break;
+    if (counter_read() - start >= limit) break;
   }
+  serial_set_timeouts(link_state.serial_handle, link_timeouts);
 }
 
 int handshake(LinkSettings &settings, const char *device_name) {

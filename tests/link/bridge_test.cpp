@@ -138,6 +138,27 @@ TEST_F(Bridge, StaleBytesArePurgedInReadsOfSix) {
   EXPECT_EQ(reads, (Events{"rx 6", "rx 6", "rx 1", "tx 6", "rx 2", "tx 2", "rx 1"}));
 }
 
+// The purge ends once the line has been quiet: a six-byte read gives up
+// after 10 ms and 1 ms a byte, not after the link's read time-out of 106 ms.
+// The handshake follows the 10 ms start-up wait and that one quiet read.
+TEST_F(Bridge, PurgeEndsOnceTheLineIsQuiet) {
+  for (uint32_t stale : {0u, 5u, 13u}) {
+    SCOPED_TRACE(stale);
+    ASSERT_EQ(start_bench(bench(4, stale)), 0);
+    LinkSettings settings = settings_for(LINK_BRIDGE, 1);
+    EXPECT_EQ(open_link(settings), 0);
+    uint64_t pulse_us = 0, hello_us = 0;
+    for (const TimedEvent &event : take_timed_events()) {
+      if (event.text == "line CLRDTR") pulse_us = event.us;
+      if (event.text.compare(0, 5, "tx FE") == 0) hello_us = event.us;
+    }
+    EXPECT_GE(hello_us - pulse_us, 26000u);
+    EXPECT_LE(hello_us - pulse_us, 27000u);
+    EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
+    stop_bench();
+  }
+}
+
 TEST_F(Bridge, DeviceThatNeverStopsSendingFailsTheHandshakeInBoundedTime) {
   ASSERT_EQ(start_bench(bench(4, 1000000)), 0);
   LinkSettings settings = settings_for(LINK_BRIDGE, 1);
