@@ -79,6 +79,23 @@ uint16_t query_revision() {
   return revision;
 }
 
+// The answers of a block sent ahead that nobody collected stand before
+// whatever is read next, once the block before it is collected; they are
+// read and dropped.
+void drop_block_ahead() {
+  if (bridge_state.ahead.behind != 0) return;
+  uint32_t left = bridge_state.ahead.count;
+  bridge_state.ahead = BlockAhead{};
+  uint8_t scratch[LINK_TX_SIZE];
+  while (left > 0) {
+    const uint32_t n = left < sizeof scratch ? left : sizeof scratch;
+    uint32_t done = 0;
+    serial_read(link_state.serial_handle, scratch, n, &done);
+    if (done != n) return;
+    left -= n;
+  }
+}
+
 }  // namespace
 
 void link_send(const uint8_t *data, uint32_t len) {
@@ -100,6 +117,7 @@ void link_send(const uint8_t *data, uint32_t len) {
 
 int link_recv(uint8_t *buf, uint32_t n) {
   link_send(nullptr, 0);
+  drop_block_ahead();
   uint32_t done = 0;
   serial_read(link_state.serial_handle, buf, n, &done);
   return done == n ? 0 : 1;
@@ -119,6 +137,8 @@ void link_drain() {
 void readback_collect(uint8_t *buf, uint32_t n) {
   if (link_state.active_adapter == ADAPTER_BRIDGE) {
     if (link_recv(buf, n) != 0) memset(buf, 0xFF, n);
+    // A block sent ahead is now first in the reply stream.
+    bridge_state.ahead.behind = 0;
     return;
   }
   for (uint32_t i = 0; i < n; ++i) buf[i] = readback_get();
@@ -151,6 +171,24 @@ void bridge_block_header(uint8_t command, uint16_t address, uint8_t count) {
   const uint8_t header[] = {0xFF, command, static_cast<uint8_t>(address & 0xFF),
                             static_cast<uint8_t>(address >> 8), count};
   link_send(header, sizeof header);
+}
+
+// Only one block is ever ahead: the answers of one before it go first.
+void bridge_block_ahead(uint8_t command, uint32_t address, uint32_t count) {
+  drop_block_ahead();
+  bridge_state.ahead = BlockAhead{command, address, count, 1};
+}
+
+int bridge_block_taken(uint8_t command, uint32_t address, uint32_t count) {
+  const BlockAhead &ahead = bridge_state.ahead;
+  const bool same = ahead.count != 0 && ahead.command == command && ahead.address == address &&
+                    ahead.count == count;
+  if (!same) {
+    drop_block_ahead();
+    return 0;
+  }
+  bridge_state.ahead = BlockAhead{};
+  return 1;
 }
 
 void bridge_reset_pulse() {

@@ -340,6 +340,83 @@ TEST_F(Bridge, BlockReadsCollectEveryAnswerInOneRead) {
   EXPECT_EQ(reads[0].size(), 2 + 3 * 256u);
 }
 
+// Two EEPROM rows of 128 with their first bytes set, for the read-ahead cases.
+void write_eeprom_marks() {
+  for (uint8_t address : {0x00, 0x80}) {
+    for (uint8_t byte : {uint8_t(0xC0), uint8_t(0x00), address, uint8_t(0x40 | (address >> 7))}) {
+      spi_put(byte);
+    }
+    wait_ms(10);
+  }
+  link_send(nullptr, 0);
+}
+
+// The next block's header goes out with the flush of the current block's
+// collection, and its answers follow those of the current block.
+TEST_F(Bridge, NextBlockIsRequestedBeforeTheCurrentIsCollected) {
+  open();
+  programming_enable();
+  write_eeprom_marks();
+  take_events();
+  EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0, 128), 0) << "nothing was sent ahead";
+  bridge_block_header(BRIDGE_READ_EEPROM, 0, 0x80);
+  bridge_block_header(BRIDGE_READ_EEPROM, 0x80, 0x80);
+  bridge_block_ahead(BRIDGE_READ_EEPROM, 0x80, 128);
+  std::vector<uint8_t> first(128), second(128);
+  readback_collect(first.data(), 128);
+  Events events = take_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], tx_of({0xFF, 0x12, 0x00, 0x00, 0x80, 0xFF, 0x12, 0x80, 0x00, 0x80}));
+  EXPECT_EQ(events[1].size(), 2 + 3 * 128u);
+  EXPECT_EQ(first[0], 0x40);
+  EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0x80, 128), 1);
+  readback_collect(second.data(), 128);
+  events = take_events();
+  ASSERT_EQ(events.size(), 1u) << "nothing more to send";
+  EXPECT_EQ(events[0].size(), 2 + 3 * 128u);
+  EXPECT_EQ(second[0], 0x41);
+  EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0x80, 128), 0) << "taken once";
+}
+
+// A block sent ahead that is not the one asked for next, or not asked for
+// at all: its answers are read and dropped before the next answer is taken.
+TEST_F(Bridge, AnswersOfABlockSentAheadAndNotTakenAreDropped) {
+  struct {
+    const char *what;
+    uint8_t (*next_read)();
+  } const cases[] = {
+      {"another block",
+       [] {
+         EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0x00, 128), 0);
+         bridge_block_header(BRIDGE_READ_EEPROM, 0x00, 0x80);
+         uint8_t block[128] = {};
+         readback_collect(block, 128);
+         return block[0];
+       }},
+      {"an immediate read",
+       [] {
+         for (uint8_t byte : {0xA0, 0x00, 0x00}) spi_put(byte);
+         return spi_get(0);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    programming_enable();
+    write_eeprom_marks();
+    bridge_block_header(BRIDGE_READ_EEPROM, 0x80, 0x80);
+    bridge_block_header(BRIDGE_READ_EEPROM, 0x80, 0x80);
+    bridge_block_ahead(BRIDGE_READ_EEPROM, 0x80, 128);
+    uint8_t block[128] = {};
+    readback_collect(block, 128);
+    EXPECT_EQ(block[0], 0x41);
+    EXPECT_EQ(c.next_read(), 0x40) << "the byte at 0, not one of the block ahead";
+    link_drain();
+    EXPECT_EQ(only(take_events(), "rx ").back(), "rx 00") << "nothing left in the stream";
+    stop_bench();
+  }
+}
+
 TEST_F(Bridge, PageBytesGoRawAfterTheirHeader) {
   open();
   std::vector<uint8_t> page(128);
