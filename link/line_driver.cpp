@@ -231,6 +231,12 @@ void wait_ms(uint16_t ms) {
   wait_counter(start, start + ticks_per_ms * ms);
 }
 
+int64_t link_time_after_ms(uint32_t ms) {
+  return counter_read() + counter_frequency() / TICKS_PER_MS_DIVISOR * ms;
+}
+
+int link_time_passed(int64_t when) { return counter_read() >= when ? 1 : 0; }
+
 void readback_put(uint8_t value) {
   if (readback_queue.count >= READBACK_SIZE) return;
   readback_queue.data[readback_queue.write_index] = value;

@@ -55,6 +55,11 @@ uint8_t spi_get(int deferred);
 void tick_wait();
 // A busy wait on the counter; on the bridge a wait command instead.
 void wait_ms(uint16_t ms);
+// For a bound kept in time rather than in tries: the counter's reading `ms`
+// milliseconds from now, and whether the counter has reached it. On the
+// bridge too this is the host's own time, which its round trips take.
+int64_t link_time_after_ms(uint32_t ms);
+int link_time_passed(int64_t when);
 // A full queue drops the byte; an empty one reads 0xFF.
 void readback_put(uint8_t value);
 uint8_t readback_get();

@@ -469,6 +469,22 @@ TEST_F(LineDriver, MillisecondWaitIsTimedByTheCounter) {
   }
 }
 
+TEST_F(LineDriver, TimeBoundsAreKeptOnTheCounter) {
+  for (uint64_t counter_hz : {10000000ull, 3579545ull}) {
+    SCOPED_TRACE(counter_hz);
+    open(every_cable[4], "mega328P", 3, counter_hz);
+    const uint64_t start = bench_clock.now_ns;
+    const int64_t when = link_time_after_ms(5);
+    EXPECT_EQ(link_time_passed(when), 0);
+    bench_clock.now_ns = start + 4990000;
+    EXPECT_EQ(link_time_passed(when), 0);
+    bench_clock.now_ns = start + 5001000;
+    EXPECT_EQ(link_time_passed(when), 1);
+    EXPECT_EQ(take_events(), Events{}) << "the counter only";
+    stop_bench();
+  }
+}
+
 TEST(ReadbackQueue, HoldsTwoHundredFiftySixAndDropsTheRest) {
   reset_line_state();
   for (int i = 0; i < 257; ++i) readback_put(static_cast<uint8_t>(i ^ 0x5A));
