@@ -19,7 +19,8 @@ namespace {
 constexpr uint8_t PROGRAMMING_ENABLE_ECHO = 0x53;
 constexpr int FIRST_ATTEMPTS = 2;      // straight after the reset pulse
 constexpr int RESYNC_ATTEMPTS = 32;    // each failure followed by one extra SCK pulse
-constexpr int POLL_LIMIT = 200;        // read-backs before a byte write times out
+constexpr int POLL_LIMIT = 200;        // read-backs at least before a byte write times out
+constexpr uint32_t POLL_WAIT_FACTOR = 10;  // and at least this many times the catalogue's wait
 constexpr uint16_t FUSE_WAIT_MS = 20;
 constexpr uint16_t ERASE_WAIT_MS = 40;
 
@@ -91,11 +92,15 @@ bool fixed_wait_eeprom(uint8_t value) {
          current_chip->id == CHIP_ID_90S1200 || link_settings.kind == LINK_COM_API;
 }
 
-int poll_until(uint8_t type, uint32_t address, uint8_t value) {
-  for (int i = 0; i < POLL_LIMIT; ++i) {
+// A fast link can make its 200 read-backs before a slow chip is done, so a
+// write times out only once both they and ten times the catalogue's wait
+// have gone by.
+int poll_until(uint8_t type, uint32_t address, uint8_t value, uint16_t wait) {
+  const int64_t give_up = link_time_after_ms(POLL_WAIT_FACTOR * wait);
+  for (int polls = 1;; ++polls) {
     if (isp_read_byte(type, address) == value) return 0;
+    if (polls >= POLL_LIMIT && link_time_passed(give_up) != 0) return 1;
   }
-  return 1;
 }
 
 void chip_erase_instruction() {
@@ -184,7 +189,7 @@ int isp_write_byte(uint8_t type, uint32_t address, uint8_t value) {
         wait_ms(current_chip->flash_wait_ms);
         return 0;
       }
-      return poll_until(MEM_FLASH, address, value);
+      return poll_until(MEM_FLASH, address, value, current_chip->flash_wait_ms);
     case MEM_EEPROM:
       send_instruction(0xC0, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
                        value);
@@ -192,7 +197,7 @@ int isp_write_byte(uint8_t type, uint32_t address, uint8_t value) {
         wait_ms(current_chip->eeprom_wait_ms);
         return 0;
       }
-      return poll_until(MEM_EEPROM, address, value);
+      return poll_until(MEM_EEPROM, address, value, current_chip->eeprom_wait_ms);
     case MEM_SIGNATURE:
       return 1;
   }

@@ -145,6 +145,26 @@ TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
   EXPECT_EQ(isp_write_byte(MEM_FLASH, 0x12, 0x34), 1);
   EXPECT_EQ(count_of(fake_link.trace, "20 00 09 r"), 200);
 
+  // On a fast link 200 read-backs pass before ten times the catalogue's
+  // wait (11 ms for the AT90S2313 flash, 5 ms for the ATmega328P EEPROM):
+  // then that time bounds the polling.
+  struct Case {
+    const char *chip;
+    uint8_t type;
+    int64_t us_per_read;
+    int polls;
+  };
+  for (const Case &c : {Case{"90S2313", MEM_FLASH, 550, 200}, Case{"90S2313", MEM_FLASH, 100, 1100},
+                        Case{"mega328P", MEM_EEPROM, 100, 500}, Case{"mega328P", MEM_EEPROM, 20, 2500}}) {
+    SCOPED_TRACE(testing::Message() << c.chip << ", " << c.us_per_read << " us a read");
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    fake_link.us_per_read = c.us_per_read;
+    fake_link.answer = [](int) { return uint8_t{0x00}; };
+    EXPECT_EQ(isp_write_byte(c.type, 0x12, 0x34), 1);
+    EXPECT_EQ(fake_link.reads, c.polls);
+  }
+
   fake_link_reset();
   fake_link.answer = [](int n) { return static_cast<uint8_t>(n < 2 ? 0xFF : 0x34); };
   EXPECT_EQ(isp_write_byte(MEM_EEPROM, 0x12, 0x34), 0);
