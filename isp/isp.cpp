@@ -9,6 +9,7 @@
 #include "cli/options.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
+#include "link/link_open.h"
 
 std::array<uint8_t, 7> fuse_cal_bytes{};
 
@@ -196,6 +197,12 @@ int isp_write_byte(uint8_t type, uint32_t address, uint8_t value) {
       if (fixed_wait_eeprom(value)) {
         wait_ms(current_chip->eeprom_wait_ms);
         return 0;
+      }
+      // Through the bridge every read-back is a round trip on the line. The
+      // catalogue's wait is the longest a write takes; most take more than
+      // half of it, which the bridge waits out before the first read-back.
+      if (link_state.active_adapter == ADAPTER_BRIDGE) {
+        wait_ms(static_cast<uint16_t>(current_chip->eeprom_wait_ms / 2));
       }
       return poll_until(MEM_EEPROM, address, value, current_chip->eeprom_wait_ms);
     case MEM_SIGNATURE:

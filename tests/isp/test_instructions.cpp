@@ -123,11 +123,18 @@ TEST_F(Isp, ByteWriteCompletion) {
       {"90S1200", LINK_COM, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W11"},
       {"90S2313", LINK_COM_API, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
       {"tiny12", LINK_COM_API, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W9"},
+      // Through the bridge a polled EEPROM write waits half the catalogue's
+      // time first; a flash byte write and a fixed wait do not.
+      {"mega328P", LINK_BRIDGE, MEM_EEPROM, 0x10, 0x12, "C0 00 10 12 W2 A0 00 10 r"},
+      {"90S2313", LINK_BRIDGE, MEM_EEPROM, 0x41, 0x12, "C0 00 41 12 W5 A0 00 41 r"},
+      {"90S2313", LINK_BRIDGE, MEM_EEPROM, 0x41, 0x80, "C0 00 41 80 W11"},
+      {"90S2313", LINK_BRIDGE, MEM_FLASH, 0x12, 0x55, "40 00 09 55 20 00 09 r"},
   };
   for (const Case &c : cases) {
     fake_link_reset();
     current_chip = chip(c.chip);
     link_settings.kind = c.kind;
+    if (c.kind == LINK_BRIDGE) fake_link_bridge(4);
     uint8_t value = c.value;
     fake_link.answer = [value](int) { return value; };
     SCOPED_TRACE(c.trace);
