@@ -109,6 +109,34 @@ void chip_erase_instruction() {
   wait_ms(ERASE_WAIT_MS);
 }
 
+// The requests of one block: the extended address where a large flash needs
+// it, then the bridge's block command or a read instruction per byte.
+void request_block(uint8_t type, uint32_t address, uint32_t count) {
+  if (type == MEM_FLASH && large_flash() && address % EXTENDED_ADDRESS_LIMIT == 0) {
+    load_extended_address(address);
+  }
+  // Block headers carry 16 address bits and a count byte: the word address
+  // of a large flash wraps, the extended address byte above holds the rest,
+  // and an EEPROM count of 256 goes out as 0.
+  if (bridge_blocks_ready() != 0 && type == MEM_FLASH) {
+    bridge_block_header(BRIDGE_READ_FLASH, static_cast<uint16_t>(address >> 1),
+                        static_cast<uint8_t>(count / 2));
+  } else if (bridge_blocks_ready() != 0 && type == MEM_EEPROM) {
+    bridge_block_header(BRIDGE_READ_EEPROM, static_cast<uint16_t>(address),
+                        static_cast<uint8_t>(count));
+  } else {
+    for (uint32_t i = 0; i < count; ++i) read_one(type, address + i, 1);
+  }
+}
+
+// The bridge's block command for the memory, 0 where it is read byte by byte.
+uint8_t block_command(uint8_t type) {
+  if (bridge_blocks_ready() == 0) return 0;
+  if (type == MEM_FLASH) return BRIDGE_READ_FLASH;
+  if (type == MEM_EEPROM) return BRIDGE_READ_EEPROM;
+  return 0;
+}
+
 }  // namespace
 
 int enter_isp_mode() {
@@ -255,23 +283,19 @@ int isp_chip_erase() {
   return 0;
 }
 
-void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *data) {
+void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *data,
+                    uint32_t next_count) {
   // The read-back queue and the bridge's block commands hold at most 256.
   if (count == 0 || count > READBACK_SIZE || !readable(type)) return;
-  if (type == MEM_FLASH && large_flash() && address % EXTENDED_ADDRESS_LIMIT == 0) {
-    load_extended_address(address);
+  const uint8_t command = block_command(type);
+  if (command == 0 || bridge_block_taken(command, address, count) == 0) {
+    request_block(type, address, count);
   }
-  // Block headers carry 16 address bits and a count byte: the word address
-  // of a large flash wraps, the extended address byte above holds the rest,
-  // and an EEPROM count of 256 goes out as 0.
-  if (bridge_blocks_ready() != 0 && type == MEM_FLASH) {
-    bridge_block_header(BRIDGE_READ_FLASH, static_cast<uint16_t>(address >> 1),
-                        static_cast<uint8_t>(count / 2));
-  } else if (bridge_blocks_ready() != 0 && type == MEM_EEPROM) {
-    bridge_block_header(BRIDGE_READ_EEPROM, static_cast<uint16_t>(address),
-                        static_cast<uint8_t>(count));
-  } else {
-    for (uint32_t i = 0; i < count; ++i) read_one(type, address + i, 1);
+  // On the bridge the next block's request goes out with this one's
+  // collection: the bridge reads on while the host takes these answers.
+  if (command != 0 && next_count != 0 && next_count <= READBACK_SIZE) {
+    request_block(type, address + count, next_count);
+    bridge_block_ahead(command, address + count, next_count);
   }
   readback_collect(data, count);
 }

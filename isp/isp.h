@@ -39,7 +39,10 @@ uint8_t isp_lock_bits_written(uint8_t value);
 int isp_write_byte(uint8_t type, uint32_t address, uint8_t value);
 void isp_write_fuse(uint8_t target, uint8_t value);
 int isp_chip_erase();
-void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *data);
+// `next_count` > 0: the caller reads that many bytes at address + count
+// next; on a bridge with block commands their request goes out first.
+void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *data,
+                    uint32_t next_count = 0);
 void isp_write_page(uint32_t address, const uint8_t *data);
 
 // Clears fuse_cal_bytes, for tests that run several sessions in one process.

@@ -40,6 +40,7 @@ void fake_link_reset() {
   fake_link.reads = 0;
   fake_link.deferred.clear();
   fake_link.now_us = 0;
+  fake_link.ahead = {};
   fake_link.us_per_read = 1000;
   link_state = LinkState{};
   link_state.active_adapter = ADAPTER_COM_PORTIO;
@@ -101,6 +102,16 @@ int bridge_blocks_ready() {
                  bridge_state.bridge_revision >= BRIDGE_BLOCK_REVISION
              ? 1
              : 0;
+}
+// One block at most is ahead; any other block asked for drops it.
+void bridge_block_ahead(uint8_t command, uint32_t address, uint32_t count) {
+  token("AHEAD");
+  fake_link.ahead = {command, address, count};
+}
+int bridge_block_taken(uint8_t command, uint32_t address, uint32_t count) {
+  const bool same = fake_link.ahead == std::array<uint32_t, 3>{command, address, count};
+  fake_link.ahead = {};
+  return same ? 1 : 0;
 }
 void bridge_block_header(uint8_t command, uint16_t address, uint8_t count) {
   const uint8_t header[] = {0xFF, command, static_cast<uint8_t>(address & 0xFF),

@@ -2,6 +2,7 @@
 // primitive as a token and answers reads from a script.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -15,6 +16,7 @@ struct FakeLink {
   // The host's time in microseconds, and what one read costs of it.
   int64_t now_us;
   int64_t us_per_read;
+  std::array<uint32_t, 3> ahead;  // the block read requested ahead: command, address, count
 };
 
 extern FakeLink fake_link;

@@ -380,6 +380,51 @@ TEST_F(Isp, BlockReadCommands) {
   }
 }
 
+// A caller that names its next block: on the bridge with block commands
+// that block's request goes out before this one's answers are collected,
+// and is not sent again when the block is read; elsewhere nothing changes.
+TEST_F(Isp, BlockReadsRequestTheNextBlockAhead) {
+  struct Case {
+    const char *chip;
+    int revision;  // -1: a bit-banged cable
+    uint8_t type;
+    uint32_t address, count;
+    const char *first;   // the trace of the block that names the next
+    const char *second;  // the trace of the next, which names none
+  };
+  const Case cases[] = {
+      {"mega328P", 4, MEM_FLASH, 0x1E00, 256, "[FF 11 00 0F 80] [FF 11 80 0F 80] AHEAD COLLECT256",
+       "COLLECT256"},
+      {"mega328P", 4, MEM_EEPROM, 0x000, 128, "[FF 12 00 00 80] [FF 12 80 00 80] AHEAD COLLECT128",
+       "COLLECT128"},
+      // The extended address goes with the request of the block that needs it.
+      {"mega2560", 4, MEM_FLASH, 0x1FF00, 256,
+       "[FF 11 80 FF 80] 4D 00 01 00 [FF 11 00 00 80] AHEAD COLLECT256", "COLLECT256"},
+      {"mega328P", 3, MEM_EEPROM, 0x000, 1, "A0 00 00 q COLLECT1", "A0 00 01 q COLLECT1"},
+      {"mega328P", -1, MEM_SIGNATURE, 0, 1, "30 00 00 q COLLECT1", "30 00 01 q COLLECT1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.first);
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    if (c.revision >= 0) fake_link_bridge(static_cast<uint16_t>(c.revision));
+    std::vector<uint8_t> data(c.count);
+    isp_read_block(c.type, c.address, c.count, data.data(), c.count);
+    EXPECT_EQ(fake_link.trace, c.first);
+    fake_link.trace.clear();
+    isp_read_block(c.type, c.address + c.count, c.count, data.data());
+    EXPECT_EQ(fake_link.trace, c.second);
+  }
+  // A block other than the one sent ahead is requested in full.
+  fake_link_reset();
+  fake_link_bridge(4);
+  std::vector<uint8_t> data(256);
+  isp_read_block(MEM_FLASH, 0, 256, data.data(), 256);
+  fake_link.trace.clear();
+  isp_read_block(MEM_FLASH, 0x200, 256, data.data());
+  EXPECT_EQ(fake_link.trace, "[FF 11 00 01 80] COLLECT256");
+}
+
 // ---- Page writes ---------------------------------------------------------
 
 TEST_F(Isp, PageWrites) {
