@@ -95,8 +95,10 @@ int confirm_erased() {
 
 int read_flash() {
   fputs("Reading Flash...", stderr);
-  for (uint32_t at = 0; at < current_chip->flash_size; at += READ_BLOCK) {
-    isp_read_block(MEM_FLASH, at, READ_BLOCK, memory_images.flash_image.data() + at);
+  const uint32_t size = current_chip->flash_size;
+  for (uint32_t at = 0; at < size; at += READ_BLOCK) {
+    isp_read_block(MEM_FLASH, at, READ_BLOCK, memory_images.flash_image.data() + at,
+                   at + READ_BLOCK < size ? READ_BLOCK : 0);
   }
   int code = confirm_target();
   if (code != 0) return code;
@@ -109,8 +111,10 @@ int read_flash() {
 int read_eeprom() {
   fputs("Reading EEPROM...", stderr);
   uint32_t block = eeprom_block_size();
-  for (uint32_t at = 0; block != 0 && at < current_chip->eeprom_size; at += block) {
-    isp_read_block(MEM_EEPROM, at, block, memory_images.eeprom_image.data() + at);
+  const uint32_t size = current_chip->eeprom_size;
+  for (uint32_t at = 0; block != 0 && at < size; at += block) {
+    isp_read_block(MEM_EEPROM, at, block, memory_images.eeprom_image.data() + at,
+                   at + block < size ? block : 0);
   }
   int code = confirm_target();
   if (code != 0) return code;

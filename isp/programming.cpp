@@ -63,7 +63,7 @@ int verify_blocks(MemType type, const uint8_t *image, uint32_t extent, uint32_t 
                   uint32_t compare_end) {
   std::array<uint8_t, VERIFY_BLOCK> read_back{};
   for (uint32_t at = 0; at < extent; at += block) {
-    isp_read_block(type, at, block, read_back.data());
+    isp_read_block(type, at, block, read_back.data(), at + block < extent ? block : 0);
     for (uint32_t i = 0; i < block && at + i < compare_end; ++i) {
       if (read_back[i] != image[at + i]) {
         fprintf(stderr, "Failed at %04X:%02X-%02X\n", at + i, image[at + i], read_back[i]);

@@ -5,6 +5,7 @@
 
 #include "link/bridge.h"
 #include "link/cables.h"
+#include "link/line_driver.h"
 
 namespace {
 
@@ -205,6 +206,7 @@ LinkState link_state = link_state_start;
 const SerialTimeouts link_timeouts = {0, 1, 100, 1, 300};
 
 int open_link(LinkSettings &settings) {
+  forget_line_registers();
   if (counter_frequency() == 0) return fail_with(settings, incompatible_text);
   link_state.delay_loops = settings.delay_loops;
   link_state.link_dcb.BaudRate = settings.baud;
@@ -226,6 +228,7 @@ int open_link(LinkSettings &settings) {
 
 void close_link() {
   idle_lines();
+  forget_line_registers();
   if (link_state.serial_handle != INVALID_HANDLE_VALUE) {
     serial_close(link_state.serial_handle);
     link_state.serial_handle = INVALID_HANDLE_VALUE;
