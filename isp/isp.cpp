@@ -51,7 +51,8 @@ constexpr uint8_t OLD_LOCK_SET = 0xE0;       // the value's bits 7 to 5 set
 constexpr uint8_t PROGRAMMING_ENABLE_ECHO = OP_PROGRAMMING_ENABLE.second;
 constexpr int FIRST_ATTEMPTS = 2;      // straight after the reset pulse
 constexpr int RESYNC_ATTEMPTS = 32;    // each failure followed by one extra SCK pulse
-constexpr int POLL_LIMIT = 200;        // read-backs before a byte write times out
+constexpr int POLL_LIMIT = 200;        // read-backs at least before a byte write times out
+constexpr uint32_t POLL_WAIT_FACTOR = 10;  // and at least this many times the catalogue's wait
 constexpr uint16_t FUSE_WAIT_MS = 20;
 constexpr uint16_t ERASE_WAIT_MS = 40;
 
@@ -153,16 +154,48 @@ uint8_t lock_bits_at(uint8_t byte, LockBitPlaces places) {
   return static_cast<uint8_t>(((byte >> places.lb1) & 1) | (((byte >> places.lb2) & 1) << 1));
 }
 
-int poll_until(MemType type, uint32_t address, uint8_t value) {
-  for (int i = 0; i < POLL_LIMIT; ++i) {
+// A fast link can make its 200 read-backs before a slow chip is done, so a
+// write times out only once both they and ten times the catalogue's wait
+// have gone by.
+int poll_until(MemType type, uint32_t address, uint8_t value, uint16_t wait) {
+  const int64_t give_up = link_time_after_ms(POLL_WAIT_FACTOR * wait);
+  for (int polls = 1;; ++polls) {
     if (isp_read_byte(type, address) == value) return 0;
+    if (polls >= POLL_LIMIT && link_time_passed(give_up) != 0) return 1;
   }
-  return 1;
 }
 
 void chip_erase_instruction() {
   send_opcode(OP_CHIP_ERASE, 0x00, 0x00);
   wait_ms(ERASE_WAIT_MS);
+}
+
+// The requests of one block: the extended address where a large flash needs
+// it, then the bridge's block command or a read instruction per byte.
+void request_block(MemType type, uint32_t address, uint32_t count) {
+  if (type == MEM_FLASH && large_flash() && address % EXTENDED_ADDRESS_LIMIT == 0) {
+    load_extended_address(address);
+  }
+  // Block headers carry 16 address bits and a count byte: the word address
+  // of a large flash wraps, the extended address byte above holds the rest,
+  // and an EEPROM count of 256 goes out as 0.
+  if (bridge_blocks_ready() != 0 && type == MEM_FLASH) {
+    bridge_block_header(BRIDGE_READ_FLASH, static_cast<uint16_t>(address >> 1),
+                        static_cast<uint8_t>(count / 2));
+  } else if (bridge_blocks_ready() != 0 && type == MEM_EEPROM) {
+    bridge_block_header(BRIDGE_READ_EEPROM, static_cast<uint16_t>(address),
+                        static_cast<uint8_t>(count));
+  } else {
+    for (uint32_t i = 0; i < count; ++i) read_one(type, address + i, 1);
+  }
+}
+
+// The bridge's block command for the memory, 0 where it is read byte by byte.
+uint8_t block_command(MemType type) {
+  if (bridge_blocks_ready() == 0) return 0;
+  if (type == MEM_FLASH) return BRIDGE_READ_FLASH;
+  if (type == MEM_EEPROM) return BRIDGE_READ_EEPROM;
+  return 0;
 }
 
 }  // namespace
@@ -254,7 +287,7 @@ int isp_write_byte(MemType type, uint32_t address, uint8_t value) {
         wait_ms(current_chip->flash_wait_ms);
         return 0;
       }
-      return poll_until(MEM_FLASH, address, value);
+      return poll_until(MEM_FLASH, address, value, current_chip->flash_wait_ms);
     case MEM_EEPROM:
       send_instruction(OP_WRITE_EEPROM, static_cast<uint8_t>(address >> 8),
                        static_cast<uint8_t>(address), value);
@@ -262,7 +295,13 @@ int isp_write_byte(MemType type, uint32_t address, uint8_t value) {
         wait_ms(current_chip->eeprom_wait_ms);
         return 0;
       }
-      return poll_until(MEM_EEPROM, address, value);
+      // Through the bridge every read-back is a round trip on the line. The
+      // catalogue's wait is the longest a write takes; most take more than
+      // half of it, which the bridge waits out before the first read-back.
+      if (link_state.active_adapter == ADAPTER_BRIDGE) {
+        wait_ms(static_cast<uint16_t>(current_chip->eeprom_wait_ms / 2));
+      }
+      return poll_until(MEM_EEPROM, address, value, current_chip->eeprom_wait_ms);
     case MEM_SIGNATURE:
       return 1;
   }
@@ -315,23 +354,19 @@ int isp_chip_erase() {
   return 0;
 }
 
-void isp_read_block(MemType type, uint32_t address, uint32_t count, uint8_t *data) {
+void isp_read_block(MemType type, uint32_t address, uint32_t count, uint8_t *data,
+                    uint32_t next_count) {
   // The read-back queue and the bridge's block commands hold at most 256.
   if (count == 0 || count > READBACK_SIZE || !readable(type)) return;
-  if (type == MEM_FLASH && large_flash() && address % EXTENDED_ADDRESS_LIMIT == 0) {
-    load_extended_address(address);
+  const uint8_t command = block_command(type);
+  if (command == 0 || bridge_block_taken(command, address, count) == 0) {
+    request_block(type, address, count);
   }
-  // Block headers carry 16 address bits and a count byte: the word address
-  // of a large flash wraps, the extended address byte above holds the rest,
-  // and an EEPROM count of 256 goes out as 0.
-  if (bridge_blocks_ready() != 0 && type == MEM_FLASH) {
-    bridge_block_header(BRIDGE_READ_FLASH, static_cast<uint16_t>(address >> 1),
-                        static_cast<uint8_t>(count / 2));
-  } else if (bridge_blocks_ready() != 0 && type == MEM_EEPROM) {
-    bridge_block_header(BRIDGE_READ_EEPROM, static_cast<uint16_t>(address),
-                        static_cast<uint8_t>(count));
-  } else {
-    for (uint32_t i = 0; i < count; ++i) read_one(type, address + i, 1);
+  // On the bridge the next block's request goes out with this one's
+  // collection: the bridge reads on while the host takes these answers.
+  if (command != 0 && next_count != 0 && next_count <= READBACK_SIZE) {
+    request_block(type, address + count, next_count);
+    bridge_block_ahead(command, address + count, next_count);
   }
   readback_collect(data, count);
 }

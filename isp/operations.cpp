@@ -98,9 +98,11 @@ int confirm_erased() {
 
 int read_flash() {
   fputs("Reading Flash...", stderr);
-  for (uint32_t at = 0; at < current_chip->flash_size; at += READ_BLOCK) {
-    progress_show(at, current_chip->flash_size);
-    isp_read_block(MEM_FLASH, at, READ_BLOCK, memory_images.flash_image.data() + at);
+  const uint32_t size = current_chip->flash_size;
+  for (uint32_t at = 0; at < size; at += READ_BLOCK) {
+    progress_show(at, size);
+    isp_read_block(MEM_FLASH, at, READ_BLOCK, memory_images.flash_image.data() + at,
+                   at + READ_BLOCK < size ? READ_BLOCK : 0);
   }
   progress_clear();
   int code = confirm_target();
@@ -114,9 +116,11 @@ int read_flash() {
 int read_eeprom() {
   fputs("Reading EEPROM...", stderr);
   uint32_t block = eeprom_block_size();
-  for (uint32_t at = 0; block != 0 && at < current_chip->eeprom_size; at += block) {
-    progress_show(at, current_chip->eeprom_size);
-    isp_read_block(MEM_EEPROM, at, block, memory_images.eeprom_image.data() + at);
+  const uint32_t size = current_chip->eeprom_size;
+  for (uint32_t at = 0; block != 0 && at < size; at += block) {
+    progress_show(at, size);
+    isp_read_block(MEM_EEPROM, at, block, memory_images.eeprom_image.data() + at,
+                   at + block < size ? block : 0);
   }
   progress_clear();
   int code = confirm_target();

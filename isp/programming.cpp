@@ -70,7 +70,7 @@ int verify_blocks(MemType type, const uint8_t *image, uint32_t extent, uint32_t 
   std::array<uint8_t, VERIFY_BLOCK> read_back{};
   for (uint32_t at = 0; at < extent; at += block) {
     progress_show(at, extent);
-    isp_read_block(type, at, block, read_back.data());
+    isp_read_block(type, at, block, read_back.data(), at + block < extent ? block : 0);
     for (uint32_t i = 0; i < block && at + i < compare_end; ++i) {
       if (read_back[i] != image[at + i]) {
         progress_clear();

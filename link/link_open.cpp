@@ -5,6 +5,7 @@
 
 #include "link/bridge.h"
 #include "link/cables.h"
+#include "link/line_driver.h"
 
 namespace {
 
@@ -235,6 +236,7 @@ const SerialTimeouts link_timeouts = {0, 1, 100, 1, 300};
 
 int open_link(LinkSettings &settings) {
   settings.reason = nullptr;
+  forget_line_registers();
   const int opened = open_port(settings);
   if (opened != 0) take_failure_reason(settings);
   return opened;
@@ -242,6 +244,7 @@ int open_link(LinkSettings &settings) {
 
 void close_link() {
   idle_lines();
+  forget_line_registers();
   if (link_state.serial_handle != INVALID_HANDLE_VALUE) {
     serial_close(link_state.serial_handle);
     link_state.serial_handle = INVALID_HANDLE_VALUE;

@@ -24,6 +24,7 @@ std::string hex(uint8_t b) {
 }
 
 uint8_t next_answer() {
+  fake_link.now_us += fake_link.us_per_read;
   int n = fake_link.reads++;
   return fake_link.answer ? fake_link.answer(n) : 0xFF;
 }
@@ -35,6 +36,9 @@ void fake_link_reset() {
   fake_link.answer = nullptr;
   fake_link.reads = 0;
   fake_link.deferred.clear();
+  fake_link.now_us = 0;
+  fake_link.ahead = {};
+  fake_link.us_per_read = 1000;
   link_state = LinkState{};
   link_state.active_adapter = ADAPTER_COM_PORTIO;
   bridge_state = BridgeState{};
@@ -65,6 +69,9 @@ uint8_t spi_get(int deferred) {
 }
 void wait_ms(uint16_t ms) { token("W" + std::to_string(ms)); }
 void link_drain() { token("DRAIN"); }
+// The counter counts microseconds.
+int64_t link_time_after_ms(uint32_t ms) { return fake_link.now_us + 1000 * int64_t(ms); }
+int link_time_passed(int64_t when) { return fake_link.now_us >= when ? 1 : 0; }
 void link_send(const uint8_t *data, uint32_t len) {
   std::string block = "[";
   for (uint32_t i = 0; i < len; ++i) block += (i ? " " : "") + hex(data[i]);
@@ -89,6 +96,16 @@ int bridge_blocks_ready() {
                  bridge_state.bridge_revision >= BRIDGE_BLOCK_REVISION
              ? 1
              : 0;
+}
+// One block at most is ahead; any other block asked for drops it.
+void bridge_block_ahead(uint8_t command, uint32_t address, uint32_t count) {
+  token("AHEAD");
+  fake_link.ahead = {command, address, count};
+}
+int bridge_block_taken(uint8_t command, uint32_t address, uint32_t count) {
+  const bool same = fake_link.ahead == std::array<uint32_t, 3>{command, address, count};
+  fake_link.ahead = {};
+  return same ? 1 : 0;
 }
 void bridge_block_header(uint8_t command, uint16_t address, uint8_t count) {
   const uint8_t header[] = {0xFF, command, static_cast<uint8_t>(address & 0xFF),

@@ -123,11 +123,18 @@ TEST_F(Isp, ByteWriteCompletion) {
       {"90S1200", LINK_COM, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W11"},
       {"90S2313", LINK_COM_API, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
       {"tiny12", LINK_COM_API, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W9"},
+      // Through the bridge a polled EEPROM write waits half the catalogue's
+      // time first; a flash byte write and a fixed wait do not.
+      {"mega328P", LINK_BRIDGE, MEM_EEPROM, 0x10, 0x12, "C0 00 10 12 W2 A0 00 10 r"},
+      {"90S2313", LINK_BRIDGE, MEM_EEPROM, 0x41, 0x12, "C0 00 41 12 W5 A0 00 41 r"},
+      {"90S2313", LINK_BRIDGE, MEM_EEPROM, 0x41, 0x80, "C0 00 41 80 W11"},
+      {"90S2313", LINK_BRIDGE, MEM_FLASH, 0x12, 0x55, "40 00 09 55 20 00 09 r"},
   };
   for (const Case &c : cases) {
     fake_link_reset();
     current_chip = chip(c.chip);
     link_state.active_adapter = c.kind == LINK_COM_API ? ADAPTER_COM_API : ADAPTER_COM_PORTIO;
+    if (c.kind == LINK_BRIDGE) fake_link_bridge(4);
     uint8_t value = c.value;
     fake_link.answer = [value](int) { return value; };
     SCOPED_TRACE(c.trace);
@@ -144,6 +151,26 @@ TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
   fake_link.answer = [](int) { return uint8_t{0x7F}; };  // busy for ever
   EXPECT_EQ(isp_write_byte(MEM_FLASH, 0x12, 0x34), 1);
   EXPECT_EQ(count_of(fake_link.trace, "20 00 09 r"), 200);
+
+  // On a fast link 200 read-backs pass before ten times the catalogue's
+  // wait (11 ms for the AT90S2313 flash, 5 ms for the ATmega328P EEPROM):
+  // then that time bounds the polling.
+  struct Case {
+    const char *chip;
+    MemType type;
+    int64_t us_per_read;
+    int polls;
+  };
+  for (const Case &c : {Case{"90S2313", MEM_FLASH, 550, 200}, Case{"90S2313", MEM_FLASH, 100, 1100},
+                        Case{"mega328P", MEM_EEPROM, 100, 500}, Case{"mega328P", MEM_EEPROM, 20, 2500}}) {
+    SCOPED_TRACE(testing::Message() << c.chip << ", " << c.us_per_read << " us a read");
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    fake_link.us_per_read = c.us_per_read;
+    fake_link.answer = [](int) { return uint8_t{0x00}; };
+    EXPECT_EQ(isp_write_byte(c.type, 0x12, 0x34), 1);
+    EXPECT_EQ(fake_link.reads, c.polls);
+  }
 
   fake_link_reset();
   fake_link.answer = [](int n) { return static_cast<uint8_t>(n < 2 ? 0xFF : 0x34); };
@@ -353,6 +380,51 @@ TEST_F(Isp, BlockReadCommands) {
     EXPECT_EQ(count_of(fake_link.trace, "4D 00 0"), std::string(c.start).find("4D") == 0 ? 1 : 0);
     EXPECT_EQ(count_of(fake_link.trace, "COLLECT"), 1);
   }
+}
+
+// A caller that names its next block: on the bridge with block commands
+// that block's request goes out before this one's answers are collected,
+// and is not sent again when the block is read; elsewhere nothing changes.
+TEST_F(Isp, BlockReadsRequestTheNextBlockAhead) {
+  struct Case {
+    const char *chip;
+    int revision;  // -1: a bit-banged cable
+    MemType type;
+    uint32_t address, count;
+    const char *first;   // the trace of the block that names the next
+    const char *second;  // the trace of the next, which names none
+  };
+  const Case cases[] = {
+      {"mega328P", 4, MEM_FLASH, 0x1E00, 256, "[FF 11 00 0F 80] [FF 11 80 0F 80] AHEAD COLLECT256",
+       "COLLECT256"},
+      {"mega328P", 4, MEM_EEPROM, 0x000, 128, "[FF 12 00 00 80] [FF 12 80 00 80] AHEAD COLLECT128",
+       "COLLECT128"},
+      // The extended address goes with the request of the block that needs it.
+      {"mega2560", 4, MEM_FLASH, 0x1FF00, 256,
+       "[FF 11 80 FF 80] 4D 00 01 00 [FF 11 00 00 80] AHEAD COLLECT256", "COLLECT256"},
+      {"mega328P", 3, MEM_EEPROM, 0x000, 1, "A0 00 00 q COLLECT1", "A0 00 01 q COLLECT1"},
+      {"mega328P", -1, MEM_SIGNATURE, 0, 1, "30 00 00 q COLLECT1", "30 00 01 q COLLECT1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.first);
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    if (c.revision >= 0) fake_link_bridge(static_cast<uint16_t>(c.revision));
+    std::vector<uint8_t> data(c.count);
+    isp_read_block(c.type, c.address, c.count, data.data(), c.count);
+    EXPECT_EQ(fake_link.trace, c.first);
+    fake_link.trace.clear();
+    isp_read_block(c.type, c.address + c.count, c.count, data.data());
+    EXPECT_EQ(fake_link.trace, c.second);
+  }
+  // A block other than the one sent ahead is requested in full.
+  fake_link_reset();
+  fake_link_bridge(4);
+  std::vector<uint8_t> data(256);
+  isp_read_block(MEM_FLASH, 0, 256, data.data(), 256);
+  fake_link.trace.clear();
+  isp_read_block(MEM_FLASH, 0x200, 256, data.data());
+  EXPECT_EQ(fake_link.trace, "[FF 11 00 01 80] COLLECT256");
 }
 
 // ---- Page writes ---------------------------------------------------------

@@ -62,10 +62,16 @@ inline int start_bench(BenchConfig config) {
   return bench_start(config);
 }
 
-// The events traced since the bench started or since the last call.
-inline Events take_events() {
+// One traced event and its virtual time in microseconds.
+struct TimedEvent {
+  uint64_t us;
+  std::string text;
+};
+
+// The events traced since the bench started or since the last call, with their times.
+inline std::vector<TimedEvent> take_timed_events() {
   trace_close();
-  Events events;
+  std::vector<TimedEvent> events;
   FILE *file = fopen(link_bench.trace_path, "r");
   if (file != nullptr) {
     char line[4096];
@@ -73,11 +79,22 @@ inline Events take_events() {
       std::string text(line);
       if (!text.empty() && text.back() == '\n') text.pop_back();
       const size_t blank = text.find(' ');
-      events.push_back(blank == std::string::npos ? text : text.substr(blank + 1));
+      if (blank == std::string::npos) {
+        events.push_back({0, text});
+      } else {
+        events.push_back({std::stoull(text.substr(0, blank)), text.substr(blank + 1)});
+      }
     }
     fclose(file);
   }
   trace_open(link_bench.trace_path);
+  return events;
+}
+
+// The events traced since the bench started or since the last call.
+inline Events take_events() {
+  Events events;
+  for (const TimedEvent &event : take_timed_events()) events.push_back(event.text);
   return events;
 }
 
