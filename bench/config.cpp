@@ -40,6 +40,7 @@ enum BenchKey : uint8_t {
   KEY_UNPLUG_AFTER,
   KEY_MISO_NOISE,
   KEY_UART_NEEDS_OPEN,
+  KEY_STATE,
   KEY_COUNT,
 };
 
@@ -49,7 +50,7 @@ constexpr std::array<const char *, KEY_COUNT> key_names = {
     "stale",      "target",      "signature",  "power",           "target_clock_hz",
     "flash",      "eeprom",      "fuses",      "calibration",     "save",
     "report",     "trace",       "counter_hz", "sync_after",      "stuck",
-    "unplug_after", "miso_noise",  "uart_needs_open",
+    "unplug_after", "miso_noise",  "uart_needs_open", "state",
 };
 
 // In the order of BenchCable.
@@ -66,6 +67,7 @@ constexpr uint64_t MAX_COUNTER_HZ = 10000000000ULL;  // keeps the tick arithmeti
 struct ConfigParser {
   uint32_t key_line[KEY_COUNT];
   char reason[REASON_SIZE];
+  int file_read;
 };
 
 ConfigParser config_parser;
@@ -370,6 +372,8 @@ int parse_value(BenchKey key, const char *value, BenchConfig &config) {
       return parse_miso_noise(value, config);
     case KEY_UART_NEEDS_OPEN:
       return parse_switch(value, "yes", "no", &config.uart_needs_open);
+    case KEY_STATE:
+      return parse_path(value, config.state_file);
     case KEY_COUNT:
       break;
   }
@@ -461,6 +465,9 @@ int check_files(const BenchConfig &config) {
     return bench_config_error(config_parser.key_line[KEY_FLASH], config_parser.reason);
   if (check_memory_file(config.eeprom_file, config.save) != 0)
     return bench_config_error(config_parser.key_line[KEY_EEPROM], config_parser.reason);
+  // The first run of a chip that is kept creates its state file.
+  if (check_memory_file(config.state_file, 1) != 0)
+    return bench_config_error(config_parser.key_line[KEY_STATE], config_parser.reason);
   return 0;
 }
 
@@ -525,12 +532,15 @@ int bench_config_load(const char *path, BenchConfig &config) {
 
 int bench_config_read(FILE *file, BenchConfig &config) {
   reset_bench_config();
+  config_parser.file_read = 1;
   int code = read_lines(file, config);
   if (code != 0) return code;
   code = check_cable_port(config);
   if (code != 0) return code;
   return check_files(config);
 }
+
+int bench_config_file_read() { return config_parser.file_read; }
 
 uint32_t bench_config_line(const char *key) {
   int index = find_key(key);

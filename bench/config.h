@@ -42,6 +42,7 @@ struct BenchConfig {
   uint8_t calibration_count; // 0: the chip's factory values
   uint8_t calibration[4];
   uint8_t save;
+  char state_file[BENCH_PATH_SIZE];   // the whole chip between runs; empty: none
   char report_file[BENCH_PATH_SIZE];
   char trace_file[BENCH_PATH_SIZE];
   uint64_t counter_hz;       // 0: the PC has no high-resolution counter
@@ -64,6 +65,8 @@ int bench_config_load(const char *path, BenchConfig &config);
 // bench_config_load on an open stream, which the caller closes.
 int bench_config_read(FILE *file, BenchConfig &config);
 
+// 1 when the last load or read took a bench file, 0 when there was none.
+int bench_config_file_read();
 // The line of the last bench file on which `key` was set; 0 when it was not
 // (or the record was not read from a file).
 uint32_t bench_config_line(const char *key);

@@ -25,7 +25,9 @@ bool all_erased(const uint8_t *data, uint32_t n) {
   return true;
 }
 
-void write_records(FILE *file, const uint8_t *data, uint32_t size) {
+}  // namespace
+
+void hex_write_records(FILE *file, const uint8_t *data, uint32_t size) {
   uint32_t segment = 0;
   for (uint32_t address = 0; address < size; address += RECORD_BYTES) {
     uint32_t n = size - address < RECORD_BYTES ? size - address : RECORD_BYTES;
@@ -40,15 +42,13 @@ void write_records(FILE *file, const uint8_t *data, uint32_t size) {
   write_record(file, 0x01, 0, nullptr, 0);
 }
 
-}  // namespace
-
 int hex_save(const char *path, const uint8_t *data, uint32_t size) {
   char temp[TEMP_PATH_SIZE];
   int length = snprintf(temp, sizeof temp, "%s.tmp", path);
   if (length < 0 || length >= static_cast<int>(sizeof temp)) return 1;
   FILE *file = fopen(temp, "w");
   if (file == nullptr) return 1;
-  write_records(file, data, data != nullptr ? size : 0);
+  hex_write_records(file, data, data != nullptr ? size : 0);
   bool failed = ferror(file) != 0;
   if (fclose(file) != 0) failed = true;
   if (failed || rename(temp, path) != 0) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // Writes `data` (`size` bytes from address 0) to `path`: 16-byte data
 // records, all-0xFF records left out (the loader starts from erased memory),
@@ -9,3 +10,6 @@
 // a temporary file first and renamed, so a failed save never leaves half a
 // file. 0 on success, 1 when the file cannot be written.
 int hex_save(const char *path, const uint8_t *data, uint32_t size);
+
+// The same records, end record included, written to an open file.
+void hex_write_records(FILE *file, const uint8_t *data, uint32_t size);

@@ -7,6 +7,7 @@
 #include "bench/bench.h"
 #include "bench/bridge.h"
 #include "bench/cable.h"
+#include "bench/chip_state.h"
 #include "bench/clock.h"
 #include "bench/config.h"
 #include "bench/hex_save.h"
@@ -22,6 +23,12 @@ constexpr uint64_t NS_PER_S = 1000000000;
 constexpr uint32_t VERSION_INFO_SIZE = 148;     // the plain record
 constexpr uint32_t VERSION_INFO_EX_SIZE = 156;  // the extended one
 constexpr int REASON_SIZE = BENCH_PATH_SIZE + 64;
+
+struct BenchSession {
+  char state_directory[BENCH_PATH_SIZE];  // made before the default state is saved; empty: none
+};
+
+BenchSession bench_session = {};
 
 // Which bench-file line a set-up failure of the target belongs to: the
 // memory file the reason names, else the `target` line.
@@ -41,15 +48,48 @@ bool file_exists(const char *path) {
   return true;
 }
 
+// A kept chip starts from its state file when there is one; a damaged file
+// stops the run before anything is done, so that it is not overwritten.
+int load_state(BenchConfig &setup) {
+  if (setup.state_file[0] == 0) return 0;
+  char reason[REASON_SIZE] = {0};
+  if (chip_state_load(setup.state_file, setup, reason, sizeof reason) != STATE_BAD) return 0;
+  if (bench_config_file_read()) return bench_config_error(bench_config_line("state"), reason);
+  fprintf(stderr, "qovik-sim: %s (remove the file to start with a fresh chip)\n", reason);
+  return BENCH_EXIT_CODE;
+}
+
 int setup_target(const BenchConfig &config) {
   // A saved chip may start from files that its first run creates.
   BenchConfig setup = config;
   if (setup.save && setup.flash_file[0] != 0 && !file_exists(setup.flash_file)) setup.flash_file[0] = 0;
   if (setup.save && setup.eeprom_file[0] != 0 && !file_exists(setup.eeprom_file)) setup.eeprom_file[0] = 0;
+  int code = load_state(setup);
+  if (code != 0) return code;
   char reason[REASON_SIZE] = {0};
   if (target_setup(setup, reason, sizeof reason) != 0)
     return bench_config_error(target_error_line(config, reason), reason[0] != 0 ? reason : "bad target");
+  chip_state_restore();
   return 0;
+}
+
+// Without a bench file the default chip is kept in the user's state
+// directory, as if the file had said `state = DIR/chip`.
+void use_default_state(BenchConfig &config) {
+  char directory[BENCH_PATH_SIZE];
+  if (state_directory(STATE_PROGRAM, directory, sizeof directory) != 0) return;
+  int length = snprintf(config.state_file, sizeof config.state_file, "%s/%s", directory, DEFAULT_STATE_FILE);
+  if (length < 0 || length >= static_cast<int>(sizeof config.state_file)) {
+    config.state_file[0] = 0;
+    return;
+  }
+  snprintf(bench_session.state_directory, sizeof bench_session.state_directory, "%s", directory);
+}
+
+void save_state(const char *path) {
+  // A failure to make the directory shows as the failure to save.
+  if (bench_session.state_directory[0] != 0) make_directories(bench_session.state_directory);
+  if (chip_state_save(path) != 0) fprintf(stderr, "qovik-sim: cannot save the chip to '%s'\n", path);
 }
 
 int open_outputs(const BenchConfig &config) {
@@ -127,6 +167,7 @@ void bench_finish() {
     uint8_t *eeprom = target_eeprom(&size);
     save_memory(bench_config.eeprom_file, eeprom, size);
   }
+  if (bench_config.state_file[0] != 0) save_state(bench_config.state_file);
   trace_close();
 }
 
@@ -137,6 +178,7 @@ void bench_reset() {
   reset_serial();
   reset_cable();
   reset_target();
+  reset_kept_chip();
 }
 
 int platform_begin() {
@@ -144,6 +186,8 @@ int platform_begin() {
   bench_config_defaults(config);
   int code = bench_config_load(BENCH_FILE_NAME, config);
   if (code != 0) return code;
+  bench_session = BenchSession{};
+  if (!bench_config_file_read()) use_default_state(config);
   return bench_start(config);
 }
 
@@ -164,4 +208,11 @@ int version_query(VersionInfo &info) {
   if (info.size != VERSION_INFO_SIZE && info.size != VERSION_INFO_EX_SIZE) return 0;
   info.platform_id = VERSION_PLATFORM_NT;
   return 1;
+}
+
+// The bench's ports are simulated: what the programmer prints about them is
+// all there is to say.
+int port_failure_reason(char *text, size_t size) {
+  if (size > 0) text[0] = '\0';
+  return 0;
 }

@@ -37,14 +37,16 @@ int fail(char *reason, int reason_size, const char *path, uint32_t line, const c
 
 }  // namespace
 
-int target_hex_load(const char *path, uint8_t *memory, uint32_t size, char *reason,
-                    int reason_size) {
-  FILE *file = fopen(path, "r");
-  if (file == nullptr) return fail(reason, reason_size, path, 0, "cannot be read");
+namespace {
+
+// Reads records until the end record or the end of the file; `need_end`
+// makes a missing end record an error.
+int read_records(FILE *file, const char *path, uint32_t *line_count, uint8_t *memory, uint32_t size,
+                 char *reason, int reason_size, bool need_end) {
   char text[HEX_LINE_SIZE];
   uint8_t bytes[HEX_LINE_SIZE / 2];
   uint32_t base = 0;
-  uint32_t line = 0;
+  uint32_t line = *line_count;
   int result = 0;
   bool ended = false;
   while (!ended && fgets(text, sizeof text, file) != nullptr) {
@@ -95,6 +97,24 @@ int target_hex_load(const char *path, uint8_t *memory, uint32_t size, char *reas
     }
     if (result != 0) break;
   }
+  *line_count = line;
+  if (result == 0 && need_end && !ended) result = fail(reason, reason_size, path, line, "no end record");
+  return result;
+}
+
+}  // namespace
+
+int target_hex_load(const char *path, uint8_t *memory, uint32_t size, char *reason,
+                    int reason_size) {
+  FILE *file = fopen(path, "r");
+  if (file == nullptr) return fail(reason, reason_size, path, 0, "cannot be read");
+  uint32_t line = 0;
+  int result = read_records(file, path, &line, memory, size, reason, reason_size, false);
   fclose(file);
   return result;
+}
+
+int target_hex_read(FILE *file, const char *path, uint32_t *line, uint8_t *memory, uint32_t size,
+                    char *reason, int reason_size) {
+  return read_records(file, path, line, memory, size, reason, reason_size, true);
 }

@@ -1,8 +1,24 @@
-// The catalogue of supported devices and its lookup.
+// The catalogue of supported devices and its lookup, and the fuse layout
+// classes the devices fall into.
+//
+// Lifecycle: the tables are constant. current_chip is null at program start
+// and after reset_chip_state; identify_target (isp/operations.h) sets it
+// once per run, to a row that find_chip returned, and the run's end
+// (cli/run_driver.h) sets it back to null.
 #pragma once
 
 #include <array>
 #include <cstdint>
+
+// What a device does unlike the others, beyond what its other columns say.
+enum ChipQuirk : uint8_t {
+  QUIRK_NONE = 0,
+  // Its byte writes cannot be polled: each one waits the fixed time.
+  QUIRK_NEVER_POLLED = 1,
+  // A fresh part can read as locked after one erase: a forced byte write and
+  // a second erase follow the first.
+  QUIRK_ERASE_TWICE = 2,
+};
 
 struct ChipSpec {
   const char *name;        // without the "AT" prefix; null in the terminator row
@@ -15,22 +31,56 @@ struct ChipSpec {
   uint16_t eeprom_wait_ms;
   uint8_t poll_value;      // a byte equal to this is written with the fixed wait
   uint8_t default_lock;
-  int8_t fuse_class;       // 0..6
+  int8_t fuse_class;       // 0..6, its row in fuse_classes
   int8_t cal_count;        // 0..4
   uint8_t fuse_mask_low;
   uint8_t fuse_mask_high;
   uint8_t fuse_mask_ext;
+  ChipQuirk quirk;         // QUIRK_NONE for most devices
 };
 
 constexpr int CHIP_ROW_COUNT = 66;
 constexpr int8_t CHIP_ID_TERMINATOR = 0;
 constexpr int8_t CHIP_ID_LOCKED = 1;
-constexpr int8_t CHIP_ID_90S1200 = 2;
-constexpr int8_t CHIP_ID_TINY12 = 12;
 // Flash above this size needs the Load Extended Address instruction.
 constexpr uint32_t EXTENDED_ADDRESS_LIMIT = 0x20000;
 
 extern const std::array<ChipSpec, CHIP_ROW_COUNT> chip_table;
+
+// The two instruction forms of the fuse and lock writes.
+enum FuseWriteForm : uint8_t {
+  FUSE_FORM_OLD = 0,      // the value in the instruction's second byte
+  FUSE_FORM_REGULAR = 1,  // the value in its fourth byte
+};
+
+// Where LB1 and LB2 stand in a byte: their bit numbers.
+struct LockBitPlaces {
+  uint8_t lb1;
+  uint8_t lb2;
+};
+
+// A fuse layout class: which fuse bytes its devices have and how the
+// instruction layer reaches them and the lock bits.
+struct FuseClassRow {
+  bool has_low;            // the fuse bytes that exist
+  bool has_high;
+  bool has_ext;
+  bool low_in_lock_read;   // the low fuse is read by the read of the fuse and lock bits
+  FuseWriteForm low_write;
+  FuseWriteForm lock_write;
+  bool lock_read;          // the lock bits can be read back
+  LockBitPlaces lock_in_answer;  // in the answer of that read
+  LockBitPlaces lock_in_value;   // in the value a lock write sends
+};
+
+constexpr int FUSE_CLASS_COUNT = 7;
+
+// By the value of the fuse_class column.
+extern const std::array<FuseClassRow, FUSE_CLASS_COUNT> fuse_classes;
+
+// The row's fuse class; that of a device without fuse bytes for a value
+// outside the table.
+const FuseClassRow &fuse_class_of(const ChipSpec &row);
 
 // The identified target's row; null until identification in this run.
 extern const ChipSpec *current_chip;
@@ -38,8 +88,13 @@ extern const ChipSpec *current_chip;
 // By forced name when one is given, else by signature (a pair's row also by
 // the signature of its other member); never null.
 const ChipSpec *find_chip(const uint8_t signature[3], const char *forced_name);
+// A device's row: neither the Locked row nor the terminator row.
+bool is_device_row(const ChipSpec &row);
 // The second signature a pair's row is found by; null for other rows.
 const uint8_t *chip_pair_signature(const ChipSpec &row);
 // The row's signature as the chip answered it: the pair member's own when
 // `signature` is that, else the row's.
 const uint8_t *chip_signature_of(const ChipSpec &row, const uint8_t signature[3]);
+
+// No row identified, as at program start.
+void reset_chip_state();

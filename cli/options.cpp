@@ -2,12 +2,13 @@
 
 #include <cstring>
 
+#include "cli/elf_file.h"
 #include "image/hex_loader.h"
+#include "image/memory_images.h"
+#include "image/text_file.h"
+#include "isp/run_options.h"
 
 namespace {
-
-// The start values, as the usage text shows them: -pc1 and -d3.
-constexpr LinkSettings DEFAULT_LINK_SETTINGS = {LINK_COM, 1, 115200, 3, nullptr, nullptr};
 
 constexpr int MAX_ARGUMENTS = 19;
 constexpr uint32_t LINE_POOL_SIZE = 256;
@@ -116,15 +117,15 @@ int take_fuse(const char **cursor) {
   uint8_t value = uint8_t(take_number(cursor, 2));
   switch (fuse) {
     case 'l':
-      run_options.fuse_requests |= 1;
+      run_options.fuse_requests |= REQUEST_FUSE_LOW;
       run_options.fuse_low_value = value;
       return RC_OK;
     case 'h':
-      run_options.fuse_requests |= 2;
+      run_options.fuse_requests |= REQUEST_FUSE_HIGH;
       run_options.fuse_high_value = value;
       return RC_OK;
     case 'x':
-      run_options.fuse_requests |= 4;
+      run_options.fuse_requests |= REQUEST_FUSE_EXT;
       run_options.fuse_ext_value = value;
       return RC_OK;
     default:
@@ -165,30 +166,32 @@ int take_option(char letter, const char **cursor) {
   switch (letter) {
     case 'c': run_options.copy_calibration = 1; return RC_OK;
     case 'd': link_settings.delay_loops = uint16_t(take_number(cursor, 10)); return RC_OK;
-    case 'e': run_options.command = 'e'; return RC_OK;
+    case 'e': run_options.command = COMMAND_ERASE; return RC_OK;
     case 'f': return take_fuse(cursor);
     case 'l':
-      run_options.fuse_requests |= 8;
+      run_options.fuse_requests |= REQUEST_LOCK;
       run_options.lock_value = uint8_t(take_number(cursor, 2));
       return RC_OK;
     case 'p': return take_port(cursor);
     case 'r':
-      run_options.command = 'r';
+      run_options.command = COMMAND_READ;
       if (**cursor != '\0') {
-        run_options.read_target = lower(**cursor);
+        run_options.read_target = static_cast<ReadTarget>(lower(**cursor));
         ++*cursor;
       }
       return RC_OK;
     case 't': take_forced_name(cursor); return RC_OK;
     case 'v':
-      run_options.verify_mode = 1;
+      run_options.verify_mode = VERIFY_ONLY;
       if (**cursor == '-') {
-        run_options.verify_mode = 2;
+        run_options.verify_mode = WRITE_ONLY;
         ++*cursor;
       }
       return RC_OK;
-    case 'w': run_options.wait_mode = int32_t(take_number(cursor, 2) + 1u); return RC_OK;
-    case 'z': run_options.command = 'z'; return RC_OK;
+    case 'w':
+      run_options.wait_mode = static_cast<WaitMode>(int32_t(take_number(cursor, 2) + 1u));
+      return RC_OK;
+    case 'z': run_options.command = COMMAND_CLOCK_TEST; return RC_OK;
     default: return RC_SYNTAX_ERROR;
   }
 }
@@ -207,10 +210,16 @@ int load_named_file(const char *name) {
     std::fprintf(stderr, "%s : Unable to open.\n", name);
     return RC_FILE_ERROR;
   }
+  if (may_be_elf(file) && is_elf_file(name)) {
+    std::fclose(file);
+    return load_elf_argument(name);
+  }
   bool eeprom = std::strstr(name, ".EEP") != nullptr || std::strstr(name, ".eep") != nullptr;
   uint32_t dropped = 0;
-  int result = eeprom ? load_hex_file(file, eeprom_image.data(), EEPROM_IMAGE_SIZE, &eeprom_extent, &dropped)
-                      : load_hex_file(file, flash_image.data(), FLASH_IMAGE_SIZE, &flash_extent, &dropped);
+  int result = eeprom ? load_hex_file(file, memory_images.eeprom_image.data(), EEPROM_IMAGE_SIZE,
+                                      &memory_images.eeprom_extent, &dropped)
+                      : load_hex_file(file, memory_images.flash_image.data(), FLASH_IMAGE_SIZE,
+                                      &memory_images.flash_extent, &dropped);
   std::fclose(file);
   if (result < 0) {
     std::fprintf(stderr, "%s : File access failure.\n", name);
@@ -238,22 +247,6 @@ int take_argument(char *argument, bool from_settings) {
 
 }  // namespace
 
-RunOptions run_options;
-LinkSettings link_settings = DEFAULT_LINK_SETTINGS;
-std::array<uint8_t, FLASH_IMAGE_SIZE> flash_image;
-std::array<uint8_t, EEPROM_IMAGE_SIZE> eeprom_image;
-uint32_t flash_extent;
-uint32_t eeprom_extent;
-
-void reset_front_end() {
-  run_options = RunOptions{};
-  link_settings = DEFAULT_LINK_SETTINGS;
-  flash_image.fill(0xFF);
-  eeprom_image.fill(0xFF);
-  flash_extent = 0;
-  eeprom_extent = 0;
-}
-
 int collect_arguments(int argc, char **argv) {
   FILE *settings = nullptr;
   // The first qovik.ini found is the one: one that is there but cannot be
@@ -265,8 +258,7 @@ int collect_arguments(int argc, char **argv) {
 }
 
 int collect_arguments_from(FILE *settings, int argc, char **argv) {
-  flash_image.fill(0xFF);
-  eeprom_image.fill(0xFF);
+  erase_memory_images();
   ArgumentList list{};
   int code = settings != nullptr ? read_settings(settings, list) : RC_OK;
   if (code == RC_OK) code = append_command_line(list, argc, argv);

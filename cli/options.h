@@ -1,37 +1,15 @@
-// What the settings file and the command line asked for, the port selection,
-// and the two memory images the hex files are loaded into.
+// The settings file and the command line: the options they give set the
+// run's records (isp/run_options.h), and the hex files they name are loaded
+// into the memory images (image/memory_images.h).
+//
+// Lifecycle: collect_arguments is the first step of a run, once, on the
+// start values of those records; it erases the images first. Nothing here
+// touches the programming link.
 #pragma once
 
-#include <array>
-#include <cstdint>
 #include <cstdio>
 
-#include "cli/result_codes.h"
-#include "link/link_settings.h"
-
-struct RunOptions {
-  char command;              // 0 write sequence, 'r' read, 'e' erase, 'z' clock test
-  char read_target;          // 'p' flash, 'e' EEPROM, 'f' fuses, else chip report
-  uint8_t verify_mode;       // 0 write+verify, 1 verify only, 2 write only
-  uint8_t copy_calibration;  // -C
-  uint8_t fuse_requests;     // bit 0 low, 1 high, 2 extended, 3 lock
-  uint8_t fuse_low_value;
-  uint8_t fuse_high_value;
-  uint8_t fuse_ext_value;
-  uint8_t lock_value;        // 0: the device's default lock byte
-  int32_t wait_mode;         // 0 never, 1 always, 2 after a failure, more: never
-  char forced_name[21];      // -T name, empty: look up by signature
-};
-
-constexpr uint32_t FLASH_IMAGE_SIZE = 0x40000;  // the largest flash in the catalogue
-constexpr uint32_t EEPROM_IMAGE_SIZE = 0x1000;  // the largest EEPROM in the catalogue
-
-extern RunOptions run_options;
-extern LinkSettings link_settings;
-extern std::array<uint8_t, FLASH_IMAGE_SIZE> flash_image;
-extern std::array<uint8_t, EEPROM_IMAGE_SIZE> eeprom_image;
-extern uint32_t flash_extent;   // one past the highest loaded byte, 0 = nothing to write
-extern uint32_t eeprom_extent;
+#include "isp/result_codes.h"
 
 // Reads qovik.ini and the arguments, sets the options and loads the hex files.
 // Returns RC_OK; RC_FAILED when a file holds data past its image, which no
@@ -45,19 +23,3 @@ int collect_arguments(int argc, char **argv);
 // collect_arguments with the settings lines read from `settings`, an open
 // stream, or none when it is null, in place of qovik.ini.
 int collect_arguments_from(FILE *settings, int argc, char **argv);
-
-// Opens a text file from the working directory, else along the search path.
-FILE *open_text_file(const char *name);
-
-enum TextFileFound : int {
-  TEXT_FILE_OPEN = 0,        // *file is the open stream
-  TEXT_FILE_MISSING = 1,     // neither in the working directory nor found by the search
-  TEXT_FILE_UNREADABLE = 2,  // the first one found is there but does not open
-};
-
-// open_text_file for a file whose first copy found is the one to read: one
-// that is there but does not open is not passed over for another.
-int find_text_file(const char *name, FILE **file);
-
-// Puts options, port selection, images and extents back to their start values.
-void reset_front_end();

@@ -4,8 +4,10 @@
 
 #include "chips/chip_table.h"
 #include "cli/options.h"
+#include "image/memory_images.h"
 #include "isp/operations.h"
 #include "isp/programming.h"
+#include "isp/run_options.h"
 #include "link/link_open.h"
 
 namespace {
@@ -33,19 +35,16 @@ constexpr const char USAGE_TEXT[] =
     "QOVIK adapter (COM/LPT), SPI Bridge (COM), STK200 ISP dongle (LPT)\n"
     "Xilinx JTAG (LPT), Lattice isp (LPT), Altera ByteBlasterMV (LPT)\n";
 
-constexpr int32_t WAIT_ALWAYS = 1;
-constexpr int32_t WAIT_ON_FAILURE = 2;
-
 // Flash, then EEPROM, then fuse and lock bytes, each only when asked for;
 // the first failure ends the sequence. *ran tells whether any step ran.
 int run_write_sequence(bool *ran) {
   *ran = false;
-  if (flash_extent != 0) {
+  if (memory_images.flash_extent != 0) {
     *ran = true;
     int code = program_flash();
     if (code != RC_OK) return code;
   }
-  if (eeprom_extent != 0) {
+  if (memory_images.eeprom_extent != 0) {
     *ran = true;
     int code = program_eeprom();
     if (code != RC_OK) return code;
@@ -58,14 +57,14 @@ int run_write_sequence(bool *ran) {
   return RC_OK;
 }
 
-}  // namespace
-
+// The usage text, on standard error.
 void show_usage() { std::fputs(USAGE_TEXT, stderr); }
 
+// Closes the link, forgets the chip, and waits for Enter when -W asks for it.
 void finish_run(int code) {
   close_link();
   current_chip = nullptr;
-  int32_t wait = run_options.wait_mode;
+  const WaitMode wait = run_options.wait_mode;
   if (wait == WAIT_ALWAYS || (wait == WAIT_ON_FAILURE && code != RC_OK)) {
     // Whatever a read-out printed is shown before the window may close.
     std::fflush(stdout);
@@ -73,6 +72,8 @@ void finish_run(int code) {
     std::getchar();
   }
 }
+
+}  // namespace
 
 int run_program(int argc, char **argv) {
   int code = collect_arguments(argc, argv);
@@ -82,10 +83,10 @@ int run_program(int argc, char **argv) {
     return code;
   }
   switch (run_options.command) {
-    case 'r': code = run_read(run_options.read_target); break;
-    case 'e': code = run_erase(); break;
-    case 'z': code = run_clock_test(); break;
-    default: {
+    case COMMAND_READ: code = run_read(run_options.read_target); break;
+    case COMMAND_ERASE: code = run_erase(); break;
+    case COMMAND_CLOCK_TEST: code = run_clock_test(); break;
+    case COMMAND_WRITE: {
       bool ran = false;
       code = run_write_sequence(&ran);
       if (code == RC_OK && !ran) {

@@ -14,12 +14,13 @@ set(QOVIK_WARNING_FLAGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-co
 set(QOVIK_SANITIZE_FLAGS -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
 
 # Folders whose code is not yet clean under the warning set: their sources get
-# the warnings, but -Werror spares them. Empty it as each is cleaned.
-set(QOVIK_WERROR_PENDING isp image chips cli)
+# the warnings, but -Werror spares them. A folder goes on it only for the time
+# its cleaning takes.
+set(QOVIK_WERROR_PENDING)
 
 # Libraries whose declared dependencies are not yet their real ones: the
-# layer check leaves them out. Empty it as each is put right.
-set(QOVIK_LAYERS_PENDING qovik_image qovik_isp qovik_cli)
+# layer check leaves them out. Kept empty, like the list above.
+set(QOVIK_LAYERS_PENDING)
 
 # The layer check links shared objects from the libraries' own objects.
 if(QOVIK_CHECK_LAYERS)
@@ -78,9 +79,12 @@ endfunction()
 # and linked with -Wl,--no-undefined against the <dependency>_alone of each
 # project library it declares, and nothing else. A symbol taken from a
 # library it does not declare stays undefined and fails that link; a cycle of
-# declared libraries is a cycle of shared objects, which CMake refuses. The
-# platform interface (qovik_platform, platform/platform.h) stands for the
-# implementation an executable is linked with; the check links PLATFORM's.
+# declared libraries is a cycle of shared objects, which CMake refuses. A test
+# per library (Layers.<library>) then asks the dynamic linker for declared
+# libraries the object does not use, so that a dependency that went away
+# leaves the list too. The platform interface (qovik_platform,
+# platform/platform.h) stands for the implementation an executable is linked
+# with; the check links PLATFORM's.
 function(qovik_check_layers)
   cmake_parse_arguments(CHECK "" "PLATFORM" "LIBRARIES" ${ARGN})
   set(empty ${CMAKE_BINARY_DIR}/layer_check_empty.cpp)
@@ -98,7 +102,12 @@ function(qovik_check_layers)
       target_link_libraries(${alone} PRIVATE -Wl,--whole-archive $<TARGET_FILE:${library}> -Wl,--no-whole-archive)
       add_dependencies(${alone} ${library})
     endif()
-    target_link_options(${alone} PRIVATE -Wl,--no-undefined)
+    target_link_options(${alone} PRIVATE -Wl,--no-undefined -Wl,--no-as-needed)
+    if(QOVIK_TESTS)
+      # Only the project's libraries count: the compiler's runtime is always there.
+      add_test(NAME Layers.${library}UsesWhatItDeclares
+        COMMAND sh -c "ldd -u -r \"$1\" | grep libqovik_ && exit 1; exit 0" layers $<TARGET_FILE:${alone}>)
+    endif()
     get_target_property(declared ${library} LINK_LIBRARIES)
     foreach(dependency IN LISTS declared)
       if(dependency STREQUAL "qovik_platform")

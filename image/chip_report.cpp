@@ -6,11 +6,8 @@
 
 #include <cstring>
 
-#include "chips/chip_table.h"
 #include "image/hex_loader.h"
-#include "isp/isp.h"
-#include "isp/operations.h"
-#include "platform/platform.h"
+#include "image/text_file.h"
 
 namespace {
 
@@ -50,34 +47,6 @@ void show_description(FILE *in, const char *label) {
   }
 }
 
-// The description file from the working directory, else from the system's
-// file search; null when neither has it.
-FILE *open_descriptions() {
-  FILE *file = fopen(DESCRIPTION_FILE, "r");
-  if (file != nullptr) return file;
-  char path[SEARCH_RESULT_SIZE];
-  const uint32_t found = search_text_file(DESCRIPTION_FILE, path, sizeof path);
-  // A path that does not fit is as good as not found.
-  if (found == 0 || found >= sizeof path) return nullptr;
-  return fopen(path, "r");
-}
-
-}  // namespace
-
-void report_chip() {
-  const ChipSpec &chip = *current_chip;
-  // A pair's row shows the signature of the member that answered.
-  const uint8_t *shown = chip_signature_of(chip, signature.data());
-  // The middle byte, the flash size code, is shown in lower-case digits.
-  printf("Device Signature  = %02X-%02x-%02X\n", shown[0], shown[1], shown[2]);
-  printf("Flash Memory Size = %d bytes\n", static_cast<int>(chip.flash_size));
-  if (chip.page_size != 0) {
-    printf("Flash Memory Page = %d bytes x %d pages\n", static_cast<int>(chip.page_size),
-           static_cast<int>(chip.flash_size / chip.page_size));
-  }
-  printf("EEPROM Size       = %d bytes\n", static_cast<int>(chip.eeprom_size));
-}
-
 void show_fuse_byte(uint8_t value, uint8_t mask, const char *label, FILE *descriptions) {
   fputs(label, stdout);
   char bits[9];
@@ -90,16 +59,31 @@ void show_fuse_byte(uint8_t value, uint8_t mask, const char *label, FILE *descri
   if (descriptions != nullptr) show_description(descriptions, label);
 }
 
-void report_fuses() {
+}  // namespace
+
+void report_chip(const ChipSpec &chip, const uint8_t answered[3]) {
+  // A pair's row shows the signature of the member that answered.
+  const uint8_t *shown = chip_signature_of(chip, answered);
+  // The middle byte, the flash size code, is shown in lower-case digits.
+  printf("Device Signature  = %02X-%02x-%02X\n", shown[0], shown[1], shown[2]);
+  printf("Flash Memory Size = %d bytes\n", static_cast<int>(chip.flash_size));
+  if (chip.page_size != 0) {
+    printf("Flash Memory Page = %d bytes x %d pages\n", static_cast<int>(chip.page_size),
+           static_cast<int>(chip.flash_size / chip.page_size));
+  }
+  printf("EEPROM Size       = %d bytes\n", static_cast<int>(chip.eeprom_size));
+}
+
+void report_fuses(const ChipSpec &chip, const FuseCalBytes &bytes) {
   // A device without fuse bits needs no descriptions.
-  FILE *descriptions = current_chip->fuse_class > 0 ? open_descriptions() : nullptr;
-  report_fuses_from(descriptions);
+  FILE *descriptions = fuse_class_of(chip).has_low ? open_text_file(DESCRIPTION_FILE) : nullptr;
+  report_fuses_from(chip, bytes, descriptions);
   if (descriptions != nullptr) fclose(descriptions);
 }
 
-void report_fuses_from(FILE *descriptions) {
-  const ChipSpec &chip = *current_chip;
-  if (chip.fuse_class <= 0) {
+void report_fuses_from(const ChipSpec &chip, const FuseCalBytes &bytes, FILE *descriptions) {
+  const FuseClassRow &fuse_class = fuse_class_of(chip);
+  if (!fuse_class.has_low) {
     fputs("Fuse bits are not accessible.\n", stderr);
     return;
   }
@@ -111,17 +95,17 @@ void report_fuses_from(FILE *descriptions) {
   fputs("\n", stderr);
   // Both streams may go to one console; keep the blank line before the display.
   fflush(stderr);
-  show_fuse_byte(fuse_cal_bytes[FUSE_CAL_LOW], chip.fuse_mask_low, "Low: ", descriptions);
-  if (chip.fuse_class >= 5) {
-    show_fuse_byte(fuse_cal_bytes[FUSE_CAL_HIGH], chip.fuse_mask_high, "High:", descriptions);
+  show_fuse_byte(bytes[FUSE_CAL_LOW], chip.fuse_mask_low, "Low: ", descriptions);
+  if (fuse_class.has_high) {
+    show_fuse_byte(bytes[FUSE_CAL_HIGH], chip.fuse_mask_high, "High:", descriptions);
   }
-  if (chip.fuse_class >= 6) {
-    show_fuse_byte(fuse_cal_bytes[FUSE_CAL_EXT], chip.fuse_mask_ext, "Ext: ", descriptions);
+  if (fuse_class.has_ext) {
+    show_fuse_byte(bytes[FUSE_CAL_EXT], chip.fuse_mask_ext, "Ext: ", descriptions);
   }
   if (chip.cal_count > 0) {
     fputs("Cal:", stdout);
-    for (int i = 0; i < chip.cal_count && i < FUSE_CAL_LOW; ++i) {
-      printf(" %d", static_cast<int>(fuse_cal_bytes[i]));
+    for (int i = 0; i < chip.cal_count && i < CAL_BYTES_MAX; ++i) {
+      printf(" %d", static_cast<int>(bytes[static_cast<uint32_t>(i)]));
     }
     fputs("\n", stdout);
   }

@@ -1,6 +1,21 @@
 #include "image/hex_loader.h"
 
+#include <array>
+#include <cstring>
+
 namespace {
+
+// The file is read this many bytes at a time: one fread per block instead of
+// a library call per character, which was most of the loader's time.
+constexpr size_t HEX_READ_BLOCK = 16384;
+
+// The text of one file as it is read, and the block being cut into lines.
+struct HexReader {
+  FILE *in;
+  size_t next;  // the next unread character of `block`
+  size_t end;   // how much of `block` holds text
+  char block[HEX_READ_BLOCK];
+};
 
 // Bases set by the address records, kept from line to line within one file.
 struct HexBases {
@@ -26,28 +41,58 @@ constexpr uint32_t INTEL_TYPE_START_SEGMENT = 0x03;
 constexpr uint32_t INTEL_TYPE_LINEAR = 0x04;
 constexpr uint32_t INTEL_TYPE_START_LINEAR = 0x05;
 
-int digit_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+constexpr uint8_t NOT_A_DIGIT = 0xFF;
+
+// The value of every character that is an accepted hex digit, NOT_A_DIGIT
+// for every other: upper case only, as the formats are written.
+constexpr std::array<uint8_t, 256> make_digit_values() {
+  std::array<uint8_t, 256> values{};
+  for (uint8_t &v : values) v = NOT_A_DIGIT;
+  for (int c = '0'; c <= '9'; ++c) values[size_t(c)] = uint8_t(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) values[size_t(c)] = uint8_t(c - 'A' + 10);
+  return values;
+}
+constexpr std::array<uint8_t, 256> digit_values = make_digit_values();
+
+uint8_t digit_value(char c) { return digit_values[uint8_t(c)]; }
+
+// Two digits as one byte; false at a bad digit or the end of the text,
+// which ends the line, so where the cursor then stands does not matter.
+bool take_byte(const char **cursor, uint8_t *value) {
+  const uint8_t high = digit_value((*cursor)[0]);
+  if (high == NOT_A_DIGIT) return false;
+  const uint8_t low = digit_value((*cursor)[1]);
+  if (low == NOT_A_DIGIT) return false;
+  *cursor += 2;
+  *value = uint8_t(high << 4 | low);
+  return true;
 }
 
 // Reads `count` data bytes and stores those that fall inside the image. An
 // address is compared with the length before it moves, so bytes beyond the
 // image are dropped and the extent never passes the length.
 int take_data_bytes(const char **cursor, uint32_t count, uint64_t address, ImageTarget *target, uint8_t *checksum) {
+  const uint64_t start = address;
+  int verdict = LINE_GOOD;
+  uint8_t sum = *checksum;
   for (uint32_t i = 0; i < count; ++i) {
-    uint32_t value = take_hex_digits(cursor, 2, checksum);
-    if (value == HEX_DIGIT_ERROR) return LINE_BAD;
+    uint8_t value = 0;
+    if (!take_byte(cursor, &value)) {
+      verdict = LINE_BAD;
+      break;
+    }
+    sum = uint8_t(sum + value);
     if (address >= target->length) {
       ++target->dropped;
       continue;
     }
-    target->image[address] = uint8_t(value);
+    target->image[address] = value;
     ++address;
-    if (address > *target->extent) *target->extent = uint32_t(address);
   }
-  return LINE_GOOD;
+  *checksum = sum;
+  // The address moved only over stored bytes, all of them inside the image.
+  if (address != start && address > *target->extent) *target->extent = uint32_t(address);
+  return verdict;
 }
 
 // A 16-bit base from a type 02 or 04 record.
@@ -143,8 +188,8 @@ uint32_t take_hex_digits(const char **cursor, int count, uint8_t *checksum) {
     // The end of the text stops here for good: every later read fails too.
     if (c == '\0') return HEX_DIGIT_ERROR;
     ++*cursor;
-    int digit = digit_value(c);
-    if (digit < 0) return HEX_DIGIT_ERROR;
+    uint8_t digit = digit_value(c);
+    if (digit == NOT_A_DIGIT) return HEX_DIGIT_ERROR;
     value = value << 4 | uint32_t(digit);
     if (i % 2 == 1) *checksum = uint8_t(*checksum + (value & 0xFF));
   }
@@ -171,13 +216,59 @@ int read_text_line(FILE *in, char *buffer, int size) {
   return n;
 }
 
+namespace {
+
+// false at the end of the file or on a read error (feof/ferror tell which).
+bool refill(HexReader *reader) {
+  reader->next = 0;
+  reader->end = std::fread(reader->block, 1, sizeof reader->block, reader->in);
+  return reader->end > 0;
+}
+
+// The next line, cut as read_text_line cuts it from the stream: at most
+// size - 1 characters, each line end stored as one line feed, the other
+// character of a CR LF or LF CR pair taken with it, even across blocks.
+int read_block_line(HexReader *reader, char *line, int size) {
+  int n = 0;
+  while (n < size - 1) {
+    if (reader->next == reader->end && !refill(reader)) break;
+    const char *from = reader->block + reader->next;
+    size_t room = reader->end - reader->next;
+    if (room > size_t(size - 1 - n)) room = size_t(size - 1 - n);
+    // The line ends at the first CR or LF, whichever comes first.
+    const void *lf = std::memchr(from, '\n', room);
+    size_t run = lf != nullptr ? size_t(static_cast<const char *>(lf) - from) : room;
+    const void *cr = std::memchr(from, '\r', run);
+    if (cr != nullptr) run = size_t(static_cast<const char *>(cr) - from);
+    std::memcpy(line + n, from, run);
+    n += int(run);
+    reader->next += run;
+    if (run == room) continue;
+    const char partner = from[run] == '\r' ? '\n' : '\r';
+    ++reader->next;
+    if ((reader->next < reader->end || refill(reader)) && reader->block[reader->next] == partner) {
+      ++reader->next;
+    }
+    line[n++] = '\n';
+    break;
+  }
+  if (size > 0) line[n] = '\0';
+  return n;
+}
+
+}  // namespace
+
 int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent, uint32_t *dropped) {
   ImageTarget target = {image, length, extent, 0};
+  HexReader reader;
+  reader.in = in;
+  reader.next = 0;
+  reader.end = 0;
   char line[HEX_LINE_BUFFER_SIZE];
   HexBases bases{};
   int line_number = 0;
   int result = -1;
-  while (read_text_line(in, line, sizeof line) > 0) {
+  while (read_block_line(&reader, line, sizeof line) > 0) {
     ++line_number;
     if (parse_line(line, &bases, &target) != LINE_GOOD) {
       result = line_number;

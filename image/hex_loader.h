@@ -1,4 +1,7 @@
 // Reads Intel HEX and Motorola S1/S2/S3 records into a memory image.
+//
+// Lifecycle: none; every call works on the stream and the image it is given
+// and keeps nothing.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,8 @@ constexpr int HEX_LINE_BUFFER_SIZE = 600;
 uint32_t take_hex_digits(const char **cursor, int count, uint8_t *checksum);
 
 // 0 loaded, -1 read error, N > 0 the line number of the first bad line.
+// The file is read in blocks and cut into lines as read_text_line cuts a
+// stream, in pieces of at most HEX_LINE_BUFFER_SIZE - 1 characters.
 // Data bytes at or past the image's length are dropped; when `dropped` is
 // given, their number is added to it. They are no format error, but no chip
 // can hold them either.

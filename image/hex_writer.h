@@ -1,4 +1,6 @@
 // Writes a memory image as Intel HEX, leaving out rows of erased bytes.
+//
+// Lifecycle: none; every call writes what it is given and keeps nothing.
 #pragma once
 
 #include <cstdint>

@@ -6,20 +6,53 @@
 #include <cstdio>
 
 #include "chips/chip_table.h"
-#include "cli/options.h"
+#include "isp/result_codes.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
-
-std::array<uint8_t, 7> fuse_cal_bytes{};
-
-void reset_isp_state() { fuse_cal_bytes.fill(0); }
+#include "link/link_open.h"
 
 namespace {
 
-constexpr uint8_t PROGRAMMING_ENABLE_ECHO = 0x53;
+// The instructions, by the data sheets' names. A byte address `a` travels as
+// the word address a >> 1 (wh = a >> 9, wl = a >> 1) in flash instructions,
+// as ah = a >> 8, al = a elsewhere; the parity of a flash byte address picks
+// the low or the high byte of its word.
+constexpr uint8_t OP_READ_FLASH_LOW = 0x20;         // 0x20 wh wl r
+constexpr uint8_t OP_READ_FLASH_HIGH = 0x28;        // 0x28 wh wl r
+constexpr uint8_t OP_READ_SIGNATURE = 0x30;         // 0x30 ah al r
+constexpr uint8_t OP_READ_CALIBRATION = 0x38;       // 0x38 0x00 i r
+constexpr uint8_t OP_LOAD_FLASH_LOW = 0x40;         // 0x40 wh wl v: byte write, or page buffer load
+constexpr uint8_t OP_LOAD_FLASH_HIGH = 0x48;        // 0x48 wh wl v
+constexpr uint8_t OP_WRITE_FLASH_PAGE = 0x4C;       // 0x4C wh wl 0x00
+constexpr uint8_t OP_LOAD_EXTENDED_ADDRESS = 0x4D;  // 0x4D 0x00 (a >> 17) 0x00
+constexpr uint8_t OP_READ_EEPROM = 0xA0;            // 0xA0 ah al r
+constexpr uint8_t OP_WRITE_EEPROM = 0xC0;           // 0xC0 ah al v
+
+// The instructions told apart by their second byte as well.
+struct Opcode {
+  uint8_t first;
+  uint8_t second;
+};
+constexpr Opcode OP_PROGRAMMING_ENABLE = {0xAC, 0x53};  // 0xAC 0x53 r 0x00, r echoes 0x53
+constexpr Opcode OP_CHIP_ERASE = {0xAC, 0x80};          // 0xAC 0x80 0x00 0x00
+constexpr Opcode OP_READ_FUSE_LOW = {0x50, 0x00};       // then 0x00 r
+constexpr Opcode OP_READ_FUSE_HIGH = {0x58, 0x08};
+constexpr Opcode OP_READ_FUSE_EXT = {0x50, 0x08};
+constexpr Opcode OP_READ_LOCK_BITS = {0x58, 0x00};  // on class 1 the read of the fuse and lock bits
+constexpr Opcode OP_WRITE_FUSE_LOW = {0xAC, 0xA0};  // then 0x00 v
+constexpr Opcode OP_WRITE_FUSE_HIGH = {0xAC, 0xA8};
+constexpr Opcode OP_WRITE_FUSE_EXT = {0xAC, 0xA4};
+constexpr Opcode OP_WRITE_LOCK_BITS = {0xAC, 0xE0};
+// The old write forms: 0xAC, the value merged into the second byte, 0x00 0x00.
+constexpr uint8_t OLD_FORM_FIRST = 0xAC;
+constexpr uint8_t OLD_FUSE_LOW_KEEP = 0xBF;  // the value's bit 6 cleared
+constexpr uint8_t OLD_LOCK_SET = 0xE0;       // the value's bits 7 to 5 set
+
+constexpr uint8_t PROGRAMMING_ENABLE_ECHO = OP_PROGRAMMING_ENABLE.second;
 constexpr int FIRST_ATTEMPTS = 2;      // straight after the reset pulse
 constexpr int RESYNC_ATTEMPTS = 32;    // each failure followed by one extra SCK pulse
-constexpr int POLL_LIMIT = 200;        // read-backs before a byte write times out
+constexpr int POLL_LIMIT = 200;        // read-backs at least before a byte write times out
+constexpr uint32_t POLL_WAIT_FACTOR = 10;  // and at least this many times the catalogue's wait
 constexpr uint16_t FUSE_WAIT_MS = 20;
 constexpr uint16_t ERASE_WAIT_MS = 40;
 
@@ -38,69 +71,131 @@ uint8_t read_instruction(uint8_t b1, uint8_t b2, uint8_t b3, int deferred) {
   return spi_get(deferred);
 }
 
+// An instruction whose first two bytes are the opcode, then `third`, then
+// the value; or its answer in the fourth byte.
+void send_opcode(const Opcode &op, uint8_t third, uint8_t value) {
+  send_instruction(op.first, op.second, third, value);
+}
+
+uint8_t read_opcode(const Opcode &op, uint8_t third) {
+  return read_instruction(op.first, op.second, third, 0);
+}
+
+// No chip identified yet reads as a device without fuse bytes.
+const FuseClassRow &current_fuse_class() {
+  return current_chip != nullptr ? fuse_class_of(*current_chip) : fuse_classes[0];
+}
+
+bool has_quirk(ChipQuirk quirk) { return current_chip != nullptr && current_chip->quirk == quirk; }
+
 bool large_flash() {
   return current_chip != nullptr && current_chip->flash_size > EXTENDED_ADDRESS_LIMIT;
 }
 
 void load_extended_address(uint32_t byte_address) {
-  send_instruction(0x4D, 0x00, static_cast<uint8_t>(byte_address >> 17), 0x00);
+  send_instruction(OP_LOAD_EXTENDED_ADDRESS, 0x00, static_cast<uint8_t>(byte_address >> 17),
+                   0x00);
 }
 
-uint8_t flash_read_opcode(uint32_t address) { return (address & 1) ? 0x28 : 0x20; }
-uint8_t flash_load_opcode(uint32_t address) { return (address & 1) ? 0x48 : 0x40; }
+uint8_t flash_read_opcode(uint32_t address) {
+  return (address & 1) ? OP_READ_FLASH_HIGH : OP_READ_FLASH_LOW;
+}
+
+uint8_t flash_load_opcode(uint32_t address) {
+  return (address & 1) ? OP_LOAD_FLASH_HIGH : OP_LOAD_FLASH_LOW;
+}
 
 bool programming_enable_attempt() {
-  spi_put(0xAC);
-  spi_put(0x53);
+  spi_put(OP_PROGRAMMING_ENABLE.first);
+  spi_put(OP_PROGRAMMING_ENABLE.second);
   uint8_t echo = spi_get(0);
   spi_put(0x00);
   return echo == PROGRAMMING_ENABLE_ECHO;
 }
 
 // The read instruction of one byte, without any address-extension prefix.
-uint8_t read_one(uint8_t type, uint32_t address, int deferred) {
-  switch (static_cast<MemType>(type)) {
+uint8_t read_one(MemType type, uint32_t address, int deferred) {
+  switch (type) {
     case MEM_FLASH:
     case MEM_FLASH_FORCED:
       return read_instruction(flash_read_opcode(address), static_cast<uint8_t>(address >> 9),
                               static_cast<uint8_t>(address >> 1), deferred);
     case MEM_EEPROM:
-      return read_instruction(0xA0, static_cast<uint8_t>(address >> 8),
+      return read_instruction(OP_READ_EEPROM, static_cast<uint8_t>(address >> 8),
                               static_cast<uint8_t>(address), deferred);
     case MEM_SIGNATURE:
-      return read_instruction(0x30, static_cast<uint8_t>(address >> 8),
+      return read_instruction(OP_READ_SIGNATURE, static_cast<uint8_t>(address >> 8),
                               static_cast<uint8_t>(address), deferred);
   }
   return 0xFF;
 }
 
-bool readable(uint8_t type) {
+bool readable(MemType type) {
   return type == MEM_FLASH || type == MEM_EEPROM || type == MEM_SIGNATURE;
 }
 
-// A busy chip answers with a value that cannot be told from the data, so
-// such writes, and the chips or cables that cannot poll, wait the fixed time.
-bool fixed_wait_flash(uint8_t value) {
-  return value == current_chip->poll_value || current_chip->id == CHIP_ID_90S1200 ||
-         link_settings.kind == LINK_COM_API;
+// The chips and the cable that cannot poll wait the fixed time after every
+// byte write.
+bool cannot_poll() {
+  return has_quirk(QUIRK_NEVER_POLLED) || link_state.active_adapter == ADAPTER_COM_API;
 }
+
+// A busy chip answers with a value that cannot be told from the data, so
+// such writes wait the fixed time too.
+bool fixed_wait_flash(uint8_t value) { return value == current_chip->poll_value || cannot_poll(); }
 
 bool fixed_wait_eeprom(uint8_t value) {
   uint8_t poll = current_chip->poll_value;
-  return value == poll || static_cast<uint8_t>(~value) == poll ||
-         current_chip->id == CHIP_ID_90S1200 || link_settings.kind == LINK_COM_API;
+  return value == poll || static_cast<uint8_t>(~value) == poll || cannot_poll();
 }
 
-int poll_until(uint8_t type, uint32_t address, uint8_t value) {
-  for (int i = 0; i < POLL_LIMIT; ++i) {
+// LB1 (bit 0) and LB2 (bit 1) of a byte that holds them at `places`.
+uint8_t lock_bits_at(uint8_t byte, LockBitPlaces places) {
+  return static_cast<uint8_t>(((byte >> places.lb1) & 1) | (((byte >> places.lb2) & 1) << 1));
+}
+
+// A fast link can make its 200 read-backs before a slow chip is done, so a
+// write times out only once both they and ten times the catalogue's wait
+// have gone by.
+int poll_until(MemType type, uint32_t address, uint8_t value, uint16_t wait) {
+  const int64_t give_up = link_time_after_ms(POLL_WAIT_FACTOR * wait);
+  for (int polls = 1;; ++polls) {
     if (isp_read_byte(type, address) == value) return 0;
+    if (polls >= POLL_LIMIT && link_time_passed(give_up) != 0) return 1;
   }
-  return 1;
 }
 
 void chip_erase_instruction() {
-  send_instruction(0xAC, 0x80, 0x00, 0x00);
+  send_opcode(OP_CHIP_ERASE, 0x00, 0x00);
   wait_ms(ERASE_WAIT_MS);
+}
+
+// The requests of one block: the extended address where a large flash needs
+// it, then the bridge's block command or a read instruction per byte.
+void request_block(MemType type, uint32_t address, uint32_t count) {
+  if (type == MEM_FLASH && large_flash() && address % EXTENDED_ADDRESS_LIMIT == 0) {
+    load_extended_address(address);
+  }
+  // Block headers carry 16 address bits and a count byte: the word address
+  // of a large flash wraps, the extended address byte above holds the rest,
+  // and an EEPROM count of 256 goes out as 0.
+  if (bridge_blocks_ready() != 0 && type == MEM_FLASH) {
+    bridge_block_header(BRIDGE_READ_FLASH, static_cast<uint16_t>(address >> 1),
+                        static_cast<uint8_t>(count / 2));
+  } else if (bridge_blocks_ready() != 0 && type == MEM_EEPROM) {
+    bridge_block_header(BRIDGE_READ_EEPROM, static_cast<uint16_t>(address),
+                        static_cast<uint8_t>(count));
+  } else {
+    for (uint32_t i = 0; i < count; ++i) read_one(type, address + i, 1);
+  }
+}
+
+// The bridge's block command for the memory, 0 where it is read byte by byte.
+uint8_t block_command(MemType type) {
+  if (bridge_blocks_ready() == 0) return 0;
+  if (type == MEM_FLASH) return BRIDGE_READ_FLASH;
+  if (type == MEM_EEPROM) return BRIDGE_READ_EEPROM;
+  return 0;
 }
 
 }  // namespace
@@ -118,7 +213,7 @@ int enter_isp_mode() {
   return 1;
 }
 
-uint8_t isp_read_byte(uint8_t type, uint32_t address) {
+uint8_t isp_read_byte(MemType type, uint32_t address) {
   if (!readable(type)) return 0xFF;
   if (type == MEM_FLASH && large_flash() && ((address >> 1) & 0xFFFF) == 0) {
     load_extended_address(address);
@@ -126,55 +221,63 @@ uint8_t isp_read_byte(uint8_t type, uint32_t address) {
   return read_one(type, address, 0);
 }
 
-int isp_read_fuse(uint8_t target, uint8_t *value) {
-  int fuse_class = current_chip != nullptr ? current_chip->fuse_class : 0;
-  if (fuse_class <= 0) return 1;
-  switch (static_cast<FuseTarget>(target)) {
+bool isp_fuse_exists(FuseTarget target) {
+  const FuseClassRow &row = current_fuse_class();
+  switch (target) {
+    case FUSE_LOW: return row.has_low;
+    case FUSE_HIGH: return row.has_high;
+    case FUSE_EXT: return row.has_ext;
+    case FUSE_LOCK: return true;
+  }
+  return false;
+}
+
+int isp_read_fuse(FuseTarget target, uint8_t *value) {
+  const FuseClassRow &row = current_fuse_class();
+  switch (target) {
     case FUSE_LOW:
-      // Class 1 keeps its one fuse bit in the byte of the lock bits.
-      *value = read_instruction(fuse_class == 1 ? 0x58 : 0x50, 0x00, 0x00, 0);
+      if (!row.has_low) return 1;
+      *value = read_opcode(row.low_in_lock_read ? OP_READ_LOCK_BITS : OP_READ_FUSE_LOW, 0x00);
       return 0;
     case FUSE_HIGH:
-      if (fuse_class < 5) return 1;
-      *value = read_instruction(0x58, 0x08, 0x00, 0);
+      if (!row.has_high) return 1;
+      *value = read_opcode(OP_READ_FUSE_HIGH, 0x00);
       return 0;
     case FUSE_EXT:
-      if (fuse_class < 6) return 1;
-      *value = read_instruction(0x50, 0x08, 0x00, 0);
+      if (!row.has_ext) return 1;
+      *value = read_opcode(OP_READ_FUSE_EXT, 0x00);
       return 0;
     case FUSE_LOCK:
-      *value = read_instruction(0x58, 0x00, 0x00, 0);
+      if (!row.lock_read) return 1;
+      *value = read_opcode(OP_READ_LOCK_BITS, 0x00);
       return 0;
   }
   return 1;
 }
 
 uint8_t isp_lock_bits_read(uint8_t answer) {
-  int fuse_class = current_chip != nullptr ? current_chip->fuse_class : 0;
-  if (fuse_class == 1) return static_cast<uint8_t>((answer >> 7 & 0x01) | (answer >> 5 & 0x02));
-  if (fuse_class <= 3) return static_cast<uint8_t>(answer >> 1 & 0x03);
-  return static_cast<uint8_t>(answer & 0x03);
+  return lock_bits_at(answer, current_fuse_class().lock_in_answer);
 }
 
 uint8_t isp_lock_bits_written(uint8_t value) {
-  int fuse_class = current_chip != nullptr ? current_chip->fuse_class : 0;
-  if (fuse_class <= 3) return static_cast<uint8_t>(value >> 1 & 0x03);
-  return static_cast<uint8_t>(value & 0x03);
+  return lock_bits_at(value, current_fuse_class().lock_in_value);
 }
 
-void isp_read_fuse_cal() {
-  if (current_chip == nullptr || current_chip->fuse_class <= 0) return;
-  isp_read_fuse(FUSE_LOW, &fuse_cal_bytes[FUSE_CAL_LOW]);
-  isp_read_fuse(FUSE_HIGH, &fuse_cal_bytes[FUSE_CAL_HIGH]);
-  isp_read_fuse(FUSE_EXT, &fuse_cal_bytes[FUSE_CAL_EXT]);
-  for (int i = 0; i < current_chip->cal_count && i < FUSE_CAL_LOW; ++i) {
-    fuse_cal_bytes[i] = read_instruction(0x38, 0x00, static_cast<uint8_t>(i), 0);
+void isp_read_fuse_cal(FuseCalBytes &bytes) {
+  // A class without fuse bytes has no calibration read either.
+  if (current_chip == nullptr || !current_fuse_class().has_low) return;
+  isp_read_fuse(FUSE_LOW, &bytes[FUSE_CAL_LOW]);
+  isp_read_fuse(FUSE_HIGH, &bytes[FUSE_CAL_HIGH]);
+  isp_read_fuse(FUSE_EXT, &bytes[FUSE_CAL_EXT]);
+  for (int i = 0; i < current_chip->cal_count && i < CAL_BYTES_MAX; ++i) {
+    bytes[static_cast<uint32_t>(i)] =
+        read_instruction(OP_READ_CALIBRATION, 0x00, static_cast<uint8_t>(i), 0);
   }
 }
 
-int isp_write_byte(uint8_t type, uint32_t address, uint8_t value) {
+int isp_write_byte(MemType type, uint32_t address, uint8_t value) {
   if (current_chip == nullptr) return 1;
-  switch (static_cast<MemType>(type)) {
+  switch (type) {
     case MEM_FLASH:
     case MEM_FLASH_FORCED:
       if (type == MEM_FLASH && value == 0xFF) return 0;
@@ -184,42 +287,50 @@ int isp_write_byte(uint8_t type, uint32_t address, uint8_t value) {
         wait_ms(current_chip->flash_wait_ms);
         return 0;
       }
-      return poll_until(MEM_FLASH, address, value);
+      return poll_until(MEM_FLASH, address, value, current_chip->flash_wait_ms);
     case MEM_EEPROM:
-      send_instruction(0xC0, static_cast<uint8_t>(address >> 8), static_cast<uint8_t>(address),
-                       value);
+      send_instruction(OP_WRITE_EEPROM, static_cast<uint8_t>(address >> 8),
+                       static_cast<uint8_t>(address), value);
       if (fixed_wait_eeprom(value)) {
         wait_ms(current_chip->eeprom_wait_ms);
         return 0;
       }
-      return poll_until(MEM_EEPROM, address, value);
+      // Through the bridge every read-back is a round trip on the line. The
+      // catalogue's wait is the longest a write takes; most take more than
+      // half of it, which the bridge waits out before the first read-back.
+      if (link_state.active_adapter == ADAPTER_BRIDGE) {
+        wait_ms(static_cast<uint16_t>(current_chip->eeprom_wait_ms / 2));
+      }
+      return poll_until(MEM_EEPROM, address, value, current_chip->eeprom_wait_ms);
     case MEM_SIGNATURE:
       return 1;
   }
   return 1;
 }
 
-void isp_write_fuse(uint8_t target, uint8_t value) {
-  int fuse_class = current_chip != nullptr ? current_chip->fuse_class : 0;
-  switch (static_cast<FuseTarget>(target)) {
+void isp_write_fuse(FuseTarget target, uint8_t value) {
+  const FuseClassRow &row = current_fuse_class();
+  switch (target) {
     case FUSE_LOW:
-      if (fuse_class <= 2) {
-        send_instruction(0xAC, value & 0xBF, 0x00, 0x00);
+      if (row.low_write == FUSE_FORM_OLD) {
+        const uint8_t merged = static_cast<uint8_t>(value & OLD_FUSE_LOW_KEEP);
+        send_instruction(OLD_FORM_FIRST, merged, 0x00, 0x00);
       } else {
-        send_instruction(0xAC, 0xA0, 0x00, value);
+        send_opcode(OP_WRITE_FUSE_LOW, 0x00, value);
       }
       break;
     case FUSE_HIGH:
-      send_instruction(0xAC, 0xA8, 0x00, value);
+      send_opcode(OP_WRITE_FUSE_HIGH, 0x00, value);
       break;
     case FUSE_EXT:
-      send_instruction(0xAC, 0xA4, 0x00, value);
+      send_opcode(OP_WRITE_FUSE_EXT, 0x00, value);
       break;
     case FUSE_LOCK:
-      if (fuse_class <= 3) {
-        send_instruction(0xAC, value | 0xE0, 0x00, 0x00);
+      if (row.lock_write == FUSE_FORM_OLD) {
+        const uint8_t merged = static_cast<uint8_t>(value | OLD_LOCK_SET);
+        send_instruction(OLD_FORM_FIRST, merged, 0x00, 0x00);
       } else {
-        send_instruction(0xAC, 0xE0, 0x00, value);
+        send_opcode(OP_WRITE_LOCK_BITS, 0x00, value);
       }
       break;
   }
@@ -229,37 +340,33 @@ void isp_write_fuse(uint8_t target, uint8_t value) {
 
 int isp_chip_erase() {
   chip_erase_instruction();
-  // Fresh ATtiny12 parts can read as locked after one erase; a forced byte
-  // write and a second erase clear them.
-  if (current_chip != nullptr && current_chip->id == CHIP_ID_TINY12) {
-    if (enter_isp_mode() != 0) return 4;
+  // Fresh parts of some devices can read as locked after one erase; a forced
+  // byte write and a second erase clear them.
+  if (has_quirk(QUIRK_ERASE_TWICE)) {
+    if (enter_isp_mode() != 0) return RC_DEVICE_ERROR;
     isp_write_byte(MEM_FLASH_FORCED, 0, 0xFF);
     chip_erase_instruction();
   }
   link_drain();
   // The erase of the older parts ends only with a reset, so programming mode
   // is always entered again.
-  if (enter_isp_mode() != 0) return 4;
+  if (enter_isp_mode() != 0) return RC_DEVICE_ERROR;
   return 0;
 }
 
-void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *data) {
+void isp_read_block(MemType type, uint32_t address, uint32_t count, uint8_t *data,
+                    uint32_t next_count) {
   // The read-back queue and the bridge's block commands hold at most 256.
   if (count == 0 || count > READBACK_SIZE || !readable(type)) return;
-  if (type == MEM_FLASH && large_flash() && address % EXTENDED_ADDRESS_LIMIT == 0) {
-    load_extended_address(address);
+  const uint8_t command = block_command(type);
+  if (command == 0 || bridge_block_taken(command, address, count) == 0) {
+    request_block(type, address, count);
   }
-  // Block headers carry 16 address bits and a count byte: the word address
-  // of a large flash wraps, the extended address byte above holds the rest,
-  // and an EEPROM count of 256 goes out as 0.
-  if (bridge_blocks_ready() != 0 && type == MEM_FLASH) {
-    bridge_block_header(BRIDGE_READ_FLASH, static_cast<uint16_t>(address >> 1),
-                        static_cast<uint8_t>(count / 2));
-  } else if (bridge_blocks_ready() != 0 && type == MEM_EEPROM) {
-    bridge_block_header(BRIDGE_READ_EEPROM, static_cast<uint16_t>(address),
-                        static_cast<uint8_t>(count));
-  } else {
-    for (uint32_t i = 0; i < count; ++i) read_one(type, address + i, 1);
+  // On the bridge the next block's request goes out with this one's
+  // collection: the bridge reads on while the host takes these answers.
+  if (command != 0 && next_count != 0 && next_count <= READBACK_SIZE) {
+    request_block(type, address + count, next_count);
+    bridge_block_ahead(command, address + count, next_count);
   }
   readback_collect(data, count);
 }
@@ -283,7 +390,7 @@ void isp_write_page(uint32_t address, const uint8_t *data) {
     }
   }
   if (large_flash()) load_extended_address(address);
-  send_instruction(0x4C, static_cast<uint8_t>(address >> 9), static_cast<uint8_t>(address >> 1),
-                   0x00);
+  send_instruction(OP_WRITE_FLASH_PAGE, static_cast<uint8_t>(address >> 9),
+                   static_cast<uint8_t>(address >> 1), 0x00);
   wait_ms(current_chip->flash_wait_ms);
 }

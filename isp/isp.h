@@ -1,8 +1,18 @@
-// The AVR serial-programming instructions.
+// The AVR serial-programming instructions: the only code that knows their
+// bytes. Every device-dependent form comes from the row current_chip points
+// to, its fuse class (chips/chip_table.h) and its quirk.
+//
+// Lifecycle: open_link (link/link_open.h) first; then enter_isp_mode, which
+// resets the target, before any other instruction. Signature reads need no
+// catalogue row; everything else reads current_chip, which identification
+// sets (without a row, fuse reads send nothing and byte and page writes do
+// nothing). The functions keep no state of their own. Results: 0 = done,
+// non-zero = not (isp/result_codes.h).
 #pragma once
 
-#include <array>
 #include <cstdint>
+
+#include "image/memory_images.h"
 
 enum MemType : uint8_t {
   MEM_FLASH = 0,
@@ -18,29 +28,42 @@ enum FuseTarget : uint8_t {
   FUSE_LOCK = 3,
 };
 
-// Calibration bytes 0..3, then fuse low, high, extended.
-constexpr int FUSE_CAL_LOW = 4;
-constexpr int FUSE_CAL_HIGH = 5;
-constexpr int FUSE_CAL_EXT = 6;
-extern std::array<uint8_t, 7> fuse_cal_bytes;
-
+// 0 once the target echoes Programming Enable; 1 when it never does, with
+// "Device connection failed.\n" printed.
 int enter_isp_mode();
-uint8_t isp_read_byte(uint8_t type, uint32_t address);
-void isp_read_fuse_cal();
+// The byte read; 0xFF for a type that is not read, with nothing sent.
+uint8_t isp_read_byte(MemType type, uint32_t address);
+// The fuse bytes and the first cal_count calibration bytes the chip's fuse
+// class has, into their entries of `bytes`; the other entries keep what they
+// held. Nothing is sent for a class without fuse bits.
+void isp_read_fuse_cal(FuseCalBytes &bytes);
 // One fuse byte or the lock bits read back in the form of the chip's fuse
 // class: 0 with the answer in `value`; 1 where the class has no such read,
 // with nothing sent. Class 1 answers its fuse bit and the lock bits in one
 // byte, for FUSE_LOW and FUSE_LOCK alike.
-int isp_read_fuse(uint8_t target, uint8_t *value);
+int isp_read_fuse(FuseTarget target, uint8_t *value);
+// Whether the chip's fuse class has the fuse byte; the lock bits every
+// device has.
+bool isp_fuse_exists(FuseTarget target);
 // LB1 (bit 0) and LB2 (bit 1), 1 = unprogrammed, from the answer of a lock
 // read or from a lock value as written, where the chip's fuse class has them.
 uint8_t isp_lock_bits_read(uint8_t answer);
 uint8_t isp_lock_bits_written(uint8_t value);
-int isp_write_byte(uint8_t type, uint32_t address, uint8_t value);
-void isp_write_fuse(uint8_t target, uint8_t value);
+// 0 written (a MEM_FLASH byte of 0xFF is skipped); 1 when the byte never
+// read back within the polling limit, or the type is not written.
+int isp_write_byte(MemType type, uint32_t address, uint8_t value);
+// In the form of the chip's fuse class, then the fuse write time and a
+// drain. The caller checks that the class has the byte.
+void isp_write_fuse(FuseTarget target, uint8_t value);
+// 0 erased and in programming mode again; RC_DEVICE_ERROR when programming
+// mode did not come back (the message of enter_isp_mode printed).
 int isp_chip_erase();
-void isp_read_block(uint8_t type, uint32_t address, uint32_t count, uint8_t *data);
+// `count` bytes (1..256) from `address` into `data`, the read instructions
+// sent first and the answers collected after them. `next_count` > 0: the
+// caller reads that many bytes at address + count next; on a bridge with
+// block commands their request goes out first.
+void isp_read_block(MemType type, uint32_t address, uint32_t count, uint8_t *data,
+                    uint32_t next_count = 0);
+// One page of page_size bytes from `data` loaded and written; a page of
+// 0xFF bytes only is skipped.
 void isp_write_page(uint32_t address, const uint8_t *data);
-
-// Clears fuse_cal_bytes, for tests that run several sessions in one process.
-void reset_isp_state();

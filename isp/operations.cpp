@@ -4,10 +4,13 @@
 #include <cstdio>
 
 #include "chips/chip_table.h"
-#include "cli/options.h"
 #include "image/chip_report.h"
 #include "image/hex_writer.h"
+#include "image/memory_images.h"
 #include "isp/isp.h"
+#include "isp/progress.h"
+#include "isp/result_codes.h"
+#include "isp/run_options.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
@@ -23,10 +26,12 @@ constexpr int SIGNATURE_READS = 6;  // at most, at identification
 constexpr uint8_t HEX_RECORD_LENGTH = 32;
 constexpr int CLOCK_TEST_PULSES = 10000;
 
-// The texts open_link leaves: a recognised cable, a missing port, no power.
+// The texts open_link leaves: a recognised cable, a missing port, no power;
+// after a failure, the system's reason where the platform knows one.
 void print_link_messages() {
   if (link_settings.notice != nullptr) fputs(link_settings.notice, stderr);
   if (link_settings.fault != nullptr) fputs(link_settings.fault, stderr);
+  if (link_settings.reason != nullptr) fprintf(stderr, "%s\n", link_settings.reason);
 }
 
 void print_identity() {
@@ -42,10 +47,6 @@ void print_identity() {
       fprintf(stderr, "Detected device is AT%s.\n", current_chip->name);
       break;
   }
-}
-
-bool refused_row() {
-  return current_chip->id == CHIP_ID_TERMINATOR || current_chip->id == CHIP_ID_LOCKED;
 }
 
 uint32_t eeprom_block_size() {
@@ -88,7 +89,7 @@ int confirm_erased() {
   }
   // A chip that read as locked before, whatever name was forced, is known
   // only now.
-  bool same = reads_as_locked(signature) ? find_chip(after.data(), "")->id > CHIP_ID_LOCKED
+  bool same = reads_as_locked(signature) ? is_device_row(*find_chip(after.data(), ""))
                                          : after == signature;
   if (same) return RC_OK;
   fputs("Device connection failed.\n", stderr);
@@ -97,26 +98,36 @@ int confirm_erased() {
 
 int read_flash() {
   fputs("Reading Flash...", stderr);
-  for (uint32_t at = 0; at < current_chip->flash_size; at += READ_BLOCK) {
-    isp_read_block(MEM_FLASH, at, READ_BLOCK, flash_image.data() + at);
+  const uint32_t size = current_chip->flash_size;
+  for (uint32_t at = 0; at < size; at += READ_BLOCK) {
+    progress_show(at, size);
+    isp_read_block(MEM_FLASH, at, READ_BLOCK, memory_images.flash_image.data() + at,
+                   at + READ_BLOCK < size ? READ_BLOCK : 0);
   }
+  progress_clear();
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);
-  emit_hex_image(stdout, flash_image.data(), current_chip->flash_size, HEX_RECORD_LENGTH);
+  emit_hex_image(stdout, memory_images.flash_image.data(), current_chip->flash_size,
+                 HEX_RECORD_LENGTH);
   return 0;
 }
 
 int read_eeprom() {
   fputs("Reading EEPROM...", stderr);
   uint32_t block = eeprom_block_size();
-  for (uint32_t at = 0; block != 0 && at < current_chip->eeprom_size; at += block) {
-    isp_read_block(MEM_EEPROM, at, block, eeprom_image.data() + at);
+  const uint32_t size = current_chip->eeprom_size;
+  for (uint32_t at = 0; block != 0 && at < size; at += block) {
+    progress_show(at, size);
+    isp_read_block(MEM_EEPROM, at, block, memory_images.eeprom_image.data() + at,
+                   at + block < size ? block : 0);
   }
+  progress_clear();
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);
-  emit_hex_image(stdout, eeprom_image.data(), current_chip->eeprom_size, HEX_RECORD_LENGTH);
+  emit_hex_image(stdout, memory_images.eeprom_image.data(), current_chip->eeprom_size,
+                 HEX_RECORD_LENGTH);
   return 0;
 }
 
@@ -183,25 +194,27 @@ int run_clock_test() {
   return RC_OK;
 }
 
-int run_read(char target) {
+int run_read(ReadTarget target) {
   int code = identify_target();
   if (code != 0) return code;
-  if (refused_row()) return RC_DEVICE_ERROR;
-  if (target == 'p' || target == 'e') {
+  if (!is_device_row(*current_chip)) return RC_DEVICE_ERROR;
+  if (target == READ_FLASH || target == READ_EEPROM) {
     code = confirm_readable();
     if (code != 0) return code;
   }
   switch (target) {
-    case 'p':
+    case READ_FLASH:
       return read_flash();
-    case 'e':
+    case READ_EEPROM:
       return read_eeprom();
-    case 'f':
-      isp_read_fuse_cal();
-      report_fuses();
+    case READ_FUSES: {
+      FuseCalBytes bytes{};
+      isp_read_fuse_cal(bytes);
+      report_fuses(*current_chip, bytes);
       return RC_OK;
+    }
     default:
-      report_chip();
+      report_chip(*current_chip, signature.data());
       return RC_OK;
   }
 }

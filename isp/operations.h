@@ -1,15 +1,30 @@
 // Identification and the operations that do not write memory contents.
+//
+// Lifecycle: the run's options are set (isp/run_options.h) before the first
+// call. Every operation on the target starts with identify_target, which
+// opens the link and identifies the chip at the first call of a run and
+// returns at once afterwards; run_clock_test opens the link itself. The run
+// driver closes the link at the end (close_link) and forgets the chip;
+// the signature stays until reset_identification. The confirm_ checks need
+// an identified chip. Every call returns a ResultCode (isp/result_codes.h),
+// its messages printed.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
+#include "isp/run_options.h"
+
+// The signature as the target answered it at identification.
 extern std::array<uint8_t, 3> signature;
 
+// RC_OK once a row was looked up (any row, the Locked and the terminator
+// row too); RC_LINK_ERROR, or RC_DEVICE_ERROR when the target did not enter
+// programming mode or gave no steady signature.
 int identify_target();
 int run_erase();
 int run_clock_test();
-int run_read(char target);
+int run_read(ReadTarget target);
 
 // After a memory has been written or read: 0 when the target still answers
 // with the signature read at identification. A pulled cable or a dead target

@@ -16,6 +16,7 @@ constexpr uint8_t hello_answer[] = {0x01, 0x08};
 constexpr uint8_t revision_command[] = {0xFF, BRIDGE_REVISION};
 constexpr uint8_t drain_command[] = {0xFF, BRIDGE_DRAIN};
 constexpr uint32_t PURGE_READ_SIZE = 6;
+constexpr uint32_t PURGE_QUIET_MS = 10;
 constexpr int DRAIN_READS = 50;
 constexpr uint16_t START_WAIT_MS = 10;
 constexpr const char *revision_advice = "*** Use SPI bridge R4+ for fast operation ***\n";
@@ -33,20 +34,56 @@ void write_out(const uint8_t *data, uint32_t n) {
   serial_write(link_state.serial_handle, data, n, &done);
 }
 
+// The answers of a block sent ahead that nobody collected stand before
+// whatever is read next, once the block before it is collected; they are
+// read and dropped.
+void drop_block_ahead() {
+  if (bridge_state.ahead.behind != 0) return;
+  uint32_t left = bridge_state.ahead.count;
+  bridge_state.ahead = BlockAhead{};
+  uint8_t scratch[LINK_TX_SIZE];
+  while (left > 0) {
+    const uint32_t n = left < sizeof scratch ? left : sizeof scratch;
+    uint32_t done = 0;
+    serial_read(link_state.serial_handle, scratch, n, &done);
+    if (done != n) return;
+    left -= n;
+  }
+}
+
+// Sends what is queued, then reads n bytes within the device's time-outs:
+// 0 when all n came, 1 otherwise. The answers of a block sent ahead and not
+// taken (bridge_block_taken) are read and dropped first.
+int link_recv(uint8_t *buf, uint32_t n) {
+  link_send(nullptr, 0);
+  drop_block_ahead();
+  uint32_t done = 0;
+  serial_read(link_state.serial_handle, buf, n, &done);
+  return done == n ? 0 : 1;
+}
+
 // Reads and drops what the bridge left in the line before it was reset, in
-// reads of six bytes until one comes back short. A device that keeps sending
-// would never let that happen, so the purge also ends after a few thousand
-// bytes or about a second.
+// reads of six bytes until one comes back short. Stale bytes are already
+// waiting, and a bridge still sending leaves gaps of well under a
+// millisecond, so a read gives up once the line has been quiet for
+// PURGE_QUIET_MS (plus the link's allowance per byte) rather than after the
+// link's full read time-out. A device that keeps sending would never let a
+// read come back short, so the purge also ends after a few thousand bytes or
+// about a second.
 void purge_stale_input() {
+  SerialTimeouts quiet = link_timeouts;
+  quiet.ReadTotalTimeoutConstant = PURGE_QUIET_MS;
+  serial_set_timeouts(link_state.serial_handle, quiet);
   const int64_t start = counter_read();
   const int64_t limit = counter_frequency() / 1000 * BRIDGE_PURGE_MAX_MS;
   uint8_t scratch[PURGE_READ_SIZE];
   uint32_t purged = 0;
   while (link_recv(scratch, PURGE_READ_SIZE) == 0) {
     purged += PURGE_READ_SIZE;
-    if (purged >= BRIDGE_PURGE_MAX_BYTES) return;
-    if (counter_read() - start >= limit) return;
+    if (purged >= BRIDGE_PURGE_MAX_BYTES) break;
+    if (counter_read() - start >= limit) break;
   }
+  serial_set_timeouts(link_state.serial_handle, link_timeouts);
 }
 
 int handshake(LinkSettings &settings, const char *device_name) {
@@ -89,13 +126,6 @@ void link_send(const uint8_t *data, uint32_t len) {
   }
 }
 
-int link_recv(uint8_t *buf, uint32_t n) {
-  link_send(nullptr, 0);
-  uint32_t done = 0;
-  serial_read(link_state.serial_handle, buf, n, &done);
-  return done == n ? 0 : 1;
-}
-
 void link_drain() {
   if (link_state.active_adapter != ADAPTER_BRIDGE) return;
   link_send(drain_command, sizeof drain_command);
@@ -110,6 +140,8 @@ void link_drain() {
 void readback_collect(uint8_t *buf, uint32_t n) {
   if (link_state.active_adapter == ADAPTER_BRIDGE) {
     if (link_recv(buf, n) != 0) memset(buf, 0xFF, n);
+    // A block sent ahead is now first in the reply stream.
+    bridge_state.ahead.behind = 0;
     return;
   }
   for (uint32_t i = 0; i < n; ++i) buf[i] = readback_get();
@@ -129,6 +161,24 @@ int bridge_start(LinkSettings &settings, const char *device_name) {
   }
   link_state.active_adapter = ADAPTER_BRIDGE;
   return 0;
+}
+
+// Only one block is ever ahead: the answers of one before it go first.
+void bridge_block_ahead(uint8_t command, uint32_t address, uint32_t count) {
+  drop_block_ahead();
+  bridge_state.ahead = BlockAhead{command, address, count, 1};
+}
+
+int bridge_block_taken(uint8_t command, uint32_t address, uint32_t count) {
+  const BlockAhead &ahead = bridge_state.ahead;
+  const bool same = ahead.count != 0 && ahead.command == command && ahead.address == address &&
+                    ahead.count == count;
+  if (!same) {
+    drop_block_ahead();
+    return 0;
+  }
+  bridge_state.ahead = BlockAhead{};
+  return 1;
 }
 
 void bridge_reset_pulse() {

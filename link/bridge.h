@@ -5,7 +5,7 @@
 // bridge_start, which makes the bridge the active adapter only when it
 // answers. From then on the primitives of line_driver.h queue bytes with
 // link_send; the stream goes out when the buffer is full, at link_send of
-// nothing, and before every link_recv. link_drain and readback_collect
+// nothing, and before every read of an answer. link_drain and readback_collect
 // follow the commands whose answers they wait for. close_link sends
 // bridge_release last. reset_bridge_state empties the buffer for the next run.
 #pragma once
@@ -29,19 +29,26 @@ constexpr uint16_t BRIDGE_BLOCK_REVISION = 4;
 
 constexpr uint32_t LINK_TX_SIZE = 256;
 
+// A block read whose header went out before the block before it was
+// collected; its answers follow that block's in the reply stream.
+struct BlockAhead {
+  uint8_t command;   // BRIDGE_READ_FLASH or BRIDGE_READ_EEPROM; 0 none
+  uint32_t address;  // byte address
+  uint32_t count;    // bytes, and answers; 0 none
+  uint8_t behind;    // 1 until the block before it has been collected
+};
+
 struct BridgeState {
   uint8_t link_tx_buffer[LINK_TX_SIZE];
   uint32_t link_tx_count;
   uint16_t bridge_revision;
+  BlockAhead ahead;
 };
 
 extern BridgeState bridge_state;
 
 // Queues bytes; len 0 sends what is queued.
 void link_send(const uint8_t *data, uint32_t len);
-// Sends what is queued, then reads n bytes within the device's time-outs:
-// 0 when all n came, 1 otherwise.
-int link_recv(uint8_t *buf, uint32_t n);
 // On the bridge: waits until it has carried out everything sent before,
 // dropping late answers. Nothing on other cables.
 void link_drain();
@@ -64,6 +71,16 @@ int bridge_blocks_ready();
 // BRIDGE_READ_EEPROM, BRIDGE_LOAD_PAGE): 0xFF, the command, the address low
 // byte first and the count, all raw.
 void bridge_block_header(uint8_t command, uint16_t address, uint8_t count);
+// Block reads one ahead: a reader that knows its next block queues that
+// block's request before it collects the current one, so that the bridge
+// goes on reading the chip while the host takes the answers. It says so
+// with bridge_block_ahead (a byte address, `count` answers) once the request
+// is queued; the next read must be the collection of the current block.
+// bridge_block_taken is 1 when the block asked for now is that one: its
+// request is out, its answers come next. For any other block it is 0, and
+// the answers of the block sent ahead have been read and dropped.
+void bridge_block_ahead(uint8_t command, uint32_t address, uint32_t count);
+int bridge_block_taken(uint8_t command, uint32_t address, uint32_t count);
 
 // The line primitives on the bridge (line_driver.h dispatches to these while
 // the bridge is the active adapter): each is bytes of the stream.

@@ -5,7 +5,6 @@
 #include "link/link_open.h"
 #include "platform/platform.h"
 
-ReadbackQueue readback_queue;
 LineState line_state;
 
 namespace {
@@ -22,24 +21,41 @@ void wait_counter(int64_t now, int64_t target) {
 
 uint16_t port_at(uint16_t reg) { return static_cast<uint16_t>(link_state.port_base + reg); }
 
+// A write that would give the register the value it already holds is left
+// out: the pins keep their levels all the same. Only a MOSI write can be such
+// a write (at the start of a byte, or of a read, MOSI may already be at the
+// level asked), and it falls between a falling and a rising SCK edge that
+// still have a bit delay and the rising write between them: the low phase
+// stays as long as the high phase, the shortest phase there is. A RESET-low
+// write at the start of the reset pulse is the other, before the 10 ms wait.
+void write_line_register(uint16_t reg, uint8_t value) {
+  if (reg < LINE_REGISTERS) {
+    const uint8_t bit = static_cast<uint8_t>(1u << reg);
+    if ((line_state.known & bit) != 0 && line_state.written[reg] == value) return;
+    line_state.known = static_cast<uint8_t>(line_state.known | bit);
+    line_state.written[reg] = value;
+  }
+  port_write(port_at(reg), value);
+}
+
 // The register value with one line at `level` and the others low.
 uint8_t with_line(const DirectCable &cable, const PortBit &line, uint8_t level) {
   return static_cast<uint8_t>(cable.base | (level ? line.mask : 0));
 }
 
 void port_set_reset(const DirectCable &cable, uint8_t level) {
-  port_write(port_at(cable.reset.reg), with_line(cable, cable.reset, level));
+  write_line_register(cable.reset.reg, with_line(cable, cable.reset, level));
 }
 
 void port_set_sck(const DirectCable &cable, uint8_t level, uint8_t mosi) {
   uint8_t value = with_line(cable, cable.sck, level);
   if (mosi && cable.mosi.reg == cable.sck.reg)
     value = static_cast<uint8_t>(value | cable.mosi.mask);
-  port_write(port_at(cable.sck.reg), value);
+  write_line_register(cable.sck.reg, value);
 }
 
 void port_set_mosi(const DirectCable &cable, uint8_t level) {
-  port_write(port_at(cable.mosi.reg), with_line(cable, cable.mosi, level));
+  write_line_register(cable.mosi.reg, with_line(cable, cable.mosi, level));
 }
 
 uint8_t port_get_miso(const DirectCable &cable) {
@@ -78,7 +94,9 @@ uint8_t serial_get_miso(const DirectCable &) {
   return (line_state.modem_status & MS_DSR_ON) ? 1 : 0;
 }
 
+// No delay asked, no counter read: -D0 on this cable is as fast as its calls.
 void serial_tick(const DirectCable &) {
+  if (link_state.delay_loops == 0) return;
   const int64_t start = counter_read();
   const int64_t ticks_per_us = counter_frequency() / TICKS_PER_US_DIVISOR;
   wait_counter(start, start + ticks_per_us * link_state.delay_loops);
@@ -149,9 +167,10 @@ const DirectCable *active_cable() { return direct_cable(link_state.active_adapte
 bool bridge_active() { return link_state.active_adapter == ADAPTER_BRIDGE; }
 
 void reset_queue() {
-  readback_queue.read_index = 0;
-  readback_queue.write_index = 0;
-  readback_queue.count = 0;
+  ReadbackQueue &queue = line_state.readback_queue;
+  queue.read_index = 0;
+  queue.write_index = 0;
+  queue.count = 0;
 }
 
 }  // namespace
@@ -216,22 +235,29 @@ void wait_ms(uint16_t ms) {
   wait_counter(start, start + ticks_per_ms * ms);
 }
 
+int64_t link_time_after_ms(uint32_t ms) {
+  return counter_read() + counter_frequency() / TICKS_PER_MS_DIVISOR * ms;
+}
+
+int link_time_passed(int64_t when) { return counter_read() >= when ? 1 : 0; }
+
 void readback_put(uint8_t value) {
-  if (readback_queue.count >= READBACK_SIZE) return;
-  readback_queue.data[readback_queue.write_index] = value;
-  readback_queue.write_index = (readback_queue.write_index + 1) % READBACK_SIZE;
-  ++readback_queue.count;
+  ReadbackQueue &queue = line_state.readback_queue;
+  if (queue.count >= READBACK_SIZE) return;
+  queue.data[queue.write_index] = value;
+  queue.write_index = (queue.write_index + 1) % READBACK_SIZE;
+  ++queue.count;
 }
 
 uint8_t readback_get() {
-  if (readback_queue.count == 0) return 0xFF;
-  const uint8_t value = readback_queue.data[readback_queue.read_index];
-  readback_queue.read_index = (readback_queue.read_index + 1) % READBACK_SIZE;
-  --readback_queue.count;
+  ReadbackQueue &queue = line_state.readback_queue;
+  if (queue.count == 0) return 0xFF;
+  const uint8_t value = queue.data[queue.read_index];
+  queue.read_index = (queue.read_index + 1) % READBACK_SIZE;
+  --queue.count;
   return value;
 }
 
-void reset_line_state() {
-  readback_queue = ReadbackQueue{};
-  line_state = LineState{};
-}
+void reset_line_state() { line_state = LineState{}; }
+
+void forget_line_registers() { line_state.known = 0; }

@@ -10,7 +10,7 @@
 // instruction, which also empties the read-back queue; spi_get(1) fills the
 // queue, readback_collect (bridge.h) empties it, at most READBACK_SIZE bytes
 // in between. close_link ends the run; reset_line_state clears the queue and
-// the serial cable's line memory for the next run.
+// the memory of the lines for the next run.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +24,18 @@ struct ReadbackQueue {
   uint32_t count;
 };
 
-extern ReadbackQueue readback_queue;
+// Port registers at port_base + 0 .. LINE_REGISTERS - 1 can be remembered.
+constexpr uint16_t LINE_REGISTERS = 8;
 
-// What the serial-API cable remembers of its lines.
+// The deferred answers, and what the bit engine remembers of the lines.
 struct LineState {
-  uint32_t break_on;      // the break condition (MOSI) is set now
-  uint32_t modem_status;  // the last modem-line state read (MS_DSR_ON is MISO)
+  ReadbackQueue readback_queue;
+  uint32_t break_on;      // serial-API cable: the break condition (MOSI) is set now
+  uint32_t modem_status;  // serial-API cable: the last modem-line state read (MS_DSR_ON is MISO)
+  // Port cables: the value last written to each register by the line
+  // primitives since the link opened; bit r of `known` says register r has one.
+  uint8_t known;
+  uint8_t written[LINE_REGISTERS];
 };
 
 extern LineState line_state;
@@ -48,8 +54,16 @@ uint8_t spi_get(int deferred);
 void tick_wait();
 // A busy wait on the counter; on the bridge a wait command instead.
 void wait_ms(uint16_t ms);
+// For a bound kept in time rather than in tries: the counter's reading `ms`
+// milliseconds from now, and whether the counter has reached it. On the
+// bridge too this is the host's own time, which its round trips take.
+int64_t link_time_after_ms(uint32_t ms);
+int link_time_passed(int64_t when);
 // A full queue drops the byte; an empty one reads 0xFF.
 void readback_put(uint8_t value);
 uint8_t readback_get();
 
 void reset_line_state();
+// Forgets the remembered register values: open_link and close_link write
+// the registers themselves.
+void forget_line_registers();

@@ -5,12 +5,9 @@
 
 #include "link/bridge.h"
 #include "link/cables.h"
-
-LinkState link_state;
+#include "link/line_driver.h"
 
 namespace {
-
-constexpr LinkState link_state_start = {ADAPTER_NONE, 0, INVALID_HANDLE_VALUE, 0, {}};
 
 // clang-format off
 constexpr SerialSettings link_dcb_start = {
@@ -28,6 +25,12 @@ constexpr SerialSettings link_dcb_start = {
   0x11, 0x13,            // XonChar, XoffChar
   0xFF, 0xFF, 0,         // ErrorChar, EofChar, EvtChar
 };
+// clang-format on
+
+// No adapter, no port, no device open, the serial settings' start values.
+// clang-format off
+constexpr LinkState link_state_start = {ADAPTER_NONE, 0, INVALID_HANDLE_VALUE, 0, {},
+                                        link_dcb_start, {}};
 // clang-format on
 
 constexpr std::array<uint16_t, 4> com_port_addresses = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -52,6 +55,27 @@ int fail_with(LinkSettings &settings, const char *text) {
 void write_register(const PortWrite &write) {
   if (write.reg < 0) return;
   port_write(static_cast<uint16_t>(link_state.port_base + write.reg), write.value);
+}
+
+// 0 when a UART answers at link_state.port_base, -1 otherwise.
+int probe_uart() {
+  const uint16_t lcr = link_state.port_base + UART_LCR;
+  port_write(lcr, 0x0C);
+  if (port_read(lcr) != 0x0C) return -1;
+  port_write(lcr, LCR_8N1);
+  if (port_read(lcr) != LCR_8N1) return -1;
+  return 0;
+}
+
+// 0 when a parallel port answers at link_state.port_base, -1 otherwise.
+int probe_lpt() {
+  const uint16_t base = link_state.port_base;
+  port_write(base + LPT_CONTROL, 0);
+  port_write(base + LPT_DATA, 0x08);
+  if (port_read(base + LPT_DATA) != 0x08) return -1;
+  port_write(base + LPT_DATA, 0x40);
+  if (port_read(base + LPT_DATA) != 0x40) return -1;
+  return 0;
 }
 
 // The tool's adapter through the UART registers. The NT family powers a
@@ -93,10 +117,10 @@ int open_com_device(LinkSettings &settings, char (&name)[DEVICE_NAME_SIZE]) {
 int open_com_api(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
-  link_dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  link_state.link_dcb.fRtsControl = RTS_CONTROL_DISABLE;
   // No character is ever sent on this cable, so a speed the port refuses
   // changes nothing; the lines below are switched whatever the answer.
-  serial_set_state(link_state.serial_handle, link_dcb);
+  serial_set_state(link_state.serial_handle, link_state.link_dcb);
   serial_escape(link_state.serial_handle, CLRRTS);
   serial_escape(link_state.serial_handle, CLRDTR);
   link_state.active_adapter = ADAPTER_COM_API;
@@ -110,12 +134,12 @@ int open_com_api(LinkSettings &settings) {
 int open_bridge(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
-  link_dcb.fOutxCtsFlow = 1;
-  link_dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
-  if (serial_set_state(link_state.serial_handle, link_dcb) == 0) {
+  link_state.link_dcb.fOutxCtsFlow = 1;
+  link_state.link_dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  if (serial_set_state(link_state.serial_handle, link_state.link_dcb) == 0) {
     snprintf(link_state.link_message, sizeof link_state.link_message,
              "%s could not be set to %lu baud.\n", name,
-             static_cast<unsigned long>(link_dcb.BaudRate));
+             static_cast<unsigned long>(link_state.link_dcb.BaudRate));
     return fail_with(settings, link_state.link_message);
   }
   if (serial_set_timeouts(link_state.serial_handle, link_timeouts) == 0) {
@@ -169,15 +193,21 @@ int open_lpt(LinkSettings &settings) {
   return 1;
 }
 
-}  // namespace
+// Leaves a directly driven cable at its idle writes (on the UART DTR, RTS
+// and break off); the bridge is told to release the target.
+void idle_lines() {
+  if (const DirectCable *cable = direct_cable(link_state.active_adapter)) {
+    for (const PortWrite &write : cable->idle) write_register(write);
+  } else if (link_state.active_adapter == ADAPTER_BRIDGE) {
+    bridge_release();
+  }
+}
 
-SerialSettings link_dcb = link_dcb_start;
-const SerialTimeouts link_timeouts = {0, 1, 100, 1, 300};
-
-int open_link(LinkSettings &settings) {
+// Opens the port of the settings' kind and number, with its cable.
+int open_port(LinkSettings &settings) {
   if (counter_frequency() == 0) return fail_with(settings, incompatible_text);
   link_state.delay_loops = settings.delay_loops;
-  link_dcb.BaudRate = settings.baud;
+  link_state.link_dcb.BaudRate = settings.baud;
   VersionInfo version = {148, 0};
   if (version_query(version) == 0) return fail_with(settings, incompatible_text);
   const bool nt_family = version.platform_id == VERSION_PLATFORM_NT;
@@ -194,18 +224,30 @@ int open_link(LinkSettings &settings) {
   return fail_with(settings, invalid_class_text);
 }
 
-// Leaves a directly driven cable at its idle writes (on the UART DTR, RTS
-// and break off); the bridge is told to release the target.
-static void idle_lines() {
-  if (const DirectCable *cable = direct_cable(link_state.active_adapter)) {
-    for (const PortWrite &write : cable->idle) write_register(write);
-  } else if (link_state.active_adapter == ADAPTER_BRIDGE) {
-    bridge_release();
+// After a failed open: what the platform found about the port, where it
+// knows more than the link's own message says.
+void take_failure_reason(LinkSettings &settings) {
+  if (port_failure_reason(link_state.failure_reason, sizeof link_state.failure_reason) > 0) {
+    settings.reason = link_state.failure_reason;
   }
+}
+
+}  // namespace
+
+LinkState link_state = link_state_start;
+const SerialTimeouts link_timeouts = {0, 1, 100, 1, 300};
+
+int open_link(LinkSettings &settings) {
+  settings.reason = nullptr;
+  forget_line_registers();
+  const int opened = open_port(settings);
+  if (opened != 0) take_failure_reason(settings);
+  return opened;
 }
 
 void close_link() {
   idle_lines();
+  forget_line_registers();
   if (link_state.serial_handle != INVALID_HANDLE_VALUE) {
     serial_close(link_state.serial_handle);
     link_state.serial_handle = INVALID_HANDLE_VALUE;
@@ -213,26 +255,4 @@ void close_link() {
   link_state.active_adapter = ADAPTER_NONE;
 }
 
-int probe_uart() {
-  const uint16_t lcr = link_state.port_base + UART_LCR;
-  port_write(lcr, 0x0C);
-  if (port_read(lcr) != 0x0C) return -1;
-  port_write(lcr, LCR_8N1);
-  if (port_read(lcr) != LCR_8N1) return -1;
-  return 0;
-}
-
-int probe_lpt() {
-  const uint16_t base = link_state.port_base;
-  port_write(base + LPT_CONTROL, 0);
-  port_write(base + LPT_DATA, 0x08);
-  if (port_read(base + LPT_DATA) != 0x08) return -1;
-  port_write(base + LPT_DATA, 0x40);
-  if (port_read(base + LPT_DATA) != 0x40) return -1;
-  return 0;
-}
-
-void reset_link_state() {
-  link_state = link_state_start;
-  link_dcb = link_dcb_start;
-}
+void reset_link_state() { link_state = link_state_start; }

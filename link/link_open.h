@@ -41,22 +41,21 @@ struct LinkState {
   PlatformHandle serial_handle;  // open COM device, or INVALID_HANDLE_VALUE
   uint16_t delay_loops;          // copy of the settings' bit delay
   char link_message[LINK_MESSAGE_SIZE];
+  SerialSettings link_dcb;                // what the COM device is set to
+  char failure_reason[PORT_REASON_SIZE];  // the platform's, after a failed open
 };
 
 extern LinkState link_state;
-extern SerialSettings link_dcb;
 extern const SerialTimeouts link_timeouts;
 
 // 0 open (and, on a parallel cable, the target powered), 1 otherwise; the
-// texts for the caller are left in settings.notice and settings.fault.
+// texts for the caller are left in settings.notice and settings.fault, and
+// after a failure the platform's reason (port_failure_reason) in
+// settings.reason.
 int open_link(LinkSettings &settings);
 // Idles the lines of the active cable and releases the port. Harmless when
 // nothing was opened.
 void close_link();
-// 0 when a UART, or a parallel port, answers at link_state.port_base, -1
-// otherwise; open_link sets port_base first.
-int probe_uart();
-int probe_lpt();
 
 // Start values, for tests that run several links in one process.
 void reset_link_state();

@@ -1,10 +1,10 @@
 // The port selection: which kind of port and which number the user chose,
-// and the two texts that opening the link leaves for its caller.
+// and the texts that opening the link leaves for its caller.
 //
 // Lifecycle: the front end fills one LinkSettings before the run's first
 // operation; open_link (link_open.h) reads kind, number, baud and
-// delay_loops and sets notice and fault; the caller prints those two and
-// never frees them.
+// delay_loops and sets notice, fault and reason; the caller prints them in
+// that order and never frees them.
 #pragma once
 
 #include <cstdint>
@@ -23,4 +23,7 @@ struct LinkSettings {
   uint16_t delay_loops;  // the bit delay, see tick_wait
   const char *notice;    // left by open_link for its caller to print
   const char *fault;     // second message: recognised cable, target unpowered
+  // After a failed open, one line without its line end: the device the port
+  // reached and the system's reason, where the platform knows one; else null.
+  const char *reason;
 };

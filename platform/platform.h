@@ -2,11 +2,13 @@
 //
 // Two implementations exist and exactly one is linked into an executable:
 // platform/linux (the real machine) and bench/ (the simulated workbench).
-// Nothing above this layer knows which one it runs on. The file search is the
-// exception: it belongs to the host system, not to the machine the cable is
-// on, so both executables link the same one (platform/linux/file_search.cpp).
+// Nothing above this layer knows which one it runs on. The host services at
+// the end are the exception: they belong to the system the program runs on,
+// not to the machine the cable is on, so both executables link the same ones
+// (the host library, platform/linux).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // ---- Session -------------------------------------------------------------
@@ -121,15 +123,49 @@ int serial_modem_status(PlatformHandle handle, uint32_t *status);
 int serial_read(PlatformHandle handle, uint8_t *data, uint32_t n, uint32_t *done);
 int serial_write(PlatformHandle handle, const uint8_t *data, uint32_t n, uint32_t *done);
 
-// ---- File search ------------------------------------------------------------
+// Why the last port the run tried did not open, as one line without its line
+// end ("COM5 is /dev/ttyUSB0: Permission denied (add your user to the dialout
+// group)"). The link layer asks right after a failed open and hands the line
+// to its caller, who prints it after the link's own message. Returns the
+// length, 0 when there is nothing to add (the simulated ports never add one).
+constexpr size_t PORT_REASON_SIZE = 256;
+int port_failure_reason(char *text, size_t size);
+
+// ---- Host services --------------------------------------------------------
+//
+// Services of the system the program runs on that both executables use, the
+// simulated workbench included; linked from the host library.
+
+// 1 when standard error is a terminal, where text can be redrawn in place.
+int stderr_is_terminal();
+
+// The directory in which `program` keeps its state between runs:
+// $XDG_STATE_HOME/<program>, else $HOME/.local/state/<program>. 0 with the
+// path, 1 when the environment names no such place or it does not fit.
+int state_directory(const char *program, char *path, size_t size);
+
+// Makes `path` and the directories above it, for the user alone where they
+// are new. 0 when the directory exists afterwards.
+int make_directories(const char *path);
+
+// A name for a temporary file beside `path`, unique to this process, for
+// writing a file whole and renaming it into place. 0, or 1 when it does not fit.
+int temporary_path_beside(const char *path, char *temp, size_t size);
+
+// Where an installed copy keeps its data files (<prefix>/share/qovik, found
+// from the running executable's place, so an unpacked copy finds its own).
+// 0 with the path, 1 when unknown.
+int install_data_directory(char *path, size_t size);
+
+// The file search, a host service too.
 
 // Room for the full path of a found file, terminator included.
 constexpr uint32_t SEARCH_RESULT_SIZE = 256;
 
 // Looks for the text file `name` where the system keeps the program's own
 // files: on Linux the directory of the running executable, then each
-// directory of PATH. Returns the length of the full path of the first regular
-// file found, 0 when there is none. The path is copied to `result` only when
-// it fits, that is when the length is below `size`. A name with a directory
-// part is not searched for.
+// directory of PATH, then the installed copy's data directory. Returns the
+// length of the full path of the first regular file found, 0 when there is
+// none. The path is copied to `result` only when it fits, that is when the
+// length is below `size`. A name with a directory part is not searched for.
 uint32_t search_text_file(const char *name, char *result, uint32_t size);

@@ -65,5 +65,10 @@ uint32_t search_directories(const char *name, const char *first_directory, const
 uint32_t search_text_file(const char *name, char *result, uint32_t size) {
   char directory[CANDIDATE_SIZE];
   executable_directory(directory, sizeof directory);
-  return search_directories(name, directory, std::getenv("PATH"), result, size);
+  uint32_t found = search_directories(name, directory, std::getenv("PATH"), result, size);
+  // An installed copy's own files come last, after every place a user chose.
+  if (found == 0 && install_data_directory(directory, sizeof directory) == 0) {
+    found = search_directories(name, directory, nullptr, result, size);
+  }
+  return found;
 }

@@ -1,6 +1,6 @@
 // The Linux file search's one step, for its tests: search_text_file
 // (platform.h) is this search with the directory of the running executable
-// and PATH.
+// and PATH, then the installed copy's data directory (<prefix>/share/qovik).
 #pragma once
 
 #include <cstdint>

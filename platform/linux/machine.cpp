@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/linux/linux_roots.h"
+#include "platform/linux/port_reason.h"
 
 namespace {
 
@@ -247,6 +248,7 @@ void platform_linux_set_roots(const char *proc, const char *sys, const char *dev
   copy_root(roots.dev, dev);
   roots.direct_io_allowed = 0;
   platform_linux_release_ports();
+  reset_port_reason();
 }
 
 const char *platform_linux_dev_root() { return roots.dev; }

@@ -8,9 +8,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "platform/linux/linux_roots.h"
+#include "platform/linux/port_reason.h"
 #include "platform/platform.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -45,7 +47,10 @@ uint8_t direct_in(uint16_t address) { return inb(address); }
 void direct_out(uint16_t address, uint8_t value) { outb(value, address); }
 #else
 // No port I/O instructions on this processor: every register is absent.
-bool kernel_permit(uint16_t, uint16_t) { return false; }
+bool kernel_permit(uint16_t, uint16_t) {
+  errno = ENOSYS;
+  return false;
+}
 uint8_t direct_in(uint16_t) { return ABSENT_READ; }
 void direct_out(uint16_t, uint8_t) {}
 #endif
@@ -67,7 +72,9 @@ int claim_parport(int number) {
   if (fd < 0) return -1;
   int forward = 0;
   if (ioctl(fd, PPCLAIM) != 0 || ioctl(fd, PPDATADIR, &forward) != 0) {
+    const int error = errno;
     close(fd);
+    errno = error;
     return -1;
   }
   return fd;
@@ -84,9 +91,12 @@ OpenBlock resolve(const PortPlan &plan) {
       if (block.fd >= 0) block.access = ACCESS_PPDEV;
       break;
     case ROUTE_DIRECT:
+      // A made-up machine tree stands for a process without the right.
+      errno = EPERM;
       if (direct_permit(plan.base, plan.size)) block.access = ACCESS_DIRECT;
       break;
   }
+  port_reason_resolved(plan, block.access != ACCESS_ABSENT, errno);
   return block;
 }
 

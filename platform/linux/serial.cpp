@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -11,9 +12,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "platform/linux/linux_roots.h"
+#include "platform/linux/port_reason.h"
 #include "platform/platform.h"
 
 namespace {
@@ -108,15 +111,27 @@ int open_flags(uint32_t access) {
   return mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 }
 
-int open_tty(const char *path, uint32_t access) {
+// Opens the terminal at `path`; -1 with the cause (and errno) when it is no
+// terminal of ours or does not open.
+int open_tty(const char *path, uint32_t access, SerialCause *cause, int *error) {
+  struct stat device;
+  *error = 0;
+  *cause = stat(path, &device) != 0 ? SERIAL_MISSING : SERIAL_NOT_TERMINAL;
   if (!platform_linux_is_tty_device(path)) return -1;
+  *cause = SERIAL_CONSOLE;
   if (platform_linux_is_console_device(path)) return -1;
+  *cause = SERIAL_OPEN_FAILED;
   const int fd = open(path, open_flags(access));
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    *error = errno;
+    return -1;
+  }
   if (!isatty(fd)) {
+    *cause = SERIAL_NOT_TERMINAL;
     close(fd);
     return -1;
   }
+  *cause = SERIAL_OPENED;
   lower_modem_lines(fd);
   // The port is ours alone while the tool runs.
   ioctl(fd, TIOCEXCL);
@@ -165,15 +180,32 @@ void apply_frame(termios &mode, const SerialSettings &settings) {
   mode.c_cc[VTIME] = 0;
 }
 
+// A COM name that reaches no device: a COMn entry here that is not one, or
+// a number the fixed rule gives none.
+void note_unreachable(const char *name) {
+  const char *com = std::strstr(name, "COM");
+  struct stat entry;
+  if (com != nullptr && lstat(com, &entry) == 0) {
+    port_reason_serial(name, com, SERIAL_NOT_A_DEVICE, 0);
+  } else {
+    port_reason_serial(name, nullptr, SERIAL_UNASSIGNED, 0);
+  }
+}
+
 }  // namespace
 
 PlatformHandle serial_open(const char *name, uint32_t access) {
   SerialSlot *slot = free_slot();
   char path[PATH_SIZE];
-  if (slot == nullptr || platform_linux_com_path(name, path, sizeof path) != 0) {
+  if (slot == nullptr) return INVALID_HANDLE_VALUE;
+  if (platform_linux_com_path(name, path, sizeof path) != 0) {
+    note_unreachable(name);
     return INVALID_HANDLE_VALUE;
   }
-  const int fd = open_tty(path, access);
+  SerialCause cause = SERIAL_NOT_TRIED;
+  int error = 0;
+  const int fd = open_tty(path, access, &cause, &error);
+  port_reason_serial(name, path, cause, error);
   if (fd < 0) return INVALID_HANDLE_VALUE;
   slot->fd = fd;
   slot->timeouts = SerialTimeouts{};
@@ -203,6 +235,7 @@ int serial_set_state(PlatformHandle handle, const SerialSettings &settings) {
     cfsetispeed(&mode, speed);
     cfsetospeed(&mode, speed);
   }
+  port_reason_speed(settings.BaudRate, known);
   return tcsetattr(slot->fd, TCSANOW, &mode) == 0 && known ? 1 : 0;
 }
 

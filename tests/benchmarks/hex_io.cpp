@@ -46,6 +46,25 @@ void load_256k(benchmark::State &state) {
 }
 BENCHMARK(load_256k)->Unit(benchmark::kMillisecond);
 
+// The same text from a file, as the program reads it: the C library reads a
+// memory stream by another path than a file.
+void load_256k_file(benchmark::State &state) {
+  std::vector<char> text = hex_text(random_image());
+  FILE *in = std::tmpfile();
+  std::fwrite(text.data(), 1, text.size(), in);
+  std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
+  for (auto _ : state) {
+    std::rewind(in);
+    uint32_t extent = 0;
+    int result = load_hex_file(in, image.data(), IMAGE_SIZE, &extent);
+    if (result != 0 || extent != IMAGE_SIZE) state.SkipWithError("the file did not load");
+    benchmark::DoNotOptimize(image.data());
+  }
+  std::fclose(in);
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+}
+BENCHMARK(load_256k_file)->Unit(benchmark::kMillisecond);
+
 void write_256k(benchmark::State &state) {
   std::vector<uint8_t> image = random_image();
   std::vector<char> buffer(hex_text(image).size() + 1);

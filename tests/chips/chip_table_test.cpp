@@ -58,24 +58,26 @@ TEST(ChipTable, SizesArePowersOfTwoAndPagesDivideTheFlash) {
   }
 }
 
-// A fuse class says which fuse bytes a device has: class 1 and up a low
-// byte (class 1 only its one fuse bit), 5 and up a high byte, 6 an extended
-// byte. A mask is not zero exactly where its byte exists. The default lock
-// byte programs LB1 and LB2 in the form of the class: bits 1 and 2 on the
-// old parts (classes 0 to 3), bits 0 and 1 on the others.
+// A device's fuse masks and default lock byte agree with its fuse class's
+// row: a mask is not zero exactly where the class has that fuse byte (a
+// class whose low fuse is read with the lock bits has one fuse bit only),
+// and the default lock byte programs LB1 and LB2 where the class's lock
+// write puts them, every other bit left 1.
 TEST(ChipTable, FuseMasksAndLockByteMatchTheFuseClass) {
   for (const ChipSpec *c : device_rows()) {
     SCOPED_TRACE(c->name);
-    const int fuse_class = static_cast<int>(c->fuse_class);
-    ASSERT_GE(fuse_class, 0);
-    ASSERT_LE(fuse_class, 6);
-    EXPECT_EQ(c->fuse_mask_low != 0, fuse_class >= 1);
-    EXPECT_EQ(c->fuse_mask_high != 0, fuse_class >= 5);
-    EXPECT_EQ(c->fuse_mask_ext != 0, fuse_class >= 6);
-    if (fuse_class == 1) {
+    ASSERT_GE(c->fuse_class, 0);
+    ASSERT_LT(c->fuse_class, FUSE_CLASS_COUNT);
+    const FuseClassRow &row = fuse_classes[static_cast<size_t>(c->fuse_class)];
+    EXPECT_EQ(c->fuse_mask_low != 0, row.has_low);
+    EXPECT_EQ(c->fuse_mask_high != 0, row.has_high);
+    EXPECT_EQ(c->fuse_mask_ext != 0, row.has_ext);
+    if (row.low_in_lock_read) {
       EXPECT_EQ(c->fuse_mask_low, 0x01);
     }
-    EXPECT_EQ(c->default_lock, fuse_class <= 3 ? 0xF9 : 0xFC);
+    const auto both_programmed =
+        static_cast<uint8_t>(0xFF & ~(1u << row.lock_in_value.lb1) & ~(1u << row.lock_in_value.lb2));
+    EXPECT_EQ(c->default_lock, both_programmed);
   }
 }
 

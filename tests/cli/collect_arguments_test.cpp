@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "cli/program_state.h"
+#include "image/memory_images.h"
+#include "isp/run_options.h"
 #include "front_fixture.h"
 
 namespace {
@@ -72,7 +75,7 @@ class CollectArguments : public ::testing::Test {
     setenv("PATH", dir_.empty().c_str(), 1);
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     dir_.write_hex_fixtures();
-    reset_front_end();
+    reset_program_state();
   }
   void TearDown() override {
     EXPECT_EQ(chdir(old_cwd_), 0);
@@ -87,7 +90,7 @@ class CollectArguments : public ::testing::Test {
 
   // With whatever qovik.ini the test left.
   int collect_as_found(const std::vector<std::string> &args) {
-    reset_front_end();
+    reset_program_state();
     std::vector<std::string> copies = args;
     std::vector<char *> argv;
     static char program[] = "qovik";
@@ -120,8 +123,9 @@ void expect_outcome(const Outcome &want) {
   EXPECT_EQ(link_settings.delay_loops, want.link.delay_loops);
   EXPECT_EQ(link_settings.notice, nullptr);
   EXPECT_EQ(link_settings.fault, nullptr);
-  EXPECT_EQ(flash_extent, want.flash_extent);
-  EXPECT_EQ(eeprom_extent, want.eeprom_extent);
+  EXPECT_EQ(link_settings.reason, nullptr);
+  EXPECT_EQ(memory_images.flash_extent, want.flash_extent);
+  EXPECT_EQ(memory_images.eeprom_extent, want.eeprom_extent);
 }
 
 const std::string NAME_20 = "abcdefghijklmnopqrst";
@@ -156,7 +160,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"last settings line without a line end", "-C\n-D4", {}, 0,
        [](Outcome &o) { o.options.copy_calibration = 1; o.link.delay_loops = 4; }, ""},
       {"empty first settings line", "\n-E\n", {}, 0, nullptr, ""},
-      {"lines after an empty line are never read", "-E\n\n-Z\n", {}, 0, [](Outcome &o) { o.options.command = 'e'; }, ""},
+      {"lines after an empty line are never read", "-E\n\n-Z\n", {}, 0, [](Outcome &o) { o.options.command = COMMAND_ERASE; }, ""},
       {"blank-prefixed line ends the settings", " -E\n-Z\n", {}, 0, nullptr, ""},
       {"tab-prefixed line ends the settings", "\t-E\n", {}, 0, nullptr, ""},
       {"line with a high byte first ends the settings", "\xC4-E\n", {}, 0, nullptr, ""},
@@ -165,7 +169,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"request bits of settings and command line add up", "-FL0\n", {"-FH1"}, 0,
        [](Outcome &o) { o.options.fuse_requests = 3; o.options.fuse_high_value = 1; }, ""},
       {"bare -R keeps the settings' read target", "-RP\n", {"-R"}, 0,
-       [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'p'; }, ""},
+       [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_FLASH; }, ""},
       // -D and the number conversion.
       {"-D alone", NO_FILE, {"-D"}, 0, [](Outcome &o) { o.link.delay_loops = 0; }, ""},
       {"-d lower case", NO_FILE, {"-d9"}, 0, [](Outcome &o) { o.link.delay_loops = 9; }, ""},
@@ -212,25 +216,25 @@ const std::vector<ParseCase> &parse_cases() {
       {"-P with text after the number", NO_FILE, {"-PL1x"}, 5, nullptr, ""},
       {"-P with text after the baud rate", NO_FILE, {"-PC1:96x"}, 5, nullptr, ""},
       // -R, -E, -Z, -C.
-      {"-RP reads flash", NO_FILE, {"-RP"}, 0, [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'p'; }, ""},
-      {"-Re reads EEPROM", NO_FILE, {"-Re"}, 0, [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'e'; }, ""},
-      {"-R alone", NO_FILE, {"-R"}, 0, [](Outcome &o) { o.options.command = 'r'; }, ""},
-      {"-RX", NO_FILE, {"-RX"}, 0, [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'x'; }, ""},
+      {"-RP reads flash", NO_FILE, {"-RP"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_FLASH; }, ""},
+      {"-Re reads EEPROM", NO_FILE, {"-Re"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_EEPROM; }, ""},
+      {"-R alone", NO_FILE, {"-R"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; }, ""},
+      {"-RX", NO_FILE, {"-RX"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = ReadTarget('x'); }, ""},
       {"-RPX", NO_FILE, {"-RPX"}, 5, nullptr, ""},
-      {"the last command wins", NO_FILE, {"-E", "-Z"}, 0, [](Outcome &o) { o.options.command = 'z'; }, ""},
+      {"the last command wins", NO_FILE, {"-E", "-Z"}, 0, [](Outcome &o) { o.options.command = COMMAND_CLOCK_TEST; }, ""},
       {"read after clock test", NO_FILE, {"-Z", "-RF"}, 0,
-       [](Outcome &o) { o.options.command = 'r'; o.options.read_target = 'f'; }, ""},
+       [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_FUSES; }, ""},
       {"-C", NO_FILE, {"-c"}, 0, [](Outcome &o) { o.options.copy_calibration = 1; }, ""},
       {"-C with text after it", NO_FILE, {"-C1"}, 5, nullptr, ""},
       {"-E with text after it", NO_FILE, {"-Ex"}, 5, nullptr, ""},
       // -V and -W.
-      {"-V verifies only", NO_FILE, {"-V"}, 0, [](Outcome &o) { o.options.verify_mode = 1; }, ""},
-      {"-V- writes only", NO_FILE, {"-V-"}, 0, [](Outcome &o) { o.options.verify_mode = 2; }, ""},
+      {"-V verifies only", NO_FILE, {"-V"}, 0, [](Outcome &o) { o.options.verify_mode = VERIFY_ONLY; }, ""},
+      {"-V- writes only", NO_FILE, {"-V-"}, 0, [](Outcome &o) { o.options.verify_mode = WRITE_ONLY; }, ""},
       {"-V+", NO_FILE, {"-V+"}, 5, nullptr, ""},
-      {"-W alone", NO_FILE, {"-W"}, 0, [](Outcome &o) { o.options.wait_mode = 1; }, ""},
-      {"-W0", NO_FILE, {"-W0"}, 0, [](Outcome &o) { o.options.wait_mode = 1; }, ""},
-      {"-W1", NO_FILE, {"-W1"}, 0, [](Outcome &o) { o.options.wait_mode = 2; }, ""},
-      {"-W10", NO_FILE, {"-W10"}, 0, [](Outcome &o) { o.options.wait_mode = 3; }, ""},
+      {"-W alone", NO_FILE, {"-W"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, ""},
+      {"-W0", NO_FILE, {"-W0"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, ""},
+      {"-W1", NO_FILE, {"-W1"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ON_FAILURE; }, ""},
+      {"-W10", NO_FILE, {"-W10"}, 0, [](Outcome &o) { o.options.wait_mode = WaitMode(3); }, ""},
       {"-W2", NO_FILE, {"-W2"}, 5, nullptr, ""},
       // -T.
       {"-T with 20 characters", NO_FILE, {"-T" + NAME_20}, 0,
@@ -248,7 +252,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"a dash alone", NO_FILE, {"-"}, 5, nullptr, ""},
       {"arguments after an error are not parsed", NO_FILE, {"-Q", "-D5"}, 5, [](Outcome &) {}, ""},
       {"options before an error keep their effect", NO_FILE, {"-W", "-Q"}, 5,
-       [](Outcome &o) { o.options.wait_mode = 1; }, ""},
+       [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, ""},
       // At most 19 arguments, settings lines included; more are refused
       // before any of them is taken.
       {"19 command-line arguments", NO_FILE, numbered("-D", 1, 19), 0, [](Outcome &o) { o.link.delay_loops = 19; }, ""},
@@ -314,14 +318,14 @@ TEST_F(CollectArguments, CaseTable) {
 }
 
 TEST_F(CollectArguments, ImagesAreErasedFirstAndFilesLoadInOrder) {
-  flash_image[0x100] = 0x00;
-  eeprom_image[0x20] = 0x00;
+  memory_images.flash_image[0x100] = 0x00;
+  memory_images.eeprom_image[0x20] = 0x00;
   ASSERT_EQ(collect(NO_FILE, {"main.hex", "over.hex", "X.EEP"}), 0);
   for (uint32_t a = 0; a < FLASH_IMAGE_SIZE; ++a) {
     uint8_t want = a == 0x100 ? 0x01 : a == 0x101 ? 0x0A : a == 0x102 ? 0x0B : 0xFF;
-    ASSERT_EQ(flash_image[a], want) << std::hex << a;
+    ASSERT_EQ(memory_images.flash_image[a], want) << std::hex << a;
   }
-  for (uint32_t a = 0; a < EEPROM_IMAGE_SIZE; ++a) ASSERT_EQ(eeprom_image[a], a == 0x10 ? 0x42 : 0xFF) << a;
+  for (uint32_t a = 0; a < EEPROM_IMAGE_SIZE; ++a) ASSERT_EQ(memory_images.eeprom_image[a], a == 0x10 ? 0x42 : 0xFF) << a;
 }
 
 // Without a settings file in the working directory, the one on PATH is used.
@@ -348,7 +352,7 @@ TEST_F(CollectArguments, UnreadableSettingsFile) {
   EXPECT_EQ(collect_as_found({"-W", "main.hex"}), 2);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), failure);
   EXPECT_EQ(run_options.wait_mode, 0);
-  EXPECT_EQ(flash_extent, 0u);
+  EXPECT_EQ(memory_images.flash_extent, 0u);
   EXPECT_EQ(link_settings.delay_loops, 3);
   fs::remove(dir_.path() / "qovik.ini");
 
@@ -382,9 +386,9 @@ TEST_F(CollectArguments, RandomSettingsFiles) {
 
 TEST_F(CollectArguments, ResetRestoresTheStartValues) {
   ASSERT_EQ(collect("-pl3\n", {"-D9", "-W", "-Tmega8", "-L1", "main.hex"}), 0);
-  reset_front_end();
+  reset_program_state();
   expect_outcome(start_values());
-  EXPECT_EQ(flash_image[0x100], 0xFF);
+  EXPECT_EQ(memory_images.flash_image[0x100], 0xFF);
 }
 
 }  // namespace

@@ -152,4 +152,25 @@ TEST_F(QovikProgram, SettingsFileSearch) {
   EXPECT_EQ(run(copy, work, path, "-W10", {}).code, 0) << "the working directory first";
 }
 
+// An installed copy (<prefix>/bin/qovik) looks in <prefix>/share/qovik last,
+// after every place a user chose, so its own files never hide theirs.
+TEST_F(QovikProgram, SettingsFileSearchEndsInTheInstalledDataDirectory) {
+  fs::create_directories(dir_.path() / "prefix" / "bin");
+  fs::create_directories(dir_.path() / "prefix" / "share" / "qovik");
+  fs::create_directory(dir_.path() / "on_path");
+  fs::create_directory(dir_.path() / "work");
+  fs::path copy = dir_.path() / "prefix" / "bin" / "qovik";
+  fs::copy_file(QOVIK_BIN, copy);
+  const std::string path = dir_.empty().string() + ":" + (dir_.path() / "on_path").string();
+  const fs::path work = dir_.path() / "work";
+
+  write_text(dir_.path() / "prefix" / "share" / "qovik" / "qovik.ini", "-Q\n");
+  EXPECT_EQ(run(copy, work, path, "-Q", {}).code, 5) << "found in the installed data directory";
+  write_text(dir_.path() / "on_path" / "qovik.ini", "-C\n");
+  EXPECT_EQ(run(copy, work, path, "-C", {}).code, 0) << "PATH before the installed data directory";
+  fs::remove(dir_.path() / "on_path" / "qovik.ini");
+  write_text(dir_.path() / "prefix" / "bin" / "qovik.ini", "-C\n");
+  EXPECT_EQ(run(copy, work, path, "-C", {}).code, 0) << "beside the executable before it";
+}
+
 }  // namespace

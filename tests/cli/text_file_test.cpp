@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "cli/options.h"
+#include "image/text_file.h"
 #include "platform/linux/file_search.h"
 #include "platform/platform.h"
 #include "front_fixture.h"

@@ -58,6 +58,15 @@ TEST_F(E2e, FailureMessagesAndCodes) {
        {{"p.hex", make_hex(std::vector<uint8_t>(0x1A5A6, 0x3C))}}, {"p.hex"}, 1,
        "Detected device is ATmega2560.\nFlash: Erasing...Writing...Verifying...Failed at 1A5A5:3C-FF\n",
        "1"},
+      // Through the bridge the next block's request is already out when the
+      // first block fails; the EEPROM write waits on the bridge, then polls
+      // until its time is up.
+      {"flash mismatch through the bridge", "cable = bridge\ncable_port = COM2\nstuck = flash 12\n",
+       {{"p.hex", bytes_hex(0x300, 0x42)}}, {"-PB2", "p.hex"}, 1,
+       detected + "Flash: Erasing...Writing...Verifying...Failed at 0012:42-FF\n", "1"},
+      {"EEPROM time-out through the bridge", "cable = bridge\ncable_port = COM2\nstuck = eeprom 5\n",
+       {{"main.eep", eep}}, {"-PB2", "main.eep"}, 1, detected + "EEPROM: Writing...Time out at 0005\n",
+       "0"},
       // Pulled once the erase instruction is in: Programming Enable (4 bytes)
       // and two signature reads (24) come first.
       {"programming mode lost after the erase", "unplug_after = 32\n", {{"main.hex", hex}},

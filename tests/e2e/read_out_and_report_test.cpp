@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/tool_check.h"
 
 namespace {
 
@@ -32,21 +33,23 @@ std::string bits_of(const std::string &hex, uint8_t mask) {
   return bits;
 }
 
-// Read-outs printed as Intel HEX read back through srec_cat to the chip's memory.
-TEST_F(E2e, ReadOutsMatchTheChip) {
+// Read-outs of every size and address width, on the cables that read them
+// differently: the chip's memory, its size, and the text printed for it.
+struct ReadOutCase {
+  const char *target, *option, *bench;
+  std::string chip_file;
+  uint32_t size;
+  const char *progress;
+};
+
+std::vector<ReadOutCase> read_out_cases() {
   std::vector<uint8_t> big(0x40000, 0xFF);
   for (uint32_t at : {0x00000u, 0x0FFE0u, 0x10000u, 0x2A5A0u, 0x3FFF0u}) {
     for (uint32_t i = 0; i < 16; ++i) big[at + i] = static_cast<uint8_t>(at >> 12 ^ i);
   }
   std::vector<uint8_t> small_eeprom(64, 0xFF);
   for (size_t i = 0; i < 64; i += 3) small_eeprom[i] = static_cast<uint8_t>(i);
-  struct Case {
-    const char *target, *option, *bench;
-    std::string chip_file;
-    uint32_t size;
-    const char *progress;
-  };
-  const Case cases[] = {
+  return {
       {"mega328P", "-RP", "", source_text("examples/main.hex"), 32768, "Reading Flash...Passed.\n"},
       {"mega328P", "-RE", "", source_text("examples/main.eep"), 1024, "Reading EEPROM...Passed.\n"},
       {"mega2560", "-RP", "cable = bridge\ncable_port = COM2\n", make_hex(big), 0x40000,
@@ -55,30 +58,53 @@ TEST_F(E2e, ReadOutsMatchTheChip) {
       {"tiny13", "-RE", "cable = bridge\ncable_port = COM2\n", make_hex(small_eeprom), 64,
        "Reading EEPROM...Passed.\n"},
   };
-  for (const Case &c : cases) {
+}
+
+// Runs the read-out of `c` in a fresh `dir`; its output, and the chip's memory.
+RunResult read_out(ScratchDir &dir, const ReadOutCase &c) {
+  dir.renew();
+  bool flash = std::string(c.option) == "-RP";
+  dir.write(flash ? "chip_flash.hex" : "chip_eeprom.hex", c.chip_file);
+  dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
+  std::string port = std::string(c.bench).find("bridge") != std::string::npos ? "-PB2"
+                     : std::string(c.bench).find("stk200") != std::string::npos ? "-PL1"
+                                                                                : "-PC1";
+  return run_sim(dir, {port, c.option});
+}
+
+TEST_F(E2e, ReadOutsMatchTheChip) {
+  for (const ReadOutCase &c : read_out_cases()) {
     SCOPED_TRACE(std::string(c.target) + " " + c.option + " " + c.bench);
-    dir.renew();
-    bool flash = std::string(c.option) == "-RP";
-    dir.write(flash ? "chip_flash.hex" : "chip_eeprom.hex", c.chip_file);
-    dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
-    std::string port = std::string(c.bench).find("bridge") != std::string::npos ? "-PB2"
-                       : std::string(c.bench).find("stk200") != std::string::npos ? "-PL1"
-                                                                                  : "-PC1";
-    RunResult r = run_sim(dir, {port, c.option});
+    RunResult r = read_out(dir, c);
     EXPECT_EQ(r.code, 0);
     EXPECT_NE(r.err.find(c.progress), std::string::npos) << r.err;
+    std::vector<uint8_t> printed = read_hex_image(r.out, c.size);
+    ASSERT_EQ(printed.size(), c.size) << "the read-out is no Intel HEX of the memory's size";
+    bool flash = std::string(c.option) == "-RP";
+    std::vector<uint8_t> chip = flash ? chip_flash(c.size) : chip_eeprom(c.size);
+    ASSERT_EQ(chip.size(), c.size);
+    EXPECT_EQ(first_difference(printed, chip), -1);
+    EXPECT_EQ(first_difference(printed, read_hex_image(c.chip_file, c.size)), -1);
+  }
+}
+
+// The same read-outs read back by srecord's srec_cat, another program's
+// reading of the Intel HEX they are printed in.
+TEST_F(E2e, ReadOutsReadBackBySrecCat) {
+  const std::string srec_cat = tools::find(tools::SREC_CAT);
+  if (srec_cat.empty()) GTEST_SKIP() << tools::missing(tools::SREC_CAT);
+  for (const ReadOutCase &c : read_out_cases()) {
+    SCOPED_TRACE(std::string(c.target) + " " + c.option + " " + c.bench);
+    RunResult r = read_out(dir, c);
+    ASSERT_EQ(r.code, 0);
     dir.write("out.hex", r.out);
     char range[64];
     snprintf(range, sizeof range, "0x%X", c.size);
-    RunResult conv = run_command(dir.path, "/usr/bin/srec_cat",
-                            {"out.hex", "-Intel", "-fill", "0xFF", "0", range, "-o", "out.bin", "-Binary"});
+    RunResult conv = run_command(dir.path, srec_cat, {"out.hex", "-Intel", "-fill", "0xFF", "0", range, "-o", "out.bin", "-Binary"});
     ASSERT_EQ(conv.code, 0) << conv.err;
     std::string bin = dir.read("out.bin");
-    std::vector<uint8_t> read_out(bin.begin(), bin.end());
-    std::vector<uint8_t> chip = flash ? chip_flash(c.size) : chip_eeprom(c.size);
-    ASSERT_EQ(chip.size(), c.size);
-    EXPECT_EQ(first_difference(read_out, chip), -1);
-    EXPECT_EQ(first_difference(read_out, read_hex_image(c.chip_file, c.size)), -1);
+    std::vector<uint8_t> converted(bin.begin(), bin.end());
+    EXPECT_EQ(first_difference(converted, read_hex_image(c.chip_file, c.size)), -1);
   }
 }
 

@@ -2,6 +2,10 @@
 // SPI bridge and chip on a pseudo-terminal that it links as COM5 in the
 // test's directory, and qovik -PB5 opens that link. No other port is ever
 // opened: qovik runs only while the link exists and leads to a pseudo-terminal.
+#include <unistd.h>
+
+#include <climits>
+
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/bridge_emulator.h"
 
@@ -13,6 +17,13 @@ class RealTty : public E2e {
 
   // Starts the emulator in the test's directory and waits for its link.
   bool start_emulator() { return start_bridge_emulator(emulator, dir.path, "COM5"); }
+
+  // Where COM5 leads; empty when it is no link.
+  std::string link_target() const {
+    char target[PATH_MAX] = {0};
+    const ssize_t n = readlink(emulator.link.c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : std::string();
+  }
 
   RunResult run_qovik(const std::vector<std::string> &args) {
     if (!bridge_emulator_linked(emulator)) {
@@ -54,14 +65,17 @@ TEST_F(RealTty, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
   }
 }
 
-// Linux refuses a speed it has no code for; the run names it and stops
-// before the bridge is reset, and the bridge answers the next run as before.
+// Linux refuses a speed it has no code for; the run names it, and the device
+// it reached, and stops before the bridge is reset, and the bridge answers
+// the next run as before.
 TEST_F(RealTty, RefusedLineSpeedIsNamed) {
   dir.write("qovik-bench.ini", "target = tiny13\n");
   ASSERT_TRUE(start_emulator()) << dir.read("emulator.log");
+  const std::string pty = link_target();
   RunResult r = run_qovik({"-PB5:12345", "-R"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "\\\\.\\COM5 could not be set to 12345 baud.\n");
+  EXPECT_EQ(r.err, "\\\\.\\COM5 could not be set to 12345 baud.\n"
+                   "COM5 is ./COM5 -> " + pty + ": 12345 baud is not a line speed this system sets\n");
   EXPECT_EQ(r.out, "");
   r = run_qovik({"-PB5:115200", "-R"});
   EXPECT_EQ(r.code, 0) << r.err;

@@ -8,7 +8,7 @@
 #include "chips/chip_table.h"
 #include "fuzz_support.h"
 #include "image/chip_report.h"
-#include "isp/isp.h"
+#include "image/memory_images.h"
 
 namespace {
 
@@ -32,13 +32,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < HEADER_BYTES) return 0;
-  current_chip = find_row(DEVICES[data[0] % DEVICES.size()]);
-  fuzz::require(current_chip != nullptr, "the device is in the catalogue");
+  const ChipSpec *chip = find_row(DEVICES[data[0] % DEVICES.size()]);
+  fuzz::require(chip != nullptr, "the device is in the catalogue");
+  FuseCalBytes fuse_cal_bytes;
   std::memcpy(fuse_cal_bytes.data(), data + 1, fuse_cal_bytes.size());
   const std::string descriptions(reinterpret_cast<const char *>(data + HEADER_BYTES), size - HEADER_BYTES);
   FILE *in = fuzz::memory_stream(descriptions);
   fuzz::quiet_begin();
-  report_fuses_from(in);
+  report_fuses_from(*chip, fuse_cal_bytes, in);
   fuzz::quiet_end();
   std::fclose(in);
   return 0;

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "cli/options.h"
 #include "fuzz_support.h"
 #include "image/hex_loader.h"
+#include "image/memory_images.h"
 
 namespace {
 

@@ -2,13 +2,16 @@
 // the settings file, read from memory; each further NUL-separated piece is
 // one command-line argument.
 // Every '/' is replaced first, so the hex files named can only be the small
-// files of the scratch directory (a.hex, a.eep, bad.hex) or nothing at all.
+// files of the scratch directory (a.hex, a.eep, bad.hex, a.elf) or nothing at all.
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "cli/options.h"
-#include "cli/result_codes.h"
+#include "cli/program_state.h"
+#include "image/memory_images.h"
+#include "isp/result_codes.h"
+#include "isp/run_options.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -32,6 +35,14 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   fuzz::write_file("a.hex", ":020100000102FA\n:00000001FF\n");
   fuzz::write_file("a.eep", ":0100100042AD\n");
   fuzz::write_file("bad.hex", ":020100000102FA\n\nxyz\n");
+  // An AVR executable of one flash segment and one EEPROM segment.
+  const char elf[] =
+      "\x7f" "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x53\0\x01\0\0\0\0\0\0\0\x34\0\0\0"
+      "\0\0\0\0\0\0\0\0\x34\0\x20\0\x02\0\0\0\0\0\0\0"
+      "\x01\0\0\0\x74\0\0\0\0\0\0\0\0\0\0\0\x02\0\0\0\x02\0\0\0\0\0\0\0\0\0\0\0"
+      "\x01\0\0\0\x76\0\0\0\0\0\x81\0\0\0\x81\0\x01\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0"
+      "\x0c\x94\x2a";
+  fuzz::write_file("a.elf", std::string(elf, sizeof elf - 1));
   return 0;
 }
 
@@ -47,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   for (std::vector<char> &text : storage) argv.push_back(text.data());
   argv.push_back(nullptr);
 
-  reset_front_end();
+  reset_program_state();
   fuzz::quiet_begin();
   FILE *in = fuzz::memory_stream(settings);
   int result = collect_arguments_from(in, int(argv.size() - 1), argv.data());
@@ -55,7 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet_end();
   fuzz::require(result == RC_OK || result == RC_FAILED || result == RC_FILE_ERROR || result == RC_SYNTAX_ERROR,
                 "a known result");
-  fuzz::require(flash_extent <= FLASH_IMAGE_SIZE && eeprom_extent <= EEPROM_IMAGE_SIZE, "extent within the image");
+  fuzz::require(memory_images.flash_extent <= FLASH_IMAGE_SIZE && memory_images.eeprom_extent <= EEPROM_IMAGE_SIZE, "extent within the image");
   fuzz::require(memchr(run_options.forced_name, '\0', sizeof run_options.forced_name) != nullptr,
                 "the forced name is terminated");
   return 0;

@@ -15,12 +15,11 @@
 #include "image/hex_loader.h"
 #include "image/hex_writer.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/tool_check.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool have_srec_cat() { return std::system("command -v srec_cat >/dev/null 2>&1") == 0; }
 
 std::vector<uint8_t> read_binary(const fs::path &path) {
   std::vector<uint8_t> data;
@@ -48,7 +47,7 @@ std::vector<uint8_t> random_bytes(std::mt19937 &random, size_t n) {
 class SrecCat : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!have_srec_cat()) GTEST_SKIP() << "srec_cat is not installed";
+    if (tools::find(tools::SREC_CAT).empty()) GTEST_SKIP() << tools::missing(tools::SREC_CAT);
     ASSERT_FALSE(dir_.path.empty());
   }
   fs::path path(const char *name) const { return dir_.file(name); }

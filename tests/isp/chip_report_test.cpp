@@ -12,15 +12,12 @@
 
 #include "chips/chip_table.h"
 #include "image/chip_report.h"
-#include "isp/isp.h"
-#include "isp/operations.h"
+#include "image/memory_images.h"
 #include "platform/platform.h"
 #include "tests/support/scratch_dir.h"
 
 // The tests run in an empty working directory, and the system's file search
 // finds the description file only where the test put it.
-std::array<uint8_t, 7> fuse_cal_bytes{};
-std::array<uint8_t, 3> signature{};
 static std::string description_path;
 uint32_t search_text_file(const char *name, char *result, uint32_t size) {
   if (std::string(name) != "fuse.txt" || description_path.empty()) return 0;
@@ -63,14 +60,12 @@ class Report : public ::testing::Test {
  protected:
   void SetUp() override {
     description_path.clear();
-    fuse_cal_bytes.fill(0);
     old_cwd_ = std::filesystem::current_path();
     empty_dir_ = std::filesystem::path(testing::TempDir()) / ("qovik_report_cwd_" + std::to_string(getpid()));
     std::filesystem::create_directories(empty_dir_);
     std::filesystem::current_path(empty_dir_);
   }
   void TearDown() override {
-    current_chip = nullptr;
     std::filesystem::current_path(old_cwd_);
     std::filesystem::remove_all(empty_dir_);
   }
@@ -106,9 +101,7 @@ TEST_F(Report, ChipReport) {
       {"mega325/9", {0xFF, 0xFF, 0xFF}, "Device Signature  = 1E-95-03\n" + sizes325},
   };
   for (const Case &c : cases) {
-    current_chip = chip(c.chip);
-    signature = c.read;
-    Output o = capture(report_chip);
+    Output o = capture([&] { report_chip(*chip(c.chip), c.read.data()); });
     EXPECT_EQ(o.out, c.text) << c.chip;
     EXPECT_EQ(o.err, "");
   }
@@ -121,15 +114,14 @@ TEST_F(Report, ChipReportSignatureDigits) {
   row.signature[0] = 0xAB;
   row.signature[1] = 0xCD;
   row.signature[2] = 0x0E;
-  current_chip = &row;
-  Output o = capture(report_chip);
+  Output o = capture([&] { report_chip(row, row.signature); });
   EXPECT_EQ(o.out.substr(0, o.out.find('\n') + 1), "Device Signature  = AB-cd-0E\n");
 }
 
 TEST_F(Report, FuseLinesWithoutDescriptions) {
   struct Case {
     const char *chip;
-    std::array<uint8_t, 7> bytes;
+    FuseCalBytes bytes;
     const char *out, *err;
   };
   const char *warning = "WARNING: Missing fuse description file.\n\n";
@@ -144,9 +136,7 @@ TEST_F(Report, FuseLinesWithoutDescriptions) {
       {"90S2313", {0, 0, 0, 0, 0, 0, 0}, "", "Fuse bits are not accessible.\n"},
   };
   for (const Case &c : cases) {
-    current_chip = chip(c.chip);
-    fuse_cal_bytes = c.bytes;
-    Output o = capture(report_fuses);
+    Output o = capture([&] { report_fuses(*chip(c.chip), c.bytes); });
     EXPECT_EQ(o.out, c.out) << c.chip;
     EXPECT_EQ(o.err, c.err) << c.chip;
   }
@@ -184,12 +174,11 @@ TEST_F(Report, SectionsAndBlocks) {
       {"90S4434", "Device: AT90S4434\nLow: \n last line", "Low: -------1\n last line"},
   };
   for (const Case &c : cases) {
-    current_chip = chip(c.chip);
-    fuse_cal_bytes.fill(0);
+    FuseCalBytes fuse_cal_bytes{};
     fuse_cal_bytes[FUSE_CAL_LOW] = 0xFF;
     fuse_cal_bytes[FUSE_CAL_HIGH] = 0xFF;
     use_descriptions(c.file);
-    Output o = capture(report_fuses);
+    Output o = capture([&] { report_fuses(*chip(c.chip), fuse_cal_bytes); });
     EXPECT_EQ(o.out, c.out) << c.file;
     EXPECT_EQ(o.err, "\n");
   }
@@ -260,9 +249,9 @@ TEST_F(Report, WorkingDirectoryBeforeTheSearch) {
     std::filesystem::remove("fuse.txt");
     if (c.here != nullptr) std::ofstream("fuse.txt", std::ios::binary) << c.here;
     description_path = c.found_at;
-    current_chip = chip("90S4434");
+    FuseCalBytes fuse_cal_bytes{};
     fuse_cal_bytes[FUSE_CAL_LOW] = 0xFF;
-    Output o = capture(report_fuses);
+    Output o = capture([&] { report_fuses(*chip("90S4434"), fuse_cal_bytes); });
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.err, c.err);
   }
@@ -304,14 +293,15 @@ TEST_F(Report, ShippedDescriptionsCoverTheCatalogue) {
   const std::string text = file_text(description_path);
   int described = 0;
   for (const ChipSpec &row : chip_table) {
-    if (row.id < 2 || row.fuse_class < 1) continue;
-    current_chip = &row;
+    const FuseClassRow &fuse_class = fuse_class_of(row);
+    if (row.id < 2 || !fuse_class.has_low) continue;
+    FuseCalBytes fuse_cal_bytes;
     fuse_cal_bytes.fill(0xFF);
-    Output o = capture(report_fuses);
+    Output o = capture([&] { report_fuses(row, fuse_cal_bytes); });
     SCOPED_TRACE(row.name);
     const char *labels[] = {"Low: ", "High:", "Ext: "};
     const uint8_t masks[] = {row.fuse_mask_low, row.fuse_mask_high, row.fuse_mask_ext};
-    int bytes = row.fuse_class >= 6 ? 3 : row.fuse_class == 5 ? 2 : 1;
+    int bytes = fuse_class.has_ext ? 3 : fuse_class.has_high ? 2 : 1;
     size_t at = 0;
     for (int i = 0; i < bytes; ++i) {
       at = o.out.find(labels[i], at);

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "cli/options.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
@@ -10,8 +9,6 @@
 FakeLink fake_link;
 LinkState link_state;
 BridgeState bridge_state;
-RunOptions run_options;
-LinkSettings link_settings;
 
 namespace {
 
@@ -27,6 +24,7 @@ std::string hex(uint8_t b) {
 }
 
 uint8_t next_answer() {
+  fake_link.now_us += fake_link.us_per_read;
   int n = fake_link.reads++;
   return fake_link.answer ? fake_link.answer(n) : 0xFF;
 }
@@ -38,16 +36,16 @@ void fake_link_reset() {
   fake_link.answer = nullptr;
   fake_link.reads = 0;
   fake_link.deferred.clear();
+  fake_link.now_us = 0;
+  fake_link.ahead = {};
+  fake_link.us_per_read = 1000;
   link_state = LinkState{};
   link_state.active_adapter = ADAPTER_COM_PORTIO;
   bridge_state = BridgeState{};
-  link_settings = LinkSettings{};
-  link_settings.kind = LINK_COM;
 }
 
 void fake_link_bridge(uint16_t revision) {
   link_state.active_adapter = ADAPTER_BRIDGE;
-  link_settings.kind = LINK_BRIDGE;
   bridge_state.bridge_revision = revision;
 }
 
@@ -71,6 +69,9 @@ uint8_t spi_get(int deferred) {
 }
 void wait_ms(uint16_t ms) { token("W" + std::to_string(ms)); }
 void link_drain() { token("DRAIN"); }
+// The counter counts microseconds.
+int64_t link_time_after_ms(uint32_t ms) { return fake_link.now_us + 1000 * int64_t(ms); }
+int link_time_passed(int64_t when) { return fake_link.now_us >= when ? 1 : 0; }
 void link_send(const uint8_t *data, uint32_t len) {
   std::string block = "[";
   for (uint32_t i = 0; i < len; ++i) block += (i ? " " : "") + hex(data[i]);
@@ -89,3 +90,22 @@ void readback_collect(uint8_t *buf, uint32_t n) {
   }
   fake_link.deferred.clear();
 }
+// One block at most is ahead; any other block asked for drops it. (The
+// block headers and bridge_blocks_ready are the link's own, bridge_blocks.cpp.)
+void bridge_block_ahead(uint8_t command, uint32_t address, uint32_t count) {
+  token("AHEAD");
+  fake_link.ahead = {command, address, count};
+}
+int bridge_block_taken(uint8_t command, uint32_t address, uint32_t count) {
+  const bool same = fake_link.ahead == std::array<uint32_t, 3>{command, address, count};
+  fake_link.ahead = {};
+  return same ? 1 : 0;
+}
+
+// The rest of the link's interface that the program above the instruction
+// layer calls: no port opens here, and the link's resets, which
+// reset_program_state calls, empty the stand-in.
+int open_link(LinkSettings &) { return 1; }
+void reset_link_state() { fake_link_reset(); }
+void reset_line_state() {}
+void reset_bridge_state() {}

@@ -4,9 +4,10 @@
 #include <vector>
 
 #include "chips/chip_table.h"
-#include "cli/options.h"
+#include "cli/program_state.h"
 #include "isp/isp.h"
 #include "link/line_driver.h"
+#include "link/link_open.h"
 #include "tests/isp/fake_link.h"
 
 namespace {
@@ -21,11 +22,10 @@ const ChipSpec *chip(const char *name) {
 class Isp : public ::testing::Test {
  protected:
   void SetUp() override {
-    fake_link_reset();
-    reset_isp_state();
+    reset_program_state();
     current_chip = chip("mega328P");
   }
-  void TearDown() override { current_chip = nullptr; }
+  void TearDown() override { reset_program_state(); }
 };
 
 // ---- Programming Enable ----------------------------------------------------
@@ -65,7 +65,7 @@ TEST_F(Isp, ProgrammingEnableRetries) {
 TEST_F(Isp, ReadByteInstructions) {
   struct Case {
     const char *chip;
-    uint8_t type;
+    MemType type;
     uint32_t address;
     const char *trace;
   };
@@ -75,7 +75,7 @@ TEST_F(Isp, ReadByteInstructions) {
       {"mega328P", MEM_EEPROM, 0x3FE, "A0 03 FE r"},
       {"mega328P", MEM_SIGNATURE, 2, "30 00 02 r"},
       {"mega328P", MEM_FLASH_FORCED, 0, ""},
-      {"mega328P", 7, 0, ""},
+      {"mega328P", static_cast<MemType>(7), 0, ""},
       // The upper flash half is selected when the word address crosses 64 Ki words.
       {"mega2560", MEM_FLASH, 0x20000, "4D 00 01 00 20 00 00 r"},
       {"mega2560", MEM_FLASH, 0x20003, "28 00 01 r"},
@@ -103,7 +103,7 @@ TEST_F(Isp, ByteWriteCompletion) {
   struct Case {
     const char *chip;
     LinkKind kind;
-    uint8_t type;
+    MemType type;
     uint32_t address;
     uint8_t value;
     const char *trace;  // with the first poll answered by the value written
@@ -123,11 +123,18 @@ TEST_F(Isp, ByteWriteCompletion) {
       {"90S1200", LINK_COM, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W11"},
       {"90S2313", LINK_COM_API, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
       {"tiny12", LINK_COM_API, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W9"},
+      // Through the bridge a polled EEPROM write waits half the catalogue's
+      // time first; a flash byte write and a fixed wait do not.
+      {"mega328P", LINK_BRIDGE, MEM_EEPROM, 0x10, 0x12, "C0 00 10 12 W2 A0 00 10 r"},
+      {"90S2313", LINK_BRIDGE, MEM_EEPROM, 0x41, 0x12, "C0 00 41 12 W5 A0 00 41 r"},
+      {"90S2313", LINK_BRIDGE, MEM_EEPROM, 0x41, 0x80, "C0 00 41 80 W11"},
+      {"90S2313", LINK_BRIDGE, MEM_FLASH, 0x12, 0x55, "40 00 09 55 20 00 09 r"},
   };
   for (const Case &c : cases) {
     fake_link_reset();
     current_chip = chip(c.chip);
-    link_settings.kind = c.kind;
+    link_state.active_adapter = c.kind == LINK_COM_API ? ADAPTER_COM_API : ADAPTER_COM_PORTIO;
+    if (c.kind == LINK_BRIDGE) fake_link_bridge(4);
     uint8_t value = c.value;
     fake_link.answer = [value](int) { return value; };
     SCOPED_TRACE(c.trace);
@@ -145,6 +152,26 @@ TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
   EXPECT_EQ(isp_write_byte(MEM_FLASH, 0x12, 0x34), 1);
   EXPECT_EQ(count_of(fake_link.trace, "20 00 09 r"), 200);
 
+  // On a fast link 200 read-backs pass before ten times the catalogue's
+  // wait (11 ms for the AT90S2313 flash, 5 ms for the ATmega328P EEPROM):
+  // then that time bounds the polling.
+  struct Case {
+    const char *chip;
+    MemType type;
+    int64_t us_per_read;
+    int polls;
+  };
+  for (const Case &c : {Case{"90S2313", MEM_FLASH, 550, 200}, Case{"90S2313", MEM_FLASH, 100, 1100},
+                        Case{"mega328P", MEM_EEPROM, 100, 500}, Case{"mega328P", MEM_EEPROM, 20, 2500}}) {
+    SCOPED_TRACE(testing::Message() << c.chip << ", " << c.us_per_read << " us a read");
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    fake_link.us_per_read = c.us_per_read;
+    fake_link.answer = [](int) { return uint8_t{0x00}; };
+    EXPECT_EQ(isp_write_byte(c.type, 0x12, 0x34), 1);
+    EXPECT_EQ(fake_link.reads, c.polls);
+  }
+
   fake_link_reset();
   fake_link.answer = [](int n) { return static_cast<uint8_t>(n < 2 ? 0xFF : 0x34); };
   EXPECT_EQ(isp_write_byte(MEM_EEPROM, 0x12, 0x34), 0);
@@ -156,7 +183,8 @@ TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
 TEST_F(Isp, FuseAndLockWriteForms) {
   struct Case {
     const char *chip;
-    uint8_t target, value;
+    FuseTarget target;
+    uint8_t value;
     const char *instruction;
   };
   const Case cases[] = {
@@ -170,7 +198,7 @@ TEST_F(Isp, FuseAndLockWriteForms) {
       {"tiny12", FUSE_LOCK, 0x01, "AC E1 00 00"},   // class 3
       {"mega161", FUSE_LOCK, 0xFC, "AC E0 00 FC"},  // class 4
       {"mega328P", FUSE_LOCK, 0xFC, "AC E0 00 FC"},
-      {"mega328P", 9, 0x00, ""},
+      {"mega328P", static_cast<FuseTarget>(9), 0x00, ""},
   };
   for (const Case &c : cases) {
     fake_link_reset();
@@ -196,12 +224,13 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
       {"mega328P", "50 00 00 r 58 08 00 r 50 08 00 r 38 00 00 r"},
       {"tiny2313", "50 00 00 r 58 08 00 r 50 08 00 r 38 00 00 r 38 00 01 r"},
   };
+  FuseCalBytes fuse_cal_bytes{};
   for (const Case &c : cases) {
     fake_link_reset();
     current_chip = chip(c.chip);
     fuse_cal_bytes.fill(0xEE);
     fake_link.answer = [](int n) { return static_cast<uint8_t>(0x10 + n); };
-    isp_read_fuse_cal();
+    isp_read_fuse_cal(fuse_cal_bytes);
     EXPECT_EQ(fake_link.trace, c.trace) << c.chip;
   }
   // Answers land by index: fuses at 4..6, calibration from 0.
@@ -214,7 +243,7 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
 
   fake_link_reset();
   current_chip = chip("90S2313");
-  isp_read_fuse_cal();
+  isp_read_fuse_cal(fuse_cal_bytes);
   EXPECT_EQ(fuse_cal_bytes[FUSE_CAL_LOW], 0x10) << "class 0 leaves the bytes as they were";
 }
 
@@ -223,7 +252,7 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
 TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
   struct Case {
     const char *chip;
-    uint8_t target;
+    FuseTarget target;
     const char *trace;  // empty: the class has no such read
   };
   const Case cases[] = {
@@ -233,7 +262,7 @@ TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
       {"tiny12", FUSE_LOCK, "58 00 00 r"}, {"mega161", FUSE_HIGH, ""},
       {"mega8", FUSE_HIGH, "58 08 00 r"},  {"mega8", FUSE_EXT, ""},
       {"mega328P", FUSE_EXT, "50 08 00 r"}, {"mega328P", FUSE_LOCK, "58 00 00 r"},
-      {"mega328P", 9, ""},
+      {"mega328P", static_cast<FuseTarget>(9), ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.target));
@@ -323,7 +352,7 @@ TEST_F(Isp, BlockReadCommands) {
   struct Case {
     const char *chip;
     int revision;  // -1: a bit-banged cable
-    uint8_t type;
+    MemType type;
     uint32_t address, count;
     const char *start;  // the trace up to the first read
   };
@@ -351,6 +380,51 @@ TEST_F(Isp, BlockReadCommands) {
     EXPECT_EQ(count_of(fake_link.trace, "4D 00 0"), std::string(c.start).find("4D") == 0 ? 1 : 0);
     EXPECT_EQ(count_of(fake_link.trace, "COLLECT"), 1);
   }
+}
+
+// A caller that names its next block: on the bridge with block commands
+// that block's request goes out before this one's answers are collected,
+// and is not sent again when the block is read; elsewhere nothing changes.
+TEST_F(Isp, BlockReadsRequestTheNextBlockAhead) {
+  struct Case {
+    const char *chip;
+    int revision;  // -1: a bit-banged cable
+    MemType type;
+    uint32_t address, count;
+    const char *first;   // the trace of the block that names the next
+    const char *second;  // the trace of the next, which names none
+  };
+  const Case cases[] = {
+      {"mega328P", 4, MEM_FLASH, 0x1E00, 256, "[FF 11 00 0F 80] [FF 11 80 0F 80] AHEAD COLLECT256",
+       "COLLECT256"},
+      {"mega328P", 4, MEM_EEPROM, 0x000, 128, "[FF 12 00 00 80] [FF 12 80 00 80] AHEAD COLLECT128",
+       "COLLECT128"},
+      // The extended address goes with the request of the block that needs it.
+      {"mega2560", 4, MEM_FLASH, 0x1FF00, 256,
+       "[FF 11 80 FF 80] 4D 00 01 00 [FF 11 00 00 80] AHEAD COLLECT256", "COLLECT256"},
+      {"mega328P", 3, MEM_EEPROM, 0x000, 1, "A0 00 00 q COLLECT1", "A0 00 01 q COLLECT1"},
+      {"mega328P", -1, MEM_SIGNATURE, 0, 1, "30 00 00 q COLLECT1", "30 00 01 q COLLECT1"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.first);
+    fake_link_reset();
+    current_chip = chip(c.chip);
+    if (c.revision >= 0) fake_link_bridge(static_cast<uint16_t>(c.revision));
+    std::vector<uint8_t> data(c.count);
+    isp_read_block(c.type, c.address, c.count, data.data(), c.count);
+    EXPECT_EQ(fake_link.trace, c.first);
+    fake_link.trace.clear();
+    isp_read_block(c.type, c.address + c.count, c.count, data.data());
+    EXPECT_EQ(fake_link.trace, c.second);
+  }
+  // A block other than the one sent ahead is requested in full.
+  fake_link_reset();
+  fake_link_bridge(4);
+  std::vector<uint8_t> data(256);
+  isp_read_block(MEM_FLASH, 0, 256, data.data(), 256);
+  fake_link.trace.clear();
+  isp_read_block(MEM_FLASH, 0x200, 256, data.data());
+  EXPECT_EQ(fake_link.trace, "[FF 11 00 01 80] COLLECT256");
 }
 
 // ---- Page writes ---------------------------------------------------------

@@ -14,14 +14,8 @@
 #include "bench/bench.h"
 #include "bench/config.h"
 #include "bench/target.h"
-#include "chips/chip_table.h"
-#include "cli/options.h"
+#include "cli/program_state.h"
 #include "cli/run_driver.h"
-#include "isp/isp.h"
-#include "isp/operations.h"
-#include "link/bridge.h"
-#include "link/line_driver.h"
-#include "link/link_open.h"
 #include "tests/support/hex_text.h"
 #include "tests/support/scratch_dir.h"
 
@@ -31,14 +25,8 @@ using Bytes = std::vector<uint8_t>;
 
 // Every module's state back to the start, as a new process has it.
 void reset_state() {
-  reset_front_end();
-  reset_identification();
-  reset_isp_state();
-  reset_link_state();
-  reset_line_state();
-  reset_bridge_state();
+  reset_program_state();
   reset_bench_config();
-  current_chip = nullptr;
 }
 
 // The chip and the cable before the run.
@@ -200,7 +188,7 @@ TEST_F(ProgramOnBench, Programming) {
        {kBridge + "target = tiny13\n", {}, {}}, program, data, {"-PB2"}, 0,
        tiny13 + "Flash: Erasing...Writing...Verifying...Passed.\nEEPROM: Writing...Verifying...Passed.\n",
        {kEnable, kErase, "FF 13 00 00 10 01 08 0F", "4C 00 00 00", "FF 13 10 00 10", "4C 00 10 00",
-        "FF 11 00 00 80", "C0 00 00 11 A0 00 00", "C0 00 01 22", "C0 00 02 33", "FF 12 00 00 40"},
+        "FF 11 00 00 80", "C0 00 00 11", "A0 00 00", "C0 00 01 22", "C0 00 02 33", "FF 12 00 00 40"},
        {}, program, data, 1},
       {"write only", {kBridge + "target = tiny13\n", {}, {}}, program, data, {"-PB2", "-V-"}, 0,
        tiny13 + "Flash: Erasing...Writing...Passed.\nEEPROM: Writing...Passed.\n",

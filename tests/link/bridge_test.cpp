@@ -48,8 +48,8 @@ TEST_F(Bridge, StartUpPulsesDtrShakesHandsAndAsksTheRevision) {
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
   EXPECT_EQ(bridge_state.bridge_revision, 4);
-  EXPECT_EQ(link_dcb.fRtsControl, RTS_CONTROL_HANDSHAKE);
-  EXPECT_EQ(link_dcb.fOutxCtsFlow, 1);
+  EXPECT_EQ(link_state.link_dcb.fRtsControl, RTS_CONTROL_HANDSHAKE);
+  EXPECT_EQ(link_state.link_dcb.fOutxCtsFlow, 1);
   Events events = take_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), "open COM1");
@@ -137,6 +137,27 @@ TEST_F(Bridge, StaleBytesArePurgedInReadsOfSix) {
   }
   // Two full reads, one of a single byte, then the handshake.
   EXPECT_EQ(reads, (Events{"rx 6", "rx 6", "rx 1", "tx 6", "rx 2", "tx 2", "rx 1"}));
+}
+
+// The purge ends once the line has been quiet: a six-byte read gives up
+// after 10 ms and 1 ms a byte, not after the link's read time-out of 106 ms.
+// The handshake follows the 10 ms start-up wait and that one quiet read.
+TEST_F(Bridge, PurgeEndsOnceTheLineIsQuiet) {
+  for (uint32_t stale : {0u, 5u, 13u}) {
+    SCOPED_TRACE(stale);
+    ASSERT_EQ(start_bench(bench(4, stale)), 0);
+    LinkSettings settings = settings_for(LINK_BRIDGE, 1);
+    EXPECT_EQ(open_link(settings), 0);
+    uint64_t pulse_us = 0, hello_us = 0;
+    for (const TimedEvent &event : take_timed_events()) {
+      if (event.text == "line CLRDTR") pulse_us = event.us;
+      if (event.text.compare(0, 5, "tx FE") == 0) hello_us = event.us;
+    }
+    EXPECT_GE(hello_us - pulse_us, 26000u);
+    EXPECT_LE(hello_us - pulse_us, 27000u);
+    EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
+    stop_bench();
+  }
 }
 
 TEST_F(Bridge, DeviceThatNeverStopsSendingFailsTheHandshakeInBoundedTime) {
@@ -318,6 +339,83 @@ TEST_F(Bridge, BlockReadsCollectEveryAnswerInOneRead) {
   const Events reads = only(take_events(), "rx ");
   ASSERT_EQ(reads.size(), 1u);
   EXPECT_EQ(reads[0].size(), 2 + 3 * 256u);
+}
+
+// Two EEPROM rows of 128 with their first bytes set, for the read-ahead cases.
+void write_eeprom_marks() {
+  for (uint8_t address : std::initializer_list<uint8_t>{0x00, 0x80}) {
+    for (uint8_t byte : {uint8_t(0xC0), uint8_t(0x00), address, uint8_t(0x40 | (address >> 7))}) {
+      spi_put(byte);
+    }
+    wait_ms(10);
+  }
+  link_send(nullptr, 0);
+}
+
+// The next block's header goes out with the flush of the current block's
+// collection, and its answers follow those of the current block.
+TEST_F(Bridge, NextBlockIsRequestedBeforeTheCurrentIsCollected) {
+  open();
+  programming_enable();
+  write_eeprom_marks();
+  take_events();
+  EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0, 128), 0) << "nothing was sent ahead";
+  bridge_block_header(BRIDGE_READ_EEPROM, 0, 0x80);
+  bridge_block_header(BRIDGE_READ_EEPROM, 0x80, 0x80);
+  bridge_block_ahead(BRIDGE_READ_EEPROM, 0x80, 128);
+  std::vector<uint8_t> first(128), second(128);
+  readback_collect(first.data(), 128);
+  Events events = take_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], tx_of({0xFF, 0x12, 0x00, 0x00, 0x80, 0xFF, 0x12, 0x80, 0x00, 0x80}));
+  EXPECT_EQ(events[1].size(), 2 + 3 * 128u);
+  EXPECT_EQ(first[0], 0x40);
+  EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0x80, 128), 1);
+  readback_collect(second.data(), 128);
+  events = take_events();
+  ASSERT_EQ(events.size(), 1u) << "nothing more to send";
+  EXPECT_EQ(events[0].size(), 2 + 3 * 128u);
+  EXPECT_EQ(second[0], 0x41);
+  EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0x80, 128), 0) << "taken once";
+}
+
+// A block sent ahead that is not the one asked for next, or not asked for
+// at all: its answers are read and dropped before the next answer is taken.
+TEST_F(Bridge, AnswersOfABlockSentAheadAndNotTakenAreDropped) {
+  struct {
+    const char *what;
+    uint8_t (*next_read)();
+  } const cases[] = {
+      {"another block",
+       [] {
+         EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0x00, 128), 0);
+         bridge_block_header(BRIDGE_READ_EEPROM, 0x00, 0x80);
+         uint8_t block[128] = {};
+         readback_collect(block, 128);
+         return block[0];
+       }},
+      {"an immediate read",
+       [] {
+         spi_put_all({0xA0, 0x00, 0x00});
+         return spi_get(0);
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    programming_enable();
+    write_eeprom_marks();
+    bridge_block_header(BRIDGE_READ_EEPROM, 0x80, 0x80);
+    bridge_block_header(BRIDGE_READ_EEPROM, 0x80, 0x80);
+    bridge_block_ahead(BRIDGE_READ_EEPROM, 0x80, 128);
+    uint8_t block[128] = {};
+    readback_collect(block, 128);
+    EXPECT_EQ(block[0], 0x41);
+    EXPECT_EQ(c.next_read(), 0x40) << "the byte at 0, not one of the block ahead";
+    link_drain();
+    EXPECT_EQ(only(take_events(), "rx ").back(), "rx 00") << "nothing left in the stream";
+    stop_bench();
+  }
 }
 
 TEST_F(Bridge, PageBytesGoRawAfterTheirHeader) {

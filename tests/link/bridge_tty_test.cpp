@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "cli/program_state.h"
 #include "link/link_settings.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
@@ -38,9 +39,7 @@ class BridgeTty : public ::testing::Test {
     ASSERT_FALSE(machine.root.empty());
     ASSERT_TRUE(start_bridge_emulator(emulator, machine.root, "COM6", {"--exit-after-close"}))
         << "the emulator did not link COM6: " << read_text(machine.root + "/emulator.log");
-    reset_link_state();
-    reset_line_state();
-    reset_bridge_state();
+    reset_program_state();
   }
 
   void TearDown() override {
@@ -53,7 +52,7 @@ class BridgeTty : public ::testing::Test {
 };
 
 TEST_F(BridgeTty, HandshakeSignatureAndCloseCrossARealTty) {
-  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr};
+  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
   ASSERT_EQ(open_link(settings), 0) << (settings.notice ? settings.notice : "");
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
@@ -174,9 +173,7 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    reset_link_state();
-    reset_line_state();
-    reset_bridge_state();
+    reset_program_state();
     const int master = open_com6_pty();
     ASSERT_GE(master, 0);
     std::atomic<bool> stop{false};
@@ -184,7 +181,7 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
     std::thread bridge(play_bridge, master, std::cref(c.script), std::cref(stop),
                        std::ref(heard));
 
-    LinkSettings settings = {LINK_BRIDGE, 6, 115200, 0x1234, nullptr, nullptr};
+    LinkSettings settings = {LINK_BRIDGE, 6, 115200, 0x1234, nullptr, nullptr, nullptr};
     EXPECT_EQ(open_link(settings), c.result);
     EXPECT_STREQ(settings.notice, c.notice);
     EXPECT_EQ(link_state.active_adapter, c.result == 0 ? ADAPTER_BRIDGE : ADAPTER_NONE);
@@ -207,9 +204,7 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
 // A bridge that stops answering: an immediate read gives 0xFF, as a
 // target that has gone from the line would.
 TEST_F(ScriptedBridge, UnansweredReadIsFF) {
-  reset_link_state();
-  reset_line_state();
-  reset_bridge_state();
+  reset_program_state();
   const int master = open_com6_pty();
   ASSERT_GE(master, 0);
   const BridgeScript script = {{0x01, 0x08}, 0x04};
@@ -217,7 +212,7 @@ TEST_F(ScriptedBridge, UnansweredReadIsFF) {
   std::vector<uint8_t> heard;
   std::thread bridge(play_bridge, master, std::cref(script), std::cref(stop), std::ref(heard));
 
-  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr};
+  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
   ASSERT_EQ(open_link(settings), 0);
   spi_put_all({0x30, 0x00, 0x00});
   EXPECT_EQ(spi_get(0), 0xFF);

@@ -3,7 +3,11 @@
 // the break economy of the serial-API cable, the two waits and the queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 #include "tests/link/link_bench.h"
+#include "tests/link/spi_bytes.h"
 
 namespace {
 
@@ -163,16 +167,139 @@ TEST_F(LineDriver, SerialApiByteIsBreakThenRtsPulsePerBit) {
   }
 }
 
+// MOSI, the line-control register, is written where its level changes.
 TEST_F(LineDriver, UartCableDrivesModemAndLineControl) {
   open(every_cable[0], "mega328P", 0);
   spi_put(0x80);
-  Events expected = {"out 3FB 40", "out 3FC 02", "out 3FC 00"};
-  for (int bit = 0; bit < 7; ++bit) {
-    expected.insert(expected.end(), {"out 3FB 00", "out 3FC 02", "out 3FC 00"});
+  Events expected = {"out 3FB 40", "out 3FC 02", "out 3FC 00", "out 3FB 00", "out 3FC 02", "out 3FC 00"};
+  for (int bit = 0; bit < 6; ++bit) {
+    expected.insert(expected.end(), {"out 3FC 02", "out 3FC 00"});
   }
   EXPECT_EQ(take_events(), expected);
   link_clock_pulse();
   EXPECT_EQ(take_events(), (Events{"out 3FC 02", "out 3FC 00"}));
+}
+
+// A register write that would leave every line of it as it is is left out;
+// a write that moves a line is always made, also the first after opening.
+TEST_F(LineDriver, UnchangedRegistersAreNotWrittenAgain) {
+  struct {
+    const char *what;
+    const Opened &cable;
+    void (*before)();  // its writes set the registers; they are not compared
+    void (*action)();
+    Events writes;     // of the action
+  } const cases[] = {
+      {"stk200: a byte that starts at the level the last one ended", every_cable[4],
+       [] { spi_put(0x01); }, [] { spi_put(0x80); },
+       {"out 378 30", "out 378 00", "out 378 10", "out 378 00", "out 378 10", "out 378 00",
+        "out 378 10", "out 378 00", "out 378 10", "out 378 00", "out 378 10", "out 378 00",
+        "out 378 10", "out 378 00", "out 378 10", "out 378 00"}},
+      {"stk200: a byte that starts at another level", every_cable[4], [] { spi_put(0x00); },
+       [] { spi_put(0x80); },
+       {"out 378 20", "out 378 30", "out 378 00", "out 378 10", "out 378 00", "out 378 10",
+        "out 378 00", "out 378 10", "out 378 00", "out 378 10", "out 378 00", "out 378 10",
+        "out 378 00", "out 378 10", "out 378 00", "out 378 10", "out 378 00"}},
+      {"xilinx: a read after a byte that ended low", every_cable[5], [] { spi_put(0x02); },
+       [] { spi_get(0); },
+       {"out 378 12", "out 378 10", "out 378 12", "out 378 10", "out 378 12", "out 378 10",
+        "out 378 12", "out 378 10", "out 378 12", "out 378 10", "out 378 12", "out 378 10",
+        "out 378 12", "out 378 10", "out 378 12", "out 378 10"}},
+      {"byteblaster: a read after a byte that ended high", every_cable[7], [] { spi_put(0x01); },
+       [] { spi_get(0); },
+       {"out 378 00", "out 378 01", "out 378 00", "out 378 01", "out 378 00", "out 378 01",
+        "out 378 00", "out 378 01", "out 378 00", "out 378 01", "out 378 00", "out 378 01",
+        "out 378 00", "out 378 01", "out 378 00", "out 378 01", "out 378 00"}},
+      {"lpt adapter: the reset pulse starts at the base value already there", every_cable[3],
+       [] { spi_put(0x00); }, [] { link_reset_pulse(); }, {"out 378 0C", "out 378 08"}},
+      {"com: all ones twice sets the break once", every_cable[0], [] { spi_put(0x00); },
+       [] {
+         spi_put(0xFF);
+         spi_put(0xFF);
+       },
+       {"out 3FB 40"}},
+      {"com: a read after a byte that ended low", every_cable[0], [] { spi_put(0x00); },
+       [] { spi_get(0); }, {}},
+      {"com: a read after a byte that ended high", every_cable[0], [] { spi_put(0x01); },
+       [] { spi_get(0); }, {"out 3FB 00"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    open(c.cable, "mega328P", 0);
+    c.before();
+    take_events();
+    c.action();
+    Events writes = only(take_events(), "out ");
+    // On the UART only the line-control register (MOSI) can go unwritten;
+    // the SCK pulses on the modem-control register are all there.
+    if (c.cable.port_class == 'C') {
+      const Events pulses = only(writes, "out 3FC ");
+      EXPECT_EQ(pulses.size() % 16, 0u);
+      EXPECT_FALSE(pulses.empty());
+      writes = only(writes, "out 3FB ");
+    }
+    EXPECT_EQ(writes, c.writes);
+    stop_bench();
+  }
+}
+
+// The writes left out all fall where SCK is low and still leave a bit delay
+// and the rising write before the next edge, so no SCK phase gets shorter
+// than a high phase: one port write and the bit delay. Every phase of a
+// Programming Enable and of reads and bytes that start at the level the
+// last one ended, timed from the trace, on every cable driven by port
+// registers; at 1 MHz from -D1 on, the chip (two clocks a phase) answers.
+TEST_F(LineDriver, SckPhasesAreNeverShorterThanAWriteAndTheBitDelay) {
+  struct {
+    const Opened &cable;
+    std::string sck_port;
+    uint8_t sck_mask;
+  } const cables[] = {
+      {every_cable[0], "3FC", 0x02}, {every_cable[3], "378", 0x01}, {every_cable[4], "378", 0x10},
+      {every_cable[5], "378", 0x02}, {every_cable[6], "378", 0x02}, {every_cable[7], "378", 0x01},
+  };
+  for (const auto &c : cables) {
+    for (uint16_t delay = 0; delay <= 2; ++delay) {
+      SCOPED_TRACE(testing::Message() << c.cable.name << ", -D" << delay);
+      open(c.cable, "mega328P", delay);
+      link_reset_pulse();
+      spi_put_all({0xAC, 0x53});
+      const uint8_t echo = spi_get(0);
+      spi_put(0x00);
+      uint8_t signature[3] = {};
+      for (uint8_t i = 0; i < 3; ++i) {
+        spi_put_all({0x30, 0x00});
+        spi_put(i);
+        signature[i] = spi_get(0);
+      }
+      spi_put_all({0x01, 0x80, 0xFF, 0xFF, 0x00});
+      spi_get(0);
+      uint64_t last_rise = 0, last_fall = 0, shortest_high = UINT64_MAX, shortest_low = UINT64_MAX;
+      bool high = false, risen = false;
+      for (const TimedEvent &event : take_timed_events()) {
+        if (event.text.compare(0, 8, "out " + c.sck_port + " ") != 0) continue;
+        const bool level = (std::stoul(event.text.substr(8), nullptr, 16) & c.sck_mask) != 0;
+        if (level && !high) {
+          if (risen) shortest_low = std::min(shortest_low, event.us - last_fall);
+          last_rise = event.us;
+          risen = true;
+        } else if (!level && high) {
+          shortest_high = std::min(shortest_high, event.us - last_rise);
+          last_fall = event.us;
+        }
+        high = level;
+      }
+      EXPECT_EQ(shortest_high, 1u + delay);
+      EXPECT_GE(shortest_low, 1u + delay);
+      if (delay >= 1) {
+        EXPECT_EQ(echo, 0x53);
+        EXPECT_EQ(signature[0], 0x1E);
+        EXPECT_EQ(signature[1], 0x95);
+        EXPECT_EQ(signature[2], 0x0F);
+      }
+      stop_bench();
+    }
+  }
 }
 
 TEST_F(LineDriver, ResetPulseOnEachCable) {
@@ -303,7 +430,7 @@ TEST_F(LineDriver, BitDelayOnTheSerialApiCableCountsMicroseconds) {
     uint64_t min_ns;
     uint64_t max_ns;
   } const cases[] = {
-      {10000000, 0, 1000, 1000},    // one counter read, and done
+      {10000000, 0, 0, 0},          // no delay asked: not even a counter read
       {999999, 50, 1000, 1000},     // under 1 MHz the rate truncates to 0
       {10000000, 20, 20000, 22000},
       {1000000, 5, 5000, 7000},
@@ -343,8 +470,24 @@ TEST_F(LineDriver, MillisecondWaitIsTimedByTheCounter) {
   }
 }
 
+TEST_F(LineDriver, TimeBoundsAreKeptOnTheCounter) {
+  for (uint64_t counter_hz : {10000000ull, 3579545ull}) {
+    SCOPED_TRACE(counter_hz);
+    open(every_cable[4], "mega328P", 3, counter_hz);
+    const uint64_t start = bench_clock.now_ns;
+    const int64_t when = link_time_after_ms(5);
+    EXPECT_EQ(link_time_passed(when), 0);
+    bench_clock.now_ns = start + 4990000;
+    EXPECT_EQ(link_time_passed(when), 0);
+    bench_clock.now_ns = start + 5001000;
+    EXPECT_EQ(link_time_passed(when), 1);
+    EXPECT_EQ(take_events(), Events{}) << "the counter only";
+    stop_bench();
+  }
+}
+
 TEST(ReadbackQueue, HoldsTwoHundredFiftySixAndDropsTheRest) {
-  reset_line_state();
+  reset_program_state();
   for (int i = 0; i < 257; ++i) readback_put(static_cast<uint8_t>(i ^ 0x5A));
   uint8_t collected[258];
   readback_collect(collected, 258);
@@ -354,11 +497,11 @@ TEST(ReadbackQueue, HoldsTwoHundredFiftySixAndDropsTheRest) {
 }
 
 TEST(ReadbackQueue, KeepsOrderAcrossTheWrapAndEmptiesAtReset) {
-  reset_line_state();
+  reset_program_state();
   for (int i = 0; i < 200; ++i) readback_put(static_cast<uint8_t>(i));
   for (int i = 0; i < 150; ++i) EXPECT_EQ(readback_get(), i);
   for (int i = 200; i < 400; ++i) readback_put(static_cast<uint8_t>(i));
-  EXPECT_EQ(readback_queue.count, 250u);
+  EXPECT_EQ(line_state.readback_queue.count, 250u);
   for (int i = 150; i < 400; ++i) EXPECT_EQ(readback_get(), static_cast<uint8_t>(i)) << i;
   EXPECT_EQ(readback_get(), 0xFF);
   readback_put(0x12);

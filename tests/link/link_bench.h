@@ -14,6 +14,7 @@
 #include "bench/clock.h"
 #include "bench/config.h"
 #include "bench/trace.h"
+#include "cli/program_state.h"
 #include "link/link_settings.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
@@ -55,23 +56,24 @@ inline BenchConfig bench_with(const char *ports, BenchCable cable, char port_cla
   return config;
 }
 
-inline void reset_link() {
-  reset_link_state();
-  reset_line_state();
-  reset_bridge_state();
-}
-
-// Starts the bench and empties the link's state; 0 when the bench is up.
+// Starts the bench and puts the program's state back to its start; 0 when
+// the bench is up.
 inline int start_bench(BenchConfig config) {
-  reset_link();
+  reset_program_state();
   snprintf(config.trace_file, sizeof config.trace_file, "%s", link_bench.trace_path.c_str());
   return bench_start(config);
 }
 
-// The events traced since the bench started or since the last call.
-inline Events take_events() {
+// One traced event and its virtual time in microseconds.
+struct TimedEvent {
+  uint64_t us;
+  std::string text;
+};
+
+// The events traced since the bench started or since the last call, with their times.
+inline std::vector<TimedEvent> take_timed_events() {
   trace_close();
-  Events events;
+  std::vector<TimedEvent> events;
   FILE *file = fopen(link_bench.trace_path.c_str(), "r");
   if (file != nullptr) {
     char line[4096];
@@ -79,11 +81,22 @@ inline Events take_events() {
       std::string text(line);
       if (!text.empty() && text.back() == '\n') text.pop_back();
       const size_t blank = text.find(' ');
-      events.push_back(blank == std::string::npos ? text : text.substr(blank + 1));
+      if (blank == std::string::npos) {
+        events.push_back({0, text});
+      } else {
+        events.push_back({std::stoull(text.substr(0, blank)), text.substr(blank + 1)});
+      }
     }
     fclose(file);
   }
   trace_open(link_bench.trace_path.c_str());
+  return events;
+}
+
+// The events traced since the bench started or since the last call.
+inline Events take_events() {
+  Events events;
+  for (const TimedEvent &event : take_timed_events()) events.push_back(event.text);
   return events;
 }
 
@@ -105,7 +118,7 @@ inline Events only(const Events &events, const std::string &prefix) {
 
 inline LinkSettings settings_for(LinkKind kind, uint16_t number, uint16_t delay_loops = 3,
                                  uint32_t baud = 115200) {
-  return LinkSettings{kind, number, baud, delay_loops, nullptr, nullptr};
+  return LinkSettings{kind, number, baud, delay_loops, nullptr, nullptr, nullptr};
 }
 
 inline std::string text_or_null(const char *text) { return text ? text : "(null)"; }

@@ -73,6 +73,7 @@ TEST_F(LinkOpen, FailuresNameThePortTheyTried) {
     EXPECT_EQ(open_link(settings), 1);
     EXPECT_EQ(text_or_null(settings.notice), c.notice);
     EXPECT_EQ(settings.fault, nullptr);
+    EXPECT_EQ(settings.reason, nullptr) << "the simulated ports have no more to say";
     EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
     stop_bench();
   }
@@ -129,8 +130,8 @@ TEST_F(LinkOpen, ComAdapterThroughTheDriverLowersItsLines) {
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_COM_API);
   EXPECT_EQ(only(take_events(), "line "), (Events{"line CLRRTS", "line CLRDTR"}));
-  EXPECT_EQ(link_dcb.fRtsControl, RTS_CONTROL_DISABLE);
-  EXPECT_EQ(link_dcb.BaudRate, 115200u);
+  EXPECT_EQ(link_state.link_dcb.fRtsControl, RTS_CONTROL_DISABLE);
+  EXPECT_EQ(link_state.link_dcb.BaudRate, 115200u);
   close_link();
   EXPECT_EQ(take_events(), (Events{"close COM7"}));
 }

@@ -25,6 +25,7 @@ constexpr int CHILD_EXEC_FAILED = 127;
   if (in < 0 || out < 0 || err < 0) _exit(CHILD_SET_UP_FAILED);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(CHILD_SET_UP_FAILED);
   setenv("PATH", path_variable.empty() ? "/usr/bin:/bin" : path_variable.c_str(), 1);
+  set_scratch_home(dir);
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program.c_str()));
   for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
@@ -34,6 +35,11 @@ constexpr int CHILD_EXEC_FAILED = 127;
 }
 
 }  // namespace
+
+void set_scratch_home(const std::string &dir) {
+  setenv("HOME", (dir + "/home").c_str(), 1);
+  setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+}
 
 RunResult run_command(const std::string &dir, const std::string &program,
                       const std::vector<std::string> &args, const std::string &path_variable,

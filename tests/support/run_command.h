@@ -13,9 +13,15 @@ struct RunResult {
 
 // Runs `program` with `args` in the directory `dir`, standard input empty,
 // with PATH set to `path_variable` (empty: "/usr/bin:/bin", a PATH with no
-// directory of the project on it) and the rest of the environment as it is.
-// `merged` sends standard error into standard output, as a console shows
-// the two. Returns once the program has ended.
+// directory of the project on it), HOME and XDG_STATE_HOME inside `dir` (see
+// set_scratch_home) and the rest of the environment as it is. `merged` sends
+// standard error into standard output, as a console shows the two. Returns
+// once the program has ended.
 RunResult run_command(const std::string &dir, const std::string &program,
                       const std::vector<std::string> &args, const std::string &path_variable = "",
                       bool merged = false);
+
+// HOME and XDG_STATE_HOME of this process to `dir`/home and `dir`/state, so
+// that a qovik-sim run without a bench file keeps its chip there, never in
+// the user's own state. For a child about to become the program.
+void set_scratch_home(const std::string &dir);

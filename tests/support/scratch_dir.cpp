@@ -1,5 +1,6 @@
 #include "tests/support/scratch_dir.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -78,4 +79,32 @@ InDirectory::InDirectory(const std::string &path) {
 InDirectory::~InDirectory() {
   std::error_code ignored;
   fs::current_path(previous, ignored);
+}
+
+namespace {
+
+void restore(const char *name, bool had, const std::string &value) {
+  if (had) {
+    setenv(name, value.c_str(), 1);
+  } else {
+    unsetenv(name);
+  }
+}
+
+}  // namespace
+
+HomeIn::HomeIn(const std::string &path) {
+  const char *home = getenv("HOME");
+  const char *state_home = getenv("XDG_STATE_HOME");
+  had_home = home != nullptr;
+  had_state_home = state_home != nullptr;
+  previous_home = had_home ? home : "";
+  previous_state_home = had_state_home ? state_home : "";
+  setenv("HOME", (path + "/home").c_str(), 1);
+  setenv("XDG_STATE_HOME", (path + "/state").c_str(), 1);
+}
+
+HomeIn::~HomeIn() {
+  restore("HOME", had_home, previous_home);
+  restore("XDG_STATE_HOME", had_state_home, previous_state_home);
 }

@@ -4,7 +4,8 @@
 // temporary directory from its construction until its destruction, which
 // removes it with everything in it. renew() does both at once, for tables of
 // cases that each want an empty directory. An InDirectory makes a directory
-// the working directory for its own lifetime; a WorkingScratch is both.
+// the working directory for its own lifetime, a HomeIn the home; a
+// WorkingScratch is all three.
 #pragma once
 
 #include <string>
@@ -47,11 +48,28 @@ struct InDirectory {
   InDirectory &operator=(const InDirectory &) = delete;
 };
 
-// A scratch directory that is the working directory while it exists, so that
-// the files a test and the code under test share are found by plain names.
+// HOME and XDG_STATE_HOME of this process leading to `path`/home and
+// `path`/state for its own lifetime, and back to what they were after, so
+// that a bench run in process without a bench file keeps its chip there,
+// never in the user's own state.
+struct HomeIn {
+  std::string previous_home, previous_state_home;
+  bool had_home, had_state_home;
+
+  explicit HomeIn(const std::string &path);
+  ~HomeIn();
+  HomeIn(const HomeIn &) = delete;
+  HomeIn &operator=(const HomeIn &) = delete;
+};
+
+// A scratch directory that is the working directory and the home while it
+// exists, so that the files a test and the code under test share are found
+// by plain names.
 struct WorkingScratch {
   ScratchDir dir;
   InDirectory inside;
+  HomeIn home;
 
-  explicit WorkingScratch(const char *kind_name = "test") : dir(kind_name), inside(dir.path) {}
+  explicit WorkingScratch(const char *kind_name = "test")
+      : dir(kind_name), inside(dir.path), home(dir.path) {}
 };

@@ -83,10 +83,11 @@ bool known(const char *name, Field field) {
 
 // What the catalogue's fuse class says about the fuse bytes and their forms.
 uint8_t catalogue_fuse_bytes(const ChipSpec &chip) {
+  const FuseClassRow &fuse_class = fuse_class_of(chip);
   uint8_t bytes = 0;
-  if (chip.fuse_class >= 1) bytes |= 1;
-  if (chip.fuse_class >= 5) bytes |= 2;
-  if (chip.fuse_class >= 6) bytes |= 4;
+  if (fuse_class.has_low) bytes |= 1;
+  if (fuse_class.has_high) bytes |= 2;
+  if (fuse_class.has_ext) bytes |= 4;
   return bytes;
 }
 
@@ -97,14 +98,12 @@ uint8_t bench_fuse_bytes(const DeviceSpec &device) {
   return bytes;
 }
 
-TargetFamily family_for_class(int8_t fuse_class) {
-  switch (fuse_class) {
-    case 0: return FAMILY_90S_PLAIN;
-    case 1: return FAMILY_90S_FSTRT;
-    case 2: return FAMILY_90S_FUSES;
-    case 3: return FAMILY_TINY_OLD;
-    default: return FAMILY_MEGA;
-  }
+TargetFamily family_for_class(const FuseClassRow &fuse_class) {
+  if (!fuse_class.has_low) return FAMILY_90S_PLAIN;
+  if (fuse_class.low_in_lock_read) return FAMILY_90S_FSTRT;
+  if (fuse_class.low_write == FUSE_FORM_OLD) return FAMILY_90S_FUSES;
+  if (fuse_class.lock_write == FUSE_FORM_OLD) return FAMILY_TINY_OLD;
+  return FAMILY_MEGA;
 }
 
 // A byte equal to a busy answer cannot be polled for: the catalogue gives
@@ -112,7 +111,7 @@ TargetFamily family_for_class(int8_t fuse_class) {
 // EEPROM byte when it equals the poll value or its complement. Page writes
 // and the never-polled AT90S1200 do not poll.
 bool busy_answers_waited_for(const ChipSpec &chip, const DeviceSpec &device) {
-  if (chip.id == CHIP_ID_90S1200) return true;
+  if (chip.quirk == QUIRK_NEVER_POLLED) return true;
   uint8_t poll = chip.poll_value, complement = static_cast<uint8_t>(~poll);
   if (chip.page_size == 0 && device.flash_busy != poll) return false;
   for (uint8_t answer : {device.eeprom_p1, device.eeprom_p2})
@@ -128,7 +127,7 @@ std::set<Field> differences(const ChipSpec &chip, const DeviceSpec &device) {
   if (chip.page_size != device.page_size) found.insert(FIELD_PAGE_SIZE);
   if (chip.cal_count != device.cal_count) found.insert(FIELD_CAL_COUNT);
   if (catalogue_fuse_bytes(chip) != bench_fuse_bytes(device)) found.insert(FIELD_FUSE_BYTES);
-  if (family_for_class(chip.fuse_class) != device.family) found.insert(FIELD_FUSE_FORMS);
+  if (family_for_class(fuse_class_of(chip)) != device.family) found.insert(FIELD_FUSE_FORMS);
   if (chip.flash_wait_ms * 1000u < device.flash_write_us) found.insert(FIELD_FLASH_WAIT);
   if (chip.eeprom_wait_ms * 1000u < device.eeprom_write_us) found.insert(FIELD_EEPROM_WAIT);
   if (!busy_answers_waited_for(chip, device)) found.insert(FIELD_BUSY_ANSWERS);

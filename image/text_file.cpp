@@ -1,9 +1,7 @@
-// The settings and description files: the working directory first, then the
-// system's file search.
-#include <cerrno>
-#include <cstdio>
+#include "image/text_file.h"
 
-#include "cli/options.h"
+#include <cerrno>
+
 #include "platform/platform.h"
 
 FILE *open_text_file(const char *name) {
@@ -16,7 +14,7 @@ FILE *open_text_file(const char *name) {
   return std::fopen(path, "r");
 }
 
-int find_text_file(const char *name, FILE **file) {
+TextFileFound find_text_file(const char *name, FILE **file) {
   errno = 0;
   *file = std::fopen(name, "r");
   if (*file != nullptr) return TEXT_FILE_OPEN;
