@@ -123,7 +123,7 @@ void shift_byte(PhaseCost &phase, uint8_t value, bool read) {
   ++phase.spi_bytes;
   if (job.cable == CABLE_BRIDGE) return;
   for (int bit = 7; bit >= 0; --bit)
-    count_bit(phase, read ? 0 : static_cast<uint8_t>(value >> bit & 1), read);
+    count_bit(phase, static_cast<uint8_t>(read ? 0 : value >> bit & 1), read);
 }
 
 // ---- Instructions ---------------------------------------------------------------------
