@@ -163,7 +163,7 @@ const uint8_t *chip_signature_of(const ChipSpec &row, const uint8_t signature[3]
 
 const FuseClassRow &fuse_class_of(const ChipSpec &row) {
   if (row.fuse_class < 0 || row.fuse_class >= FUSE_CLASS_COUNT) return fuse_classes[0];
-  return fuse_classes[static_cast<size_t>(row.fuse_class)];
+  return fuse_classes[static_cast<uint8_t>(row.fuse_class)];
 }
 
 void reset_chip_state() { current_chip = nullptr; }

@@ -22,7 +22,7 @@ void name_unwritten(const char *name, const ElfLoad &load) {
   char bits[BITS_SIZE];
   if (load.fuse_count != 0) {
     std::fprintf(stderr, "%s : .fuse not written;", name);
-    for (int i = 0; i < load.fuse_count; ++i) {
+    for (int i = 0; i < load.fuse_count && i < ELF_FUSE_BYTES; ++i) {
       as_bits(load.fuse[i], bits);
       std::fprintf(stderr, " %s%s", fuse_options[i], bits);
     }

@@ -25,11 +25,11 @@ struct ArgumentList {
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // What an argument must end with once its option has taken what it needs:
 // the end of the text, a settings line's line end, or a byte of 0x80 or more.
-bool at_argument_end(const char *cursor) { return int8_t(*cursor) < 0x20; }
+bool at_argument_end(const char *cursor) { return static_cast<int8_t>(*cursor) < 0x20; }
 
 int digit_in_base(char c, int base) {
   int digit = c >= '0' && c <= '9' ? c - '0' : base;
@@ -48,8 +48,8 @@ uint32_t take_number(const char **cursor, int base) {
   if (digit_in_base(*p, base) < 0) return 0;
   uint64_t value = 0;
   bool overflow = false;
-  for (int digit; (digit = digit_in_base(*p, base)) >= 0; ++p) {
-    value = value * uint64_t(base) + uint64_t(digit);
+  for (int digit = 0; (digit = digit_in_base(*p, base)) >= 0; ++p) {
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
     if (value > 0xFFFFFFFFu) {
       overflow = true;
       value = 0xFFFFFFFFu;
@@ -57,7 +57,7 @@ uint32_t take_number(const char **cursor, int base) {
   }
   *cursor = p;
   if (overflow) return 0xFFFFFFFFu;
-  return negative ? uint32_t(0u - uint32_t(value)) : uint32_t(value);
+  return negative ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
 }
 
 // A name taken from a settings line would otherwise keep the line end and
@@ -74,24 +74,24 @@ int settings_access_failure() {
 
 // An empty line, or one that starts with a blank or a control character,
 // ends the settings.
-bool ends_settings(char first) { return int8_t(first) <= 0x20; }
+bool ends_settings(char first) { return static_cast<int8_t>(first) <= 0x20; }
 
 // RC_OK, or RC_FILE_ERROR (message printed) when the file did not read.
 int read_settings(FILE *file, ArgumentList &list) {
   uint32_t used = 0;
   while (list.count < MAX_ARGUMENTS && LINE_POOL_SIZE - used >= 2) {
     char *line = list.pool + used;
-    if (read_text_line(file, line, int(LINE_POOL_SIZE - used)) == 0) break;
+    if (read_text_line(file, line, static_cast<int>(LINE_POOL_SIZE - used)) == 0) break;
     if (ends_settings(line[0])) break;
     list.text[list.count++] = line;
-    used += uint32_t(std::strlen(line)) + 1;
+    used += static_cast<uint32_t>(std::strlen(line)) + 1;
   }
   list.from_settings = list.count;
   // One more line that would be an argument cannot be taken: the run is
   // refused for it rather than go on without it.
   if (list.count == MAX_ARGUMENTS) {
     int next = std::getc(file);
-    list.settings_beyond = next != EOF && !ends_settings(char(next)) ? 1 : 0;
+    list.settings_beyond = next != EOF && !ends_settings(static_cast<char>(next)) ? 1 : 0;
   }
   return std::ferror(file) ? settings_access_failure() : RC_OK;
 }
@@ -113,8 +113,8 @@ int take_fuse(const char **cursor) {
   if (**cursor == '\0') return RC_SYNTAX_ERROR;
   char fuse = lower(**cursor);
   ++*cursor;
-  if (int8_t(**cursor) <= 0x20) return RC_SYNTAX_ERROR;
-  uint8_t value = uint8_t(take_number(cursor, 2));
+  if (static_cast<int8_t>(**cursor) <= 0x20) return RC_SYNTAX_ERROR;
+  uint8_t value = static_cast<uint8_t>(take_number(cursor, 2));
   switch (fuse) {
     case 'l':
       run_options.fuse_requests |= REQUEST_FUSE_LOW;
@@ -134,7 +134,7 @@ int take_fuse(const char **cursor) {
 }
 
 int take_port(const char **cursor) {
-  LinkKind kind;
+  LinkKind kind = LINK_BRIDGE;
   switch (lower(**cursor)) {
     case 'b': kind = LINK_BRIDGE; break;
     case 'c': kind = LINK_COM; break;
@@ -144,7 +144,7 @@ int take_port(const char **cursor) {
   }
   ++*cursor;
   link_settings.kind = kind;
-  link_settings.number = uint16_t(take_number(cursor, 10));
+  link_settings.number = static_cast<uint16_t>(take_number(cursor, 10));
   if (**cursor == ':') {
     ++*cursor;
     link_settings.baud = take_number(cursor, 10);
@@ -165,12 +165,12 @@ void take_forced_name(const char **cursor) {
 int take_option(char letter, const char **cursor) {
   switch (letter) {
     case 'c': run_options.copy_calibration = 1; return RC_OK;
-    case 'd': link_settings.delay_loops = uint16_t(take_number(cursor, 10)); return RC_OK;
+    case 'd': link_settings.delay_loops = static_cast<uint16_t>(take_number(cursor, 10)); return RC_OK;
     case 'e': run_options.command = COMMAND_ERASE; return RC_OK;
     case 'f': return take_fuse(cursor);
     case 'l':
       run_options.fuse_requests |= REQUEST_LOCK;
-      run_options.lock_value = uint8_t(take_number(cursor, 2));
+      run_options.lock_value = static_cast<uint8_t>(take_number(cursor, 2));
       return RC_OK;
     case 'p': return take_port(cursor);
     case 'r':
@@ -189,7 +189,7 @@ int take_option(char letter, const char **cursor) {
       }
       return RC_OK;
     case 'w':
-      run_options.wait_mode = static_cast<WaitMode>(int32_t(take_number(cursor, 2) + 1u));
+      run_options.wait_mode = static_cast<WaitMode>(static_cast<int32_t>(take_number(cursor, 2) + 1u));
       return RC_OK;
     case 'z': run_options.command = COMMAND_CLOCK_TEST; return RC_OK;
     default: return RC_SYNTAX_ERROR;
@@ -226,7 +226,7 @@ int load_named_file(const char *name) {
     return RC_FILE_ERROR;
   }
   if (result > 0) {
-    std::fprintf(stderr, "%s (%ld) : Hex format error.\n", name, long(result));
+    std::fprintf(stderr, "%s (%ld) : Hex format error.\n", name, static_cast<long>(result));
     return RC_FILE_ERROR;
   }
   // The images are as large as the largest memory in the catalogue: data

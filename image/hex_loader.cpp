@@ -48,13 +48,13 @@ constexpr uint8_t NOT_A_DIGIT = 0xFF;
 constexpr std::array<uint8_t, 256> make_digit_values() {
   std::array<uint8_t, 256> values{};
   for (uint8_t &v : values) v = NOT_A_DIGIT;
-  for (int c = '0'; c <= '9'; ++c) values[size_t(c)] = uint8_t(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) values[size_t(c)] = uint8_t(c - 'A' + 10);
+  for (int c = '0'; c <= '9'; ++c) values[static_cast<size_t>(c)] = static_cast<uint8_t>(c - '0');
+  for (int c = 'A'; c <= 'F'; ++c) values[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'A' + 10);
   return values;
 }
 constexpr std::array<uint8_t, 256> digit_values = make_digit_values();
 
-uint8_t digit_value(char c) { return digit_values[uint8_t(c)]; }
+uint8_t digit_value(char c) { return digit_values[static_cast<uint8_t>(c)]; }
 
 // Two digits as one byte; false at a bad digit or the end of the text,
 // which ends the line, so where the cursor then stands does not matter.
@@ -64,7 +64,7 @@ bool take_byte(const char **cursor, uint8_t *value) {
   const uint8_t low = digit_value((*cursor)[1]);
   if (low == NOT_A_DIGIT) return false;
   *cursor += 2;
-  *value = uint8_t(high << 4 | low);
+  *value = static_cast<uint8_t>(high << 4 | low);
   return true;
 }
 
@@ -81,7 +81,7 @@ int take_data_bytes(const char **cursor, uint32_t count, uint64_t address, Image
       verdict = LINE_BAD;
       break;
     }
-    sum = uint8_t(sum + value);
+    sum = static_cast<uint8_t>(sum + value);
     if (address >= target->length) {
       ++target->dropped;
       continue;
@@ -91,7 +91,7 @@ int take_data_bytes(const char **cursor, uint32_t count, uint64_t address, Image
   }
   *checksum = sum;
   // The address moved only over stored bytes, all of them inside the image.
-  if (address != start && address > *target->extent) *target->extent = uint32_t(address);
+  if (address != start && address > *target->extent) *target->extent = static_cast<uint32_t>(address);
   return verdict;
 }
 
@@ -100,7 +100,7 @@ int take_base(const char **cursor, uint32_t count, uint8_t *checksum, uint16_t *
   if (count != 2) return LINE_BAD;
   uint32_t value = take_hex_digits(cursor, 4, checksum);
   if (value == HEX_DIGIT_ERROR || value == 0xFFFF) return LINE_BAD;
-  *base = uint16_t(value);
+  *base = static_cast<uint16_t>(value);
   return LINE_GOOD;
 }
 
@@ -110,7 +110,8 @@ int intel_body(const char **cursor, uint32_t count, uint32_t offset, uint32_t ty
     case INTEL_TYPE_DATA: {
       // Both bases add, and the sum does not wrap at 64 KiB. It is kept wide
       // so that a record far above the image cannot wrap round into it.
-      uint64_t address = uint64_t(offset) + 16u * uint64_t(bases->segment) + 65536u * uint64_t(bases->linear);
+      uint64_t address = static_cast<uint64_t>(offset) + 16u * static_cast<uint64_t>(bases->segment) +
+                         65536u * static_cast<uint64_t>(bases->linear);
       return take_data_bytes(cursor, count, address, target, checksum);
     }
     case INTEL_TYPE_END:
@@ -147,7 +148,7 @@ int intel_record(const char *cursor, HexBases *bases, ImageTarget *target) {
 // cursor stands on the character after the 'S'. Only S1, S2 and S3 carry
 // data; every other S line (header, count, termination) is passed over.
 int s_record(const char *cursor, ImageTarget *target) {
-  int address_bytes;
+  int address_bytes = 0;
   switch (*cursor) {
     case '1': address_bytes = 2; break;
     case '2': address_bytes = 3; break;
@@ -157,10 +158,10 @@ int s_record(const char *cursor, ImageTarget *target) {
   ++cursor;
   uint8_t checksum = 0;
   uint32_t count = take_hex_digits(&cursor, 2, &checksum);
-  if (count == HEX_DIGIT_ERROR || count < uint32_t(address_bytes) + 1) return LINE_BAD;
+  if (count == HEX_DIGIT_ERROR || count < static_cast<uint32_t>(address_bytes) + 1) return LINE_BAD;
   uint32_t address = take_hex_digits(&cursor, 2 * address_bytes, &checksum);
   if (address == HEX_DIGIT_ERROR) return LINE_BAD;
-  uint32_t data_count = count - uint32_t(address_bytes) - 1;
+  uint32_t data_count = count - static_cast<uint32_t>(address_bytes) - 1;
   if (take_data_bytes(&cursor, data_count, address, target, &checksum) != LINE_GOOD) return LINE_BAD;
   // A missing or broken checksum is a bad line, even where the bytes before
   // it happen to sum to FF already.
@@ -176,7 +177,7 @@ int parse_line(const char *line, HexBases *bases, ImageTarget *target) {
   }
   // Empty lines, control characters and bytes of 0x80 and above are passed
   // over; any other printable start, a blank included, is a bad line.
-  return int8_t(line[0]) < 0x20 ? LINE_GOOD : LINE_BAD;
+  return static_cast<int8_t>(line[0]) < 0x20 ? LINE_GOOD : LINE_BAD;
 }
 
 }  // namespace
@@ -190,8 +191,8 @@ uint32_t take_hex_digits(const char **cursor, int count, uint8_t *checksum) {
     ++*cursor;
     uint8_t digit = digit_value(c);
     if (digit == NOT_A_DIGIT) return HEX_DIGIT_ERROR;
-    value = value << 4 | uint32_t(digit);
-    if (i % 2 == 1) *checksum = uint8_t(*checksum + (value & 0xFF));
+    value = value << 4 | static_cast<uint32_t>(digit);
+    if (i % 2 == 1) *checksum = static_cast<uint8_t>(*checksum + (value & 0xFF));
   }
   return value;
 }
@@ -205,12 +206,12 @@ int read_text_line(FILE *in, char *buffer, int size) {
       // The other character of a CR LF or LF CR pair belongs to this line
       // end; anything else starts the next line.
       int next = getc(in);
-      int partner = c == '\r' ? '\n' : '\r';
+      int partner = c == '\r' ? int{'\n'} : int{'\r'};
       if (next != partner && next != EOF) ungetc(next, in);
       buffer[n++] = '\n';
       break;
     }
-    buffer[n++] = char(c);
+    buffer[n++] = static_cast<char>(c);
   }
   if (size > 0) buffer[n] = '\0';
   return n;
@@ -234,14 +235,14 @@ int read_block_line(HexReader *reader, char *line, int size) {
     if (reader->next == reader->end && !refill(reader)) break;
     const char *from = reader->block + reader->next;
     size_t room = reader->end - reader->next;
-    if (room > size_t(size - 1 - n)) room = size_t(size - 1 - n);
+    if (room > static_cast<size_t>(size - 1 - n)) room = static_cast<size_t>(size - 1 - n);
     // The line ends at the first CR or LF, whichever comes first.
     const void *lf = std::memchr(from, '\n', room);
-    size_t run = lf != nullptr ? size_t(static_cast<const char *>(lf) - from) : room;
+    size_t run = lf != nullptr ? static_cast<size_t>(static_cast<const char *>(lf) - from) : room;
     const void *cr = std::memchr(from, '\r', run);
-    if (cr != nullptr) run = size_t(static_cast<const char *>(cr) - from);
+    if (cr != nullptr) run = static_cast<size_t>(static_cast<const char *>(cr) - from);
     std::memcpy(line + n, from, run);
-    n += int(run);
+    n += static_cast<int>(run);
     reader->next += run;
     if (run == room) continue;
     const char partner = from[run] == '\r' ? '\n' : '\r';

@@ -35,18 +35,18 @@ bool all_erased(const uint8_t *data, uint32_t count) {
 // thousands of records, and one call per record keeps it quick.
 void emit_hex_record(FILE *out, const uint8_t *data, uint16_t address, uint8_t count, uint8_t type) {
   char text[RECORD_TEXT_SIZE];
-  uint8_t sum = uint8_t(count + (address >> 8) + (address & 0xFF) + type);
+  uint8_t sum = static_cast<uint8_t>(count + (address >> 8) + (address & 0xFF) + type);
   int at = 0;
   text[at++] = ':';
   at = put_byte(text, at, count);
-  at = put_byte(text, at, uint8_t(address >> 8));
-  at = put_byte(text, at, uint8_t(address & 0xFF));
+  at = put_byte(text, at, static_cast<uint8_t>(address >> 8));
+  at = put_byte(text, at, static_cast<uint8_t>(address & 0xFF));
   at = put_byte(text, at, type);
   for (int i = 0; data != nullptr && i < count; ++i) {
     at = put_byte(text, at, data[i]);
-    sum = uint8_t(sum + data[i]);
+    sum = static_cast<uint8_t>(sum + data[i]);
   }
-  at = put_byte(text, at, uint8_t(0x100 - sum));
+  at = put_byte(text, at, static_cast<uint8_t>(0x100 - sum));
   text[at++] = '\n';
   text[at] = '\0';
   std::fputs(text, out);
@@ -60,18 +60,18 @@ void emit_hex_image(FILE *out, const uint8_t *image, uint32_t size, uint8_t per_
   uint32_t position = 0;
   while (position < size) {
     if (address == 0 && size > SEGMENT_SPAN) {
-      const uint8_t segment_bytes[2] = {uint8_t(segment >> 8), uint8_t(segment & 0xFF)};
+      const uint8_t segment_bytes[2] = {static_cast<uint8_t>(segment >> 8), static_cast<uint8_t>(segment & 0xFF)};
       emit_hex_record(out, segment_bytes, 0, 2, RECORD_SEGMENT);
-      segment = uint16_t(segment + SEGMENT_STEP);
+      segment = static_cast<uint16_t>(segment + SEGMENT_STEP);
     }
     uint32_t take = size - position;
     if (take > record_length) take = record_length;
     // A record never runs over the end of a segment: readers differ on where
     // the bytes past it belong, and the next segment record would be missed.
     if (take > SEGMENT_SPAN - address) take = SEGMENT_SPAN - address;
-    if (!all_erased(image + position, take)) emit_hex_record(out, image + position, address, uint8_t(take), RECORD_DATA);
+    if (!all_erased(image + position, take)) emit_hex_record(out, image + position, address, static_cast<uint8_t>(take), RECORD_DATA);
     position += take;
-    address = uint16_t(address + take);
+    address = static_cast<uint16_t>(address + take);
   }
   emit_hex_record(out, nullptr, 0, 0, RECORD_END);
 }
