@@ -1,7 +1,7 @@
 /* The bridge's wiring on an ATmega328P board (Arduino Uno, Nano, Pro Mini),
  * as the common Arduino ISP shields have it: the target's lines on the
  * hardware SPI pins, its RESET on D10, and the serial adapter's CTS input on
- * D2. */
+ * D4. */
 #ifndef BRIDGE_BOARD_H
 #define BRIDGE_BOARD_H
 
@@ -17,9 +17,9 @@ enum {
   PIN_SCK = PB5,
 };
 
-/* Port D: D2 drives the adapter's CTS input, low = clear to send. */
+/* Port D: D4 drives the adapter's CTS input, low = clear to send. */
 enum {
-  PIN_CTS = PD2,
+  PIN_CTS = PD4,
 };
 
 static inline uint8_t bit_of(uint8_t pin) { return (uint8_t)(1u << pin); }
