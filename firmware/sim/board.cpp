@@ -10,8 +10,10 @@
 //   Here a frame is the start bit, the data bits, the parity bit when
 //   enabled and the stop bits, as the registers say.
 // - The line: the adapter starts a byte only while CTS is active (or within
-//   its lag), one frame time after the last; the receiver holds two bytes,
-//   and a byte that arrives while two are unread is lost, as on the chip.
+//   its lag), one frame time after the last; the byte is received when its
+//   stop bit is in, whatever the board's own baud. The receiver holds two
+//   bytes, and a byte that arrives while two are unread is lost, as on the
+//   chip.
 //   A frame sent at one speed and received at another is sampled bit by
 //   bit at the receiver's speed.
 #include "firmware/sim/board.h"
@@ -81,6 +83,7 @@ struct BoardState {
   uint64_t line_free_cycle;    // the next frame may start here
   uint8_t cts_active;
   uint32_t lag_left;
+  uint8_t frame_value;         // the byte on the line
 
   uint64_t spi_start;          // cycle of the SPDR write
   uint32_t spi_period;         // cycles per SCK period
@@ -198,27 +201,44 @@ uint32_t receiver_unread() {
   return (fifo.write + uart_fifo_fifo_size - fifo.read) % uart_fifo_fifo_size;
 }
 
+// The stop bit is in: the byte goes into the receive buffer, or is lost when
+// two bytes there are still unread. simavr would show it only a frame time
+// later, paced by the board's own baud; the receiver's flag is raised here
+// at once, as the chip does, since a slower receiver keeps up with a faster
+// sender by starting each frame on its start bit.
 void deliver_to_uart(uint8_t value) {
   if (receiver_unread() >= RECEIVER_LEVELS) {
     ++board.stats.lost_bytes;
     return;
   }
   avr_raise_irq(board.uart_in, value);
+  avr_uart_t &uart = *board.uart;
+  if ((reg(uart.rxc.raised.reg) >> uart.rxc.raised.bit & 1) == 0) {
+    uart.rxc_raise_time = board.avr->cycle;
+    uart.rx_cnt = 0;
+  }
+  avr_raise_interrupt(board.avr, &uart.rxc);
 }
 
-// A frame starts: simavr shows the byte one frame time later, when its
-// stop bit is in.
-void start_frame(uint8_t value, uint64_t cycle) {
-  if (board.stats.host_bytes++ == 0) board.stats.first_host_ns = ns_of(cycle);
+avr_cycle_count_t frame_arrives(avr_t *, avr_cycle_count_t, void *) {
   const uint32_t baud = firmware_baud();
   if (baud == 0) {
     ++board.stats.lost_bytes;  // the receiver is not on yet
-  } else {
-    uint8_t received[4];
-    int count = misread_frame(value, board.host_baud, baud, received, 4);
-    for (int i = 0; i < count; ++i) deliver_to_uart(received[i]);
+    return 0;
   }
-  board.line_free_cycle = cycle + host_frame_cycles();
+  uint8_t received[4];
+  const int count = misread_frame(board.frame_value, board.host_baud, baud, received, 4);
+  for (int i = 0; i < count; ++i) deliver_to_uart(received[i]);
+  return 0;
+}
+
+// A frame starts on the line; it is received when its stop bit is in.
+void start_frame(uint8_t value, uint64_t cycle) {
+  if (board.stats.host_bytes++ == 0) board.stats.first_host_ns = ns_of(cycle);
+  const uint64_t frame = host_frame_cycles();
+  board.frame_value = value;
+  avr_cycle_timer_register(board.avr, cycle + frame - board.avr->cycle, frame_arrives, nullptr);
+  board.line_free_cycle = cycle + frame;
 }
 
 avr_cycle_count_t adapter_tick(avr_t *, avr_cycle_count_t when, void *) {
