@@ -1,8 +1,11 @@
 // qovik-bridge-sim [options] COMn
+// qovik-bridge-sim [options] --replay TRACE
 //
 // Runs the bridge firmware on a simulated ATmega328P board and serves it on
 // a pseudo-terminal that it links as COMn in the working directory, so that
-// the real qovik -PBn can drive it. The board's serial adapter honours the
+// the real qovik -PBn can drive it. A pseudo-terminal takes some 14 KiB of
+// the host's writes before they wait, more than a USB serial adapter's
+// driver holds. The board's serial adapter honours the
 // firmware's CTS pin; its ISP lines drive the bench's AVR target, as
 // qovik-bench.ini in the working directory describes it (its cable key is
 // ignored). The board's time follows real time; when the simulation falls
@@ -15,6 +18,11 @@
 //   --cts-lag N      the adapter still starts N bytes after CTS went inactive
 //   --babble         another sender keeps the host's receive line busy
 //   --stats FILE     figures of the run, written at the end
+//   --replay TRACE   no terminal: the host's side of a qovik-sim run with a
+//                    bench trace is played into the board as fast as the line
+//                    allows (firmware/sim/replay.h); the figures go to
+//                    standard output, and the exit code is 1 unless every
+//                    answer came and equals the bench bridge's.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,6 +41,7 @@
 #include "bench/hex_save.h"
 #include "bench/target.h"
 #include "firmware/sim/board.h"
+#include "firmware/sim/replay.h"
 
 namespace {
 
@@ -47,6 +56,7 @@ struct SimOptions {
   uint32_t cts_lag;
   uint8_t babble;
   const char *stats;
+  const char *replay;
 };
 
 struct ServerState {
@@ -70,7 +80,7 @@ uint64_t real_ns() {
 
 int usage() {
   fputs("usage: qovik-bridge-sim [--firmware ELF] [--clock HZ] [--cts-lag N] [--babble]"
-        " [--stats FILE] COMn\n",
+        " [--stats FILE] {COMn | --replay TRACE}\n",
         stderr);
   return 2;
 }
@@ -92,7 +102,7 @@ bool number_argument(const char *text, uint32_t &value) {
 }
 
 int parse_options(int argc, char **argv, SimOptions &options) {
-  options = {nullptr, QOVIK_BRIDGE_FIRMWARE, 16000000, 0, 0, nullptr};
+  options = {nullptr, QOVIK_BRIDGE_FIRMWARE, 16000000, 0, 0, nullptr, nullptr};
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -106,13 +116,15 @@ int parse_options(int argc, char **argv, SimOptions &options) {
       options.babble = 1;
     } else if (strcmp(arg, "--stats") == 0 && has_value) {
       options.stats = argv[++i];
+    } else if (strcmp(arg, "--replay") == 0 && has_value) {
+      options.replay = argv[++i];
     } else if (options.link == nullptr && valid_link_name(arg)) {
       options.link = arg;
     } else {
       return 1;
     }
   }
-  return options.link != nullptr ? 0 : 1;
+  return (options.link != nullptr) != (options.replay != nullptr) ? 0 : 1;
 }
 
 // The host's speed, from the settings it made on the terminal.
@@ -164,13 +176,22 @@ int open_pty(const char *link) {
   return 0;
 }
 
+bool file_exists(const char *path) {
+  struct stat info;
+  return stat(path, &info) == 0;
+}
+
 int load_bench(BenchConfig &config) {
   bench_config_defaults(config);
   int code = bench_config_load("qovik-bench.ini", config);
   if (code != 0) return code;
+  // A saved chip may start from files that its first run creates.
+  BenchConfig setup = config;
+  if (setup.save && setup.flash_file[0] != '\0' && !file_exists(setup.flash_file)) setup.flash_file[0] = '\0';
+  if (setup.save && setup.eeprom_file[0] != '\0' && !file_exists(setup.eeprom_file)) setup.eeprom_file[0] = '\0';
   char reason[256] = {0};
   bench_clock.now_ns = 0;
-  if (target_setup(config, reason, sizeof reason) != 0) {
+  if (target_setup(setup, reason, sizeof reason) != 0) {
     fprintf(stderr, "qovik-bridge-sim: %s\n", reason);
     return 7;
   }
@@ -242,12 +263,7 @@ void save_chip(const BenchConfig &config) {
     fprintf(stderr, "qovik-bridge-sim: cannot save the chip to '%s'\n", config.eeprom_file);
 }
 
-void write_stats(const char *path) {
-  FILE *file = fopen(path, "w");
-  if (file == nullptr) {
-    fprintf(stderr, "qovik-bridge-sim: cannot write '%s'\n", path);
-    return;
-  }
+void print_stats(FILE *file) {
   const BoardStats &stats = board_stats();
   const auto line = [file](const char *key, uint64_t value) {
     fprintf(file, "%s = %llu\n", key, static_cast<unsigned long long>(value));
@@ -269,7 +285,34 @@ void write_stats(const char *path) {
           chip.fuse_high, chip.fuse_ext, chip.lock);
   line("erase_count", chip.erase_count);
   line("target_spi_bytes", chip.spi_bytes);
+}
+
+void write_stats(const char *path) {
+  FILE *file = fopen(path, "w");
+  if (file == nullptr) {
+    fprintf(stderr, "qovik-bridge-sim: cannot write '%s'\n", path);
+    return;
+  }
+  print_stats(file);
   fclose(file);
+}
+
+// The figures of a replay, then the board's; 0 when every answer came right.
+int run_replay(const char *trace) {
+  ReplayResult result;
+  if (replay_trace(trace, result) != 0) {
+    fprintf(stderr, "qovik-bridge-sim: cannot replay '%s'\n", trace);
+    return 1;
+  }
+  printf("tx_bytes = %llu\nrx_bytes = %llu\nmismatches = %llu\nmissing = %llu\n",
+         static_cast<unsigned long long>(result.tx_bytes), static_cast<unsigned long long>(result.rx_bytes),
+         static_cast<unsigned long long>(result.mismatches), static_cast<unsigned long long>(result.missing));
+  if (result.mismatches > 0)
+    printf("first_mismatch = %llu\n", static_cast<unsigned long long>(result.first_mismatch));
+  printf("trace_us = %llu\nboard_us = %llu\n", static_cast<unsigned long long>(result.trace_us),
+         static_cast<unsigned long long>(result.board_ns / 1000));
+  print_stats(stdout);
+  return result.mismatches == 0 && result.missing == 0 && board_stats().lost_bytes == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -287,11 +330,18 @@ int main(int argc, char **argv) {
   int code = load_bench(config);
   if (code != 0) return code;
   char reason[256] = {0};
-  const BoardConfig board_config = {options.firmware, options.clock_hz, 115200, options.cts_lag,
+  const uint32_t baud = options.replay != nullptr ? config.bridge_baud : 115200;
+  const BoardConfig board_config = {options.firmware, options.clock_hz, baud, options.cts_lag,
                                     options.babble};
   if (board_start(board_config, reason, sizeof reason) != 0) {
     fprintf(stderr, "qovik-bridge-sim: %s: %s\n", options.firmware, reason);
     return 1;
+  }
+  if (options.replay != nullptr) {
+    code = run_replay(options.replay);
+    save_chip(config);
+    board_finish();
+    return code;
   }
   if (open_pty(options.link) != 0) {
     fprintf(stderr, "qovik-bridge-sim: cannot open a pseudo-terminal as %s: %s\n", options.link,

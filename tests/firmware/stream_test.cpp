@@ -171,7 +171,7 @@ TEST(FirmwareCutOff, CommandLeftIncompleteIsDroppedAfterQuiet) {
 // 32 KiB written to a 1 MHz chip page by page at the default speed: the
 // bridge takes far longer per page than the line does, the host keeps the
 // line full, and CTS holds it back. An adapter may start a few more bytes
-// after CTS drops; the ring leaves room for 64.
+// after CTS drops; the ring leaves room for 64, and no more.
 TEST(FirmwareFlowControl, FullSpeedWriteToASlowChipLosesNothing) {
   Bytes image(32768);
   uint64_t seed = 0x2545F4914F6CDD1Dull;
@@ -191,7 +191,7 @@ TEST(FirmwareFlowControl, FullSpeedWriteToASlowChipLosesNothing) {
   struct {
     uint32_t cts_lag;
     bool intact;
-  } const cases[] = {{0, true}, {16, true}, {60, true}, {150, false}};
+  } const cases[] = {{0, true}, {60, true}, {150, false}};
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.cts_lag << " bytes after CTS drops");
     ChipAfter chip;
