@@ -17,6 +17,9 @@ enum {
 _Static_assert(ACTUAL_BAUD * 100UL <= BAUD * 104UL && ACTUAL_BAUD * 100UL >= BAUD * 96UL,
                "BAUD cannot be reached within 4 % at this F_CPU");
 #undef ACTUAL_BAUD
+/* At ten CPU clocks a bit the receive interrupt cannot keep up (an 8 MHz
+ * board at 1 Mbaud loses bytes); sixteen leave it time. */
+_Static_assert(F_CPU / BAUD >= 16, "BAUD too fast for this F_CPU: at most F_CPU / 16");
 
 enum {
   RX_STOP_LEVEL = RX_SIZE - RX_HEADROOM,
