@@ -13,9 +13,8 @@
 //   its lag), one frame time after the last; the byte is received when its
 //   stop bit is in, whatever the board's own baud. The receiver holds two
 //   bytes, and a byte that arrives while two are unread is lost, as on the
-//   chip.
-//   A frame sent at one speed and received at another is sampled bit by
-//   bit at the receiver's speed.
+//   chip. A frame sent at one speed and received at another is sampled bit
+//   by bit at the receiver's speed.
 #include "firmware/sim/board.h"
 
 #include <simavr/avr_ioport.h>
@@ -281,7 +280,7 @@ void on_uart_output(avr_irq_t *, uint32_t value, void *) {
   const uint32_t baud = board.config.board_hz / cycles_per_bit();
   const uint64_t now = ns_of(board.avr->cycle);
   const uint64_t start = board.host_line_free_ns > now ? board.host_line_free_ns : now;
-  const uint64_t arrival = start + frame_ns(baud);
+  const uint64_t arrival = start + ns_of(board.uart->cycles_per_byte);
   board.host_line_free_ns = arrival;
   ++board.stats.answer_bytes;
   board.stats.last_answer_ns = arrival;
@@ -491,6 +490,16 @@ void hook_registers() {
                           nullptr);
 }
 
+// What the ELF reader allocated; the core has its own copy of the code.
+void release_firmware(elf_firmware_t &firmware) {
+  free(firmware.flash);
+  free(firmware.eeprom);
+  free(firmware.fuse);
+  free(firmware.lockbits);
+  for (uint32_t i = 0; i < firmware.symbolcount; ++i) free(firmware.symbol[i]);
+  free(firmware.symbol);
+}
+
 int fail(char *reason, int reason_size, const char *text) {
   snprintf(reason, static_cast<size_t>(reason_size), "%s", text);
   board_finish();
@@ -498,6 +507,12 @@ int fail(char *reason, int reason_size, const char *text) {
 }
 
 }  // namespace
+
+// simavr keeps the interrupt lines of its units, and what hangs on them, for
+// the life of the process: the core's teardown frees only part of them.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:avr_init_irq\nleak:avr_alloc_irq\nleak:avr_irq_register_notify\n";
+}
 
 int board_start(const BoardConfig &config, char *reason, int reason_size) {
   board_finish();
@@ -512,10 +527,7 @@ int board_start(const BoardConfig &config, char *reason, int reason_size) {
   avr_init(board.avr);
   board.avr->log = LOG_ERROR;
   avr_load_firmware(board.avr, &firmware);
-  free(firmware.flash);
-  free(firmware.eeprom);
-  free(firmware.fuse);
-  free(firmware.lockbits);
+  release_firmware(firmware);
   board.avr->frequency = config.board_hz;
   board.avr->sleep = no_real_sleep;
 

@@ -82,6 +82,7 @@ class BridgeSim : public E2e {
     int status = 0;
     waitpid(sim, &status, 0);
     sim = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir, "sim.err");
     return key_values(read_file(dir, "stats.txt"));
   }
 
