@@ -32,6 +32,10 @@ enum {
  * for unknown commands and their arguments for data bytes. */
 enum { BLOCK_COMMANDS = BRIDGE_REVISION >= 4 };
 
+/* Until a handshake says otherwise: the host's default delay, whose SCK
+ * suits a factory-fresh chip. */
+enum { FIRST_SPEED = 3 };
+
 /* The host sends each command whole, without pauses of its own. A command
  * still incomplete after 200 ms of quiet was cut off (the host stopped or
  * went away) and is dropped, so that the next run starts in step. */
@@ -44,7 +48,7 @@ static uint8_t next_byte(void) {
   return serial_take();
 }
 
-/* The next byte inside a command: 0 when none came within CUT_OFF_MS. */
+/* The next byte inside a command: 0 when none came within the cut-off. */
 static uint8_t next_argument(uint8_t *value) {
   const uint16_t start = ticks_now();
   while (!serial_ready()) {
@@ -155,7 +159,7 @@ static void run_command(uint8_t code) {
 
 int main(void) {
   target_release();
-  target_set_speed(3);
+  target_set_speed(FIRST_SPEED);
   ticks_start();
   serial_start();
   sei();
