@@ -20,6 +20,8 @@ constexpr uint32_t PURGE_QUIET_MS = 10;
 // Bits of a byte on the line: start, eight data bits, stop.
 constexpr uint64_t LINE_BITS_PER_BYTE = 10;
 constexpr uint32_t DEFAULT_BAUD = 115200;
+constexpr uint64_t SCK_PHASES_PER_BYTE = 16;
+constexpr uint16_t SLOWEST_FIXED_SCK_DELAY = 4;
 // A drain waits at least this long for the bridge's confirmation.
 constexpr uint32_t DRAIN_PATIENCE_MS = 5000;
 constexpr uint16_t START_WAIT_MS = 10;
@@ -56,12 +58,18 @@ void write_out(const uint8_t *data, uint32_t n) {
 }
 
 // How long the bridge may still be busy before it answers what was sent
-// last: its queued waits, and each byte not yet answered twice over, once on
-// the line and once on the target's lines, whose SCK is no slower.
+// last: its queued waits, and each byte not yet answered once on the line
+// and once on the target's lines. There a byte is 16 SCK phases; the bridge
+// makes a phase of the -D delay in microseconds, 4 at least, or faster
+// where the line is slower.
 uint32_t queued_work_ms() {
-  const uint32_t baud = link_state.link_dcb.BaudRate != 0 ? link_state.link_dcb.BaudRate : DEFAULT_BAUD;
-  const uint64_t line_ms = 2 * bridge_state.unanswered_bytes * LINE_BITS_PER_BYTE * 1000 / baud;
-  return bridge_state.queued_wait_ms + static_cast<uint32_t>(line_ms);
+  const uint64_t baud = link_state.link_dcb.BaudRate != 0 ? link_state.link_dcb.BaudRate : DEFAULT_BAUD;
+  const uint64_t line_us = LINE_BITS_PER_BYTE * 1000000 / baud;
+  const uint64_t phase_us = link_state.delay_loops > SLOWEST_FIXED_SCK_DELAY ? link_state.delay_loops
+                                                                             : SLOWEST_FIXED_SCK_DELAY;
+  const uint64_t spi_us = SCK_PHASES_PER_BYTE * phase_us > line_us ? SCK_PHASES_PER_BYTE * phase_us : line_us;
+  const uint64_t bytes_ms = bridge_state.unanswered_bytes * (line_us + spi_us) / 1000;
+  return bridge_state.queued_wait_ms + static_cast<uint32_t>(bytes_ms);
 }
 
 // Everything sent has been answered: the bridge has caught up.
