@@ -41,25 +41,37 @@ void copy_calibration_bytes() {
   place_calibration_bytes(*current_chip, bytes);
 }
 
-void write_flash_pages() {
+int time_out_at(uint32_t at) {
+  progress_clear();
+  fprintf(stderr, "Time out at %04X\n", at);
+  return RC_FAILED;
+}
+
+// A bridge whose line stopped taking bytes has not had the write at `at`.
+int write_flash_pages() {
   const uint32_t page = current_chip->page_size;
   for (uint32_t at = 0; at < memory_images.flash_extent; at += page) {
     progress_show(at, memory_images.flash_extent);
     isp_write_page(at, memory_images.flash_image.data() + at);
+    if (bridge_stalled() != 0) return time_out_at(at);
   }
   progress_clear();
+  return RC_OK;
 }
 
 int write_bytes(MemType type, const uint8_t *image, uint32_t extent) {
   for (uint32_t at = 0; at < extent; ++at) {
     progress_show(at, extent);
-    if (isp_write_byte(type, at, image[at]) != 0) {
-      progress_clear();
-      fprintf(stderr, "Time out at %04X\n", at);
-      return RC_FAILED;
-    }
+    if (isp_write_byte(type, at, image[at]) != 0 || bridge_stalled() != 0) return time_out_at(at);
   }
   progress_clear();
+  return RC_OK;
+}
+
+// On the bridge the writes are done only once it confirms them all; when it
+// does not, the time-out is at the end of the data.
+int confirm_writes(uint32_t extent) {
+  if (link_drain() != 0) return time_out_at(extent);
   return RC_OK;
 }
 
@@ -181,12 +193,13 @@ int program_flash() {
     if (run_options.copy_calibration != 0 && current_chip->cal_count > 0) copy_calibration_bytes();
     fputs("Writing...", stderr);
     if (current_chip->page_size != 0) {
-      write_flash_pages();
+      code = write_flash_pages();
     } else {
       code = write_bytes(MEM_FLASH, memory_images.flash_image.data(), memory_images.flash_extent);
-      if (code != 0) return code;
     }
-    link_drain();
+    if (code != 0) return code;
+    code = confirm_writes(memory_images.flash_extent);
+    if (code != 0) return code;
   }
   if (verifies()) {
     fputs("Verifying...", stderr);
@@ -211,7 +224,8 @@ int program_eeprom() {
     fputs("Writing...", stderr);
     code = write_bytes(MEM_EEPROM, memory_images.eeprom_image.data(), memory_images.eeprom_extent);
     if (code != 0) return code;
-    link_drain();
+    code = confirm_writes(memory_images.eeprom_extent);
+    if (code != 0) return code;
   }
   if (verifies()) {
     fputs("Verifying...", stderr);

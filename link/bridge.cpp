@@ -17,7 +17,13 @@ constexpr uint8_t revision_command[] = {0xFF, BRIDGE_REVISION};
 constexpr uint8_t drain_command[] = {0xFF, BRIDGE_DRAIN};
 constexpr uint32_t PURGE_READ_SIZE = 6;
 constexpr uint32_t PURGE_QUIET_MS = 10;
-constexpr int DRAIN_READS = 50;
+// Bits of a byte on the line: start, eight data bits, stop.
+constexpr uint64_t LINE_BITS_PER_BYTE = 10;
+constexpr uint32_t DEFAULT_BAUD = 115200;
+constexpr uint64_t SCK_PHASES_PER_BYTE = 16;
+constexpr uint16_t SLOWEST_FIXED_SCK_DELAY = 4;
+// A drain waits at least this long for the bridge's confirmation.
+constexpr uint32_t DRAIN_PATIENCE_MS = 5000;
 constexpr uint16_t START_WAIT_MS = 10;
 constexpr const char *revision_advice = "*** Use SPI bridge R4+ for fast operation ***\n";
 // One wait command carries at most this many milliseconds.
@@ -28,10 +34,75 @@ void bridge_command(uint8_t command) {
   link_send(bytes, sizeof bytes);
 }
 
+// Writes all n bytes. Flow control can hold a write past its time-out, and
+// then the rest goes out in further writes as long as the line takes bytes;
+// once it has taken none for BRIDGE_STALL_MS, or a write fails, the link is
+// stalled and nothing more is sent.
 void write_out(const uint8_t *data, uint32_t n) {
-  uint32_t done = 0;
-  // A failed or short write shows as a missing answer at the next read.
-  serial_write(link_state.serial_handle, data, n, &done);
+  if (bridge_state.stalled != 0) return;
+  uint32_t sent = 0;
+  bool held = false;  // the last write took nothing
+  int64_t give_up = 0;
+  while (sent < n) {
+    uint32_t done = 0;
+    const int ok = serial_write(link_state.serial_handle, data + sent, n - sent, &done);
+    sent += done;
+    bridge_state.unanswered_bytes += done;
+    if (ok == 0 || (held && done == 0 && link_time_passed(give_up) != 0)) {
+      bridge_state.stalled = 1;
+      return;
+    }
+    if (done == 0 && !held) give_up = link_time_after_ms(BRIDGE_STALL_MS);
+    held = done == 0;
+  }
+}
+
+// How long the bridge may still be busy before it answers what was sent
+// last: its queued waits, and each byte not yet answered once on the line
+// and once on the target's lines. There a byte is 16 SCK phases; the bridge
+// makes a phase of the -D delay in microseconds, 4 at least, or faster
+// where the line is slower.
+uint32_t queued_work_ms() {
+  const uint64_t baud = link_state.link_dcb.BaudRate != 0 ? link_state.link_dcb.BaudRate : DEFAULT_BAUD;
+  const uint64_t line_us = LINE_BITS_PER_BYTE * 1000000 / baud;
+  const uint64_t phase_us = link_state.delay_loops > SLOWEST_FIXED_SCK_DELAY ? link_state.delay_loops
+                                                                             : SLOWEST_FIXED_SCK_DELAY;
+  const uint64_t spi_us = SCK_PHASES_PER_BYTE * phase_us > line_us ? SCK_PHASES_PER_BYTE * phase_us : line_us;
+  const uint64_t bytes_ms = bridge_state.unanswered_bytes * (line_us + spi_us) / 1000;
+  return bridge_state.queued_wait_ms + static_cast<uint32_t>(bytes_ms);
+}
+
+// Everything sent has been answered: the bridge has caught up.
+void caught_up() {
+  bridge_state.queued_wait_ms = 0;
+  bridge_state.unanswered_bytes = 0;
+}
+
+// Reads n bytes. A read that comes back short is followed by more while
+// answers still arrive, and, once one brings nothing, until `patience_ms`
+// from then has passed, beyond the link's own read time-out, so that an answer behind queued work is not taken for a lost one: a
+// late answer taken by the next read would put every later answer one out
+// of step. 0 when all n came.
+int read_answers(uint8_t *buf, uint32_t n, uint32_t patience_ms) {
+  if (bridge_state.stalled != 0) return 1;
+  uint32_t got = 0;
+  bool waiting = false;
+  int64_t give_up = 0;
+  while (got < n) {
+    uint32_t done = 0;
+    if (serial_read(link_state.serial_handle, buf + got, n - got, &done) == 0) return 1;
+    got += done;
+    if (got == n || done != 0) continue;
+    if (!waiting) {
+      // The read that brought nothing has already waited out the time-out.
+      const uint32_t waited = link_timeouts.ReadTotalTimeoutConstant;
+      if (patience_ms <= waited) return 1;
+      give_up = link_time_after_ms(patience_ms - waited);
+      waiting = true;
+    }
+    if (link_time_passed(give_up) != 0) return 1;
+  }
+  return 0;
 }
 
 // The answers of a block sent ahead that nobody collected stand before
@@ -51,12 +122,22 @@ void drop_block_ahead() {
   }
 }
 
-// Sends what is queued, then reads n bytes within the device's time-outs:
-// 0 when all n came, 1 otherwise. The answers of a block sent ahead and not
-// taken (bridge_block_taken) are read and dropped first.
+// Sends what is queued, then reads n bytes, waiting as long as the work
+// queued on the bridge may take: 0 when all n came, 1 otherwise. The answers
+// of a block sent ahead and not taken (bridge_block_taken) are read and
+// dropped first.
 int link_recv(uint8_t *buf, uint32_t n) {
   link_send(nullptr, 0);
   drop_block_ahead();
+  if (read_answers(buf, n, queued_work_ms()) != 0) return 1;
+  caught_up();
+  return 0;
+}
+
+// Sends what is queued and makes one read of up to n bytes within the
+// device's time-outs: 1 when it came back short.
+int recv_once(uint8_t *buf, uint32_t n) {
+  link_send(nullptr, 0);
   uint32_t done = 0;
   serial_read(link_state.serial_handle, buf, n, &done);
   return done == n ? 0 : 1;
@@ -78,7 +159,7 @@ void purge_stale_input() {
   const int64_t limit = counter_frequency() / 1000 * BRIDGE_PURGE_MAX_MS;
   uint8_t scratch[PURGE_READ_SIZE];
   uint32_t purged = 0;
-  while (link_recv(scratch, PURGE_READ_SIZE) == 0) {
+  while (recv_once(scratch, PURGE_READ_SIZE) == 0) {
     purged += PURGE_READ_SIZE;
     if (purged >= BRIDGE_PURGE_MAX_BYTES) break;
     if (counter_read() - start >= limit) break;
@@ -126,16 +207,26 @@ void link_send(const uint8_t *data, uint32_t len) {
   }
 }
 
-void link_drain() {
-  if (link_state.active_adapter != ADAPTER_BRIDGE) return;
+int link_drain() {
+  if (link_state.active_adapter != ADAPTER_BRIDGE) return 0;
   link_send(drain_command, sizeof drain_command);
+  link_send(nullptr, 0);
+  drop_block_ahead();
   // The bridge answers 0x00 once it has carried out everything before the
-  // command; anything else before it is a late answer and is dropped.
-  for (int i = 0; i < DRAIN_READS; ++i) {
-    uint8_t answer = 0xFF;
-    if (link_recv(&answer, 1) == 0 && answer == 0x00) return;
-  }
+  // command; anything else before it is a late answer and is dropped. Each
+  // answer that comes is progress; the wait without one is the link's
+  // read time-out beyond the work queued before the command.
+  const uint32_t queued = queued_work_ms();
+  const uint32_t patience_ms = queued > DRAIN_PATIENCE_MS ? queued : DRAIN_PATIENCE_MS;
+  uint8_t answer = 0xFF;
+  do {
+    if (read_answers(&answer, 1, patience_ms) != 0) return 1;
+  } while (answer != 0x00);
+  caught_up();
+  return 0;
 }
+
+int bridge_stalled() { return bridge_state.stalled != 0 ? 1 : 0; }
 
 void readback_collect(uint8_t *buf, uint32_t n) {
   if (link_state.active_adapter == ADAPTER_BRIDGE) {
@@ -212,6 +303,7 @@ void bridge_wait(uint16_t ms) {
     const uint16_t part = ms > BRIDGE_WAIT_MAX_MS ? BRIDGE_WAIT_MAX_MS : ms;
     const uint8_t bytes[] = {0xFF, BRIDGE_WAIT, static_cast<uint8_t>(part)};
     link_send(bytes, sizeof bytes);
+    bridge_state.queued_wait_ms += part;
     ms = static_cast<uint16_t>(ms - part);
   } while (ms > 0);
 }

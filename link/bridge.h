@@ -43,6 +43,12 @@ struct BridgeState {
   uint32_t link_tx_count;
   uint16_t bridge_revision;
   BlockAhead ahead;
+  // The work queued on the bridge since its last answers were all read: the
+  // milliseconds of its wait commands and the bytes still on their way. An
+  // answer may stand behind all of it.
+  uint32_t queued_wait_ms;
+  uint32_t unanswered_bytes;
+  uint8_t stalled;  // 1 once the line stopped taking bytes: nothing more is sent or read
 };
 
 extern BridgeState bridge_state;
@@ -50,12 +56,22 @@ extern BridgeState bridge_state;
 // Queues bytes; len 0 sends what is queued.
 void link_send(const uint8_t *data, uint32_t len);
 // On the bridge: waits until it has carried out everything sent before,
-// dropping late answers. Nothing on other cables.
-void link_drain();
+// dropping late answers, for as long as its queued work may take and as long
+// as late answers keep coming. 0 done (and on other cables, where there is
+// nothing to wait for), 1 when the bridge never confirmed.
+int link_drain();
 // The answers of the deferred reads since the last collection: from the
 // bridge's reply stream (all 0xFF when they do not come), else from the
 // read-back queue.
 void readback_collect(uint8_t *buf, uint32_t n);
+// 1 once the bridge's line has stopped taking bytes (BRIDGE_STALL_MS without
+// progress, or a failed write): what was left is not sent, reads answer 0xFF
+// at once, and the run can only report the failure.
+int bridge_stalled();
+
+// A write held back by flow control goes on while the line takes bytes; it
+// gives up after this long without one.
+constexpr uint32_t BRIDGE_STALL_MS = 2000;
 
 // Run by open_link once the COM device is open and set: 0 open, 1 no bridge.
 int bridge_start(LinkSettings &settings, const char *device_name);

@@ -68,7 +68,11 @@ uint8_t spi_get(int deferred) {
   return value;
 }
 void wait_ms(uint16_t ms) { token("W" + std::to_string(ms)); }
-void link_drain() { token("DRAIN"); }
+int link_drain() {
+  token("DRAIN");
+  return 0;
+}
+int bridge_stalled() { return 0; }
 // The counter counts microseconds.
 int64_t link_time_after_ms(uint32_t ms) { return fake_link.now_us + 1000 * int64_t(ms); }
 int link_time_passed(int64_t when) { return fake_link.now_us >= when ? 1 : 0; }

@@ -88,12 +88,33 @@ TEST_F(BridgeTty, HandshakeSignatureAndCloseCrossARealTty) {
   EXPECT_EQ(bridge_emulator_exit(emulator, EMULATOR_START_MS), 0);
 }
 
+// Waits queued on the bridge beyond the old five seconds of a drain: the
+// drain waits for them all, and the answer after it is the signature's, not
+// the drain's late one.
+TEST_F(BridgeTty, DrainWaitsForAllTheQueuedWork) {
+  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
+  ASSERT_EQ(open_link(settings), 0) << (settings.notice ? settings.notice : "");
+  link_reset_pulse();
+  for (const uint8_t byte : {uint8_t{0xAC}, uint8_t{0x53}, uint8_t{0x00}, uint8_t{0x00}}) spi_put(byte);
+  for (int i = 0; i < 26; ++i) wait_ms(250);  // 6.5 s on the bridge
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(link_drain(), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  for (const uint8_t byte : {uint8_t{0x30}, uint8_t{0x00}, uint8_t{0x00}}) spi_put(byte);
+  EXPECT_EQ(spi_get(0), 0x1E);
+  close_link();
+  EXPECT_EQ(bridge_emulator_exit(emulator, 5000), 0);
+}
+
 // A bridge played by the test on a pseudo-terminal of its own: it answers
 // the handshake and the revision query with the bytes a case gives, so that
 // wrong, short and missing answers can be tried one by one.
 struct BridgeScript {
   std::vector<uint8_t> hello_answer;
   int revision_answer;  // -1: the query goes unanswered
+  // After the revision query the bridge takes no byte for this long, as
+  // flow control holding the host back; -1: never again.
+  int hold_ms = 0;
 };
 
 // Plays `script` on `master` until `stop`; what the host sent lands in `heard`.
@@ -104,18 +125,29 @@ void play_bridge(int master, const BridgeScript &script, const std::atomic<bool>
   bool hello_done = false;
   bool revision_done = false;
   bool close_done = false;
-  auto heard_after_hello = [&heard](const std::vector<uint8_t> &command) {
-    return heard.size() >= 6 &&
-           std::search(heard.begin() + 6, heard.end(), command.begin(), command.end()) !=
-               heard.end();
+  // Only what came since the last look (and a byte before it) is searched,
+  // so that a long stream is not searched again and again.
+  size_t looked = 6;
+  auto heard_after_hello = [&heard, &looked](const std::vector<uint8_t> &command) {
+    if (heard.size() < 6) return false;
+    const auto from = heard.begin() + static_cast<long>(looked > 6 ? looked - 1 : 6);
+    return std::search(from, heard.end(), command.begin(), command.end()) != heard.end();
   };
   auto answer = [master](const std::vector<uint8_t> &bytes) {
     if (!bytes.empty() && write(master, bytes.data(), bytes.size()) < 0) return;
   };
+  bool held = false;
   while (!stop) {
+    if (revision_done && !held && script.hold_ms != 0) {
+      held = true;
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(script.hold_ms);
+      while (!stop && (script.hold_ms < 0 || std::chrono::steady_clock::now() < until)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
     pollfd entry = {master, POLLIN, 0};
     if (poll(&entry, 1, 10) <= 0 || (entry.revents & POLLIN) == 0) continue;
-    uint8_t buffer[64];
+    uint8_t buffer[4096];
     const ssize_t got = read(master, buffer, sizeof buffer);
     if (got <= 0) continue;
     heard.insert(heard.end(), buffer, buffer + got);
@@ -131,6 +163,7 @@ void play_bridge(int master, const BridgeScript &script, const std::atomic<bool>
       close_done = true;
       answer({0x00});
     }
+    if (hello_done && revision_done) looked = heard.size();
   }
 }
 
@@ -216,6 +249,95 @@ TEST_F(ScriptedBridge, UnansweredReadIsFF) {
   ASSERT_EQ(open_link(settings), 0);
   spi_put_all({0x30, 0x00, 0x00});
   EXPECT_EQ(spi_get(0), 0xFF);
+  close_link();
+  stop = true;
+  bridge.join();
+  close(master);
+}
+
+// Flow control can hold the host's writes far longer than a write's
+// time-out (300 ms and 1 ms a byte). A hold of 1.5 s loses nothing: the rest
+// goes out once the line takes bytes again. A line that never takes another
+// byte stalls the link in bounded time, and what did go out is the start of
+// the stream, in order.
+TEST_F(ScriptedBridge, WritesHeldBackByFlowControlLoseNothing) {
+  struct {
+    const char *what;
+    int hold_ms;
+    bool all_heard;
+  } const cases[] = {
+      {"held for 1.5 s", 1500, true},
+      {"held for good", -1, false},
+  };
+  // More than a pseudo-terminal buffers, and no 0xFF, so that it is data.
+  std::vector<uint8_t> data(256 * 1024);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 255);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    reset_program_state();
+    const int master = open_com6_pty();
+    ASSERT_GE(master, 0);
+    BridgeScript script = {{0x01, 0x08}, 0x04};
+    script.hold_ms = c.hold_ms;
+    std::atomic<bool> stop{false};
+    std::vector<uint8_t> heard;
+    std::thread bridge(play_bridge, master, std::cref(script), std::cref(stop), std::ref(heard));
+
+    LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
+    ASSERT_EQ(open_link(settings), 0);
+    const auto started = std::chrono::steady_clock::now();
+    link_send(data.data(), static_cast<uint32_t>(data.size()));
+    link_send(nullptr, 0);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(bridge_stalled(), c.all_heard ? 0 : 1);
+    EXPECT_LT(took, std::chrono::seconds(8));
+    if (!c.all_heard) {
+      // Once stalled, a read gives up at once.
+      const auto asked = std::chrono::steady_clock::now();
+      EXPECT_EQ(spi_get(0), 0xFF);
+      EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(50));
+    }
+    if (c.all_heard) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+    bridge.join();
+    // The master goes first: the system would hold the close of a terminal
+    // whose output nobody takes for half a minute.
+    close(master);
+    close_link();
+
+    const std::vector<uint8_t> opening = {0xFE, 0xFF, 0x01, 0xFF, 0x08, 0x03, 0xFF, 0x14};
+    ASSERT_GE(heard.size(), opening.size());
+    EXPECT_TRUE(std::equal(opening.begin(), opening.end(), heard.begin()));
+    const std::vector<uint8_t> stream(heard.begin() + static_cast<long>(opening.size()), heard.end());
+    if (c.all_heard) {
+      EXPECT_EQ(stream.size(), data.size());
+    } else {
+      EXPECT_LT(stream.size(), data.size());
+    }
+    const size_t n = std::min(stream.size(), data.size());
+    EXPECT_TRUE(std::equal(stream.begin(), stream.begin() + static_cast<long>(n), data.begin()))
+        << "the bytes that went out are the start of the stream";
+  }
+}
+
+// A bridge that never confirms a drain: the run hears so after the drain's
+// patience, not never, and not silently.
+TEST_F(ScriptedBridge, DrainWithoutConfirmationTimesOut) {
+  reset_program_state();
+  const int master = open_com6_pty();
+  ASSERT_GE(master, 0);
+  const BridgeScript script = {{0x01, 0x08}, 0x04};
+  std::atomic<bool> stop{false};
+  std::vector<uint8_t> heard;
+  std::thread bridge(play_bridge, master, std::cref(script), std::cref(stop), std::ref(heard));
+
+  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
+  ASSERT_EQ(open_link(settings), 0);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(link_drain(), 1);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(took, std::chrono::seconds(5));
+  EXPECT_LT(took, std::chrono::seconds(7));
   close_link();
   stop = true;
   bridge.join();

@@ -1,0 +1,49 @@
+// An ATmega328P board running the bridge firmware in simavr. Its UART meets
+// a serial adapter on the host's side, which honours the firmware's CTS pin;
+// its ISP lines drive the bench's AVR target (bench/target.h), whose time is
+// the board's cycle count. The caller sets the target up first.
+#pragma once
+
+#include <cstdint>
+
+struct BoardConfig {
+  const char *elf;      // the firmware
+  uint32_t board_hz;    // the clock it was built for
+  uint32_t host_baud;   // the adapter's line speed
+  uint32_t cts_lag;     // bytes the adapter still starts after CTS went inactive
+  uint8_t babble;       // another sender keeps the host's receive line busy
+};
+
+struct BoardStats {
+  uint64_t host_bytes;      // bytes the adapter put on the line
+  uint64_t lost_bytes;      // of these, bytes the board's UART dropped
+  uint64_t late_bytes;      // bytes started while CTS was inactive
+  uint64_t cts_stops;       // times CTS went inactive
+  uint64_t answer_bytes;    // bytes the firmware sent
+  uint64_t spi_bytes;       // bytes the SPI unit shifted
+  uint64_t spi_collisions;  // SPDR written while a byte was still shifting
+  uint64_t first_host_ns;   // the first host byte's start on the line
+  uint64_t last_answer_ns;  // the last answer's arrival at the host
+};
+
+// 0, or 1 with a reason (the firmware cannot be read).
+int board_start(const BoardConfig &config, char *reason, int reason_size);
+void board_finish();
+
+// The board's time: its cycle count at its clock.
+uint64_t board_now_ns();
+// Runs the firmware up to `ns`; 0, or 1 when the simulated CPU has stopped.
+int board_run_until(uint64_t ns);
+// Nothing queued or on the line either way, and the firmware asleep.
+int board_idle();
+
+// The adapter: bytes from the host wait in its buffer for the line.
+uint32_t board_adapter_room();
+void board_adapter_send(const uint8_t *data, uint32_t n);
+void board_set_host_baud(uint32_t baud);
+// Bytes that have reached the host by now.
+uint32_t board_host_take(uint8_t *data, uint32_t capacity);
+
+const BoardStats &board_stats();
+// The line speed the firmware has set, 0 before it has.
+uint32_t board_firmware_baud();

@@ -1,0 +1,361 @@
+// qovik-bridge-sim [options] COMn
+// qovik-bridge-sim [options] --replay TRACE
+//
+// Runs the bridge firmware on a simulated ATmega328P board and serves it on
+// a pseudo-terminal that it links as COMn in the working directory, so that
+// the real qovik -PBn can drive it. A pseudo-terminal takes some 14 KiB of
+// the host's writes before they wait, more than a USB serial adapter's
+// driver holds. The board's serial adapter honours the
+// firmware's CTS pin; its ISP lines drive the bench's AVR target, as
+// qovik-bench.ini in the working directory describes it (its cable key is
+// ignored). The board's time follows real time; when the simulation falls
+// behind, it runs flat out until it has caught up. Ends on SIGTERM or SIGINT:
+// then the chip's memories are saved when the bench file asks for it, and
+// --stats FILE gets the line and time figures of the run.
+//
+//   --firmware ELF   the firmware to run (default: the 16 MHz build)
+//   --clock HZ       the board's clock, as the firmware was built (16000000)
+//   --cts-lag N      the adapter still starts N bytes after CTS went inactive
+//   --babble         another sender keeps the host's receive line busy
+//   --stats FILE     figures of the run, written at the end
+//   --replay TRACE   no terminal: the host's side of a qovik-sim run with a
+//                    bench trace is played into the board as fast as the line
+//                    allows (firmware/sim/replay.h); the figures go to
+//                    standard output, and the exit code is 1 unless every
+//                    answer came and equals the bench bridge's.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "bench/clock.h"
+#include "bench/config.h"
+#include "bench/hex_save.h"
+#include "bench/target.h"
+#include "firmware/sim/board.h"
+#include "firmware/sim/replay.h"
+
+namespace {
+
+constexpr uint64_t SLICE_NS = 100000;  // board time between looks at the terminal
+constexpr uint64_t NS_PER_S = 1000000000ull;
+constexpr int IO_SIZE = 4096;
+
+struct SimOptions {
+  const char *link;
+  const char *firmware;
+  uint32_t clock_hz;
+  uint32_t cts_lag;
+  uint8_t babble;
+  const char *stats;
+  const char *replay;
+};
+
+struct ServerState {
+  int master;
+  int slave;  // held open: the host's line settings are read from it
+  uint64_t start_ns;
+  uint8_t pending[IO_SIZE];  // answers the terminal has not taken yet
+  uint32_t pending_count;
+  volatile sig_atomic_t stop;
+};
+
+ServerState server = {-1, -1, 0, {0}, 0, 0};
+
+void on_signal(int) { server.stop = 1; }
+
+uint64_t real_ns() {
+  timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * NS_PER_S + static_cast<uint64_t>(now.tv_nsec);
+}
+
+int usage() {
+  fputs("usage: qovik-bridge-sim [--firmware ELF] [--clock HZ] [--cts-lag N] [--babble]"
+        " [--stats FILE] {COMn | --replay TRACE}\n",
+        stderr);
+  return 2;
+}
+
+bool valid_link_name(const char *name) {
+  if (strncmp(name, "COM", 3) != 0 || name[3] == '\0' || strlen(name) > 6) return false;
+  for (const char *p = name + 3; *p != '\0'; ++p)
+    if (*p < '0' || *p > '9') return false;
+  return true;
+}
+
+bool number_argument(const char *text, uint32_t &value) {
+  char *end = nullptr;
+  errno = 0;
+  unsigned long n = strtoul(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || n > 0xFFFFFFFFul) return false;
+  value = static_cast<uint32_t>(n);
+  return true;
+}
+
+int parse_options(int argc, char **argv, SimOptions &options) {
+  options = {nullptr, QOVIK_BRIDGE_FIRMWARE, 16000000, 0, 0, nullptr, nullptr};
+  for (int i = 1; i < argc; ++i) {
+    const char *arg = argv[i];
+    const bool has_value = i + 1 < argc;
+    if (strcmp(arg, "--firmware") == 0 && has_value) {
+      options.firmware = argv[++i];
+    } else if (strcmp(arg, "--clock") == 0 && has_value) {
+      if (!number_argument(argv[++i], options.clock_hz) || options.clock_hz == 0) return 1;
+    } else if (strcmp(arg, "--cts-lag") == 0 && has_value) {
+      if (!number_argument(argv[++i], options.cts_lag)) return 1;
+    } else if (strcmp(arg, "--babble") == 0) {
+      options.babble = 1;
+    } else if (strcmp(arg, "--stats") == 0 && has_value) {
+      options.stats = argv[++i];
+    } else if (strcmp(arg, "--replay") == 0 && has_value) {
+      options.replay = argv[++i];
+    } else if (options.link == nullptr && valid_link_name(arg)) {
+      options.link = arg;
+    } else {
+      return 1;
+    }
+  }
+  return (options.link != nullptr) != (options.replay != nullptr) ? 0 : 1;
+}
+
+// The host's speed, from the settings it made on the terminal.
+uint32_t host_baud() {
+  static constexpr struct {
+    speed_t code;
+    uint32_t baud;
+  } speeds[] = {
+      {B300, 300},         {B600, 600},         {B1200, 1200},       {B2400, 2400},
+      {B4800, 4800},       {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
+      {B57600, 57600},     {B115200, 115200},   {B230400, 230400},   {B460800, 460800},
+      {B500000, 500000},   {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000},
+      {B1500000, 1500000}, {B2000000, 2000000},
+  };
+  termios mode;
+  if (tcgetattr(server.slave, &mode) != 0) return 0;
+  const speed_t code = cfgetospeed(&mode);
+  for (const auto &speed : speeds)
+    if (speed.code == code) return speed.baud;
+  return 0;
+}
+
+int open_pty(const char *link) {
+  server.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (server.master < 0 || grantpt(server.master) != 0 || unlockpt(server.master) != 0) return 1;
+  const char *slave_name = ptsname(server.master);
+  if (slave_name == nullptr) return 1;
+  server.slave = open(slave_name, O_RDWR | O_NOCTTY);
+  if (server.slave < 0) return 1;
+  termios raw;
+  if (tcgetattr(server.slave, &raw) == 0) {
+    cfmakeraw(&raw);
+    cfsetispeed(&raw, B115200);
+    cfsetospeed(&raw, B115200);
+    tcsetattr(server.slave, TCSANOW, &raw);
+  }
+  // An old link of ours may be replaced; a file of some other kind is the user's.
+  struct stat info;
+  if (lstat(link, &info) == 0) {
+    if (!S_ISLNK(info.st_mode)) {
+      errno = EEXIST;
+      return 1;
+    }
+    unlink(link);
+  }
+  if (symlink(slave_name, link) != 0) return 1;
+  printf("%s -> %s\n", link, slave_name);
+  fflush(stdout);
+  return 0;
+}
+
+bool file_exists(const char *path) {
+  struct stat info;
+  return stat(path, &info) == 0;
+}
+
+int load_bench(BenchConfig &config) {
+  bench_config_defaults(config);
+  int code = bench_config_load("qovik-bench.ini", config);
+  if (code != 0) return code;
+  // A saved chip may start from files that its first run creates.
+  BenchConfig setup = config;
+  if (setup.save && setup.flash_file[0] != '\0' && !file_exists(setup.flash_file)) setup.flash_file[0] = '\0';
+  if (setup.save && setup.eeprom_file[0] != '\0' && !file_exists(setup.eeprom_file)) setup.eeprom_file[0] = '\0';
+  char reason[256] = {0};
+  bench_clock.now_ns = 0;
+  if (target_setup(setup, reason, sizeof reason) != 0) {
+    fprintf(stderr, "qovik-bridge-sim: %s\n", reason);
+    return 7;
+  }
+  return 0;
+}
+
+// Bytes from the host go to the adapter as far as it has room; the rest wait
+// in the terminal, where they hold the host's writes back.
+void take_host_bytes() {
+  uint8_t buffer[IO_SIZE];
+  const uint32_t room = board_adapter_room();
+  if (room == 0) return;
+  const ssize_t got = read(server.master, buffer, room < sizeof buffer ? room : sizeof buffer);
+  if (got > 0) board_adapter_send(buffer, static_cast<uint32_t>(got));
+}
+
+void give_answers() {
+  server.pending_count += board_host_take(server.pending + server.pending_count,
+                                          IO_SIZE - server.pending_count);
+  if (server.pending_count == 0) return;
+  const ssize_t done = write(server.master, server.pending, server.pending_count);
+  if (done <= 0) return;
+  memmove(server.pending, server.pending + done, server.pending_count - static_cast<uint32_t>(done));
+  server.pending_count -= static_cast<uint32_t>(done);
+}
+
+// Waits until the board's time is due in real time, or the host writes.
+void wait_for(uint64_t board_ns) {
+  const uint64_t real = real_ns() - server.start_ns;
+  if (board_ns <= real) return;
+  const uint64_t wait = board_ns - real;
+  timespec timeout = {static_cast<time_t>(wait / NS_PER_S), static_cast<long>(wait % NS_PER_S)};
+  pollfd fd = {server.master, POLLIN, 0};
+  ppoll(&fd, 1, &timeout, nullptr);
+}
+
+int serve() {
+  uint64_t next_baud_check = 0;
+  while (!server.stop) {
+    const uint64_t real = real_ns() - server.start_ns;
+    if (real >= next_baud_check) {
+      board_set_host_baud(host_baud());
+      next_baud_check = real + 1000000;
+    }
+    take_host_bytes();
+    const uint64_t now = board_now_ns();
+    if (now > real) {
+      give_answers();
+      wait_for(now);
+      continue;
+    }
+    if (board_run_until(now + SLICE_NS) != 0) {
+      fputs("qovik-bridge-sim: the simulated CPU stopped\n", stderr);
+      return 1;
+    }
+    give_answers();
+  }
+  return 0;
+}
+
+void save_chip(const BenchConfig &config) {
+  if (!config.save) return;
+  uint32_t size = 0;
+  uint8_t *flash = target_flash(&size);
+  if (config.flash_file[0] != '\0' && size != 0 && hex_save(config.flash_file, flash, size) != 0)
+    fprintf(stderr, "qovik-bridge-sim: cannot save the chip to '%s'\n", config.flash_file);
+  uint8_t *eeprom = target_eeprom(&size);
+  if (config.eeprom_file[0] != '\0' && size != 0 && hex_save(config.eeprom_file, eeprom, size) != 0)
+    fprintf(stderr, "qovik-bridge-sim: cannot save the chip to '%s'\n", config.eeprom_file);
+}
+
+void print_stats(FILE *file) {
+  const BoardStats &stats = board_stats();
+  const auto line = [file](const char *key, uint64_t value) {
+    fprintf(file, "%s = %llu\n", key, static_cast<unsigned long long>(value));
+  };
+  line("host_bytes", stats.host_bytes);
+  line("lost_bytes", stats.lost_bytes);
+  line("late_bytes", stats.late_bytes);
+  line("cts_stops", stats.cts_stops);
+  line("answer_bytes", stats.answer_bytes);
+  line("spi_bytes", stats.spi_bytes);
+  line("spi_collisions", stats.spi_collisions);
+  line("first_host_ns", stats.first_host_ns);
+  line("last_answer_ns", stats.last_answer_ns);
+  line("busy_ns", stats.last_answer_ns > stats.first_host_ns
+                      ? stats.last_answer_ns - stats.first_host_ns : 0);
+  TargetReport chip = {};
+  target_report(chip);
+  fprintf(file, "fuse_low = %02X\nfuse_high = %02X\nfuse_ext = %02X\nlock = %02X\n", chip.fuse_low,
+          chip.fuse_high, chip.fuse_ext, chip.lock);
+  line("erase_count", chip.erase_count);
+  line("target_spi_bytes", chip.spi_bytes);
+}
+
+void write_stats(const char *path) {
+  FILE *file = fopen(path, "w");
+  if (file == nullptr) {
+    fprintf(stderr, "qovik-bridge-sim: cannot write '%s'\n", path);
+    return;
+  }
+  print_stats(file);
+  fclose(file);
+}
+
+// The figures of a replay, then the board's; 0 when every answer came right.
+int run_replay(const char *trace) {
+  ReplayResult result;
+  if (replay_trace(trace, result) != 0) {
+    fprintf(stderr, "qovik-bridge-sim: cannot replay '%s'\n", trace);
+    return 1;
+  }
+  printf("tx_bytes = %llu\nrx_bytes = %llu\nmismatches = %llu\nmissing = %llu\n",
+         static_cast<unsigned long long>(result.tx_bytes), static_cast<unsigned long long>(result.rx_bytes),
+         static_cast<unsigned long long>(result.mismatches), static_cast<unsigned long long>(result.missing));
+  if (result.mismatches > 0)
+    printf("first_mismatch = %llu\n", static_cast<unsigned long long>(result.first_mismatch));
+  printf("trace_us = %llu\nboard_us = %llu\n", static_cast<unsigned long long>(result.trace_us),
+         static_cast<unsigned long long>(result.board_ns / 1000));
+  print_stats(stdout);
+  return result.mismatches == 0 && result.missing == 0 && board_stats().lost_bytes == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  SimOptions options;
+  if (parse_options(argc, argv, options) != 0) return usage();
+
+  struct sigaction action = {};
+  action.sa_handler = on_signal;
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGINT, &action, nullptr);
+
+  BenchConfig config;
+  int code = load_bench(config);
+  if (code != 0) return code;
+  char reason[256] = {0};
+  const uint32_t baud = options.replay != nullptr ? config.bridge_baud : 115200;
+  const BoardConfig board_config = {options.firmware, options.clock_hz, baud, options.cts_lag,
+                                    options.babble};
+  if (board_start(board_config, reason, sizeof reason) != 0) {
+    fprintf(stderr, "qovik-bridge-sim: %s: %s\n", options.firmware, reason);
+    return 1;
+  }
+  if (options.replay != nullptr) {
+    code = run_replay(options.replay);
+    save_chip(config);
+    board_finish();
+    return code;
+  }
+  if (open_pty(options.link) != 0) {
+    fprintf(stderr, "qovik-bridge-sim: cannot open a pseudo-terminal as %s: %s\n", options.link,
+            strerror(errno));
+    board_finish();
+    return 1;
+  }
+  server.start_ns = real_ns();
+  code = serve();
+  unlink(options.link);
+  save_chip(config);
+  if (options.stats != nullptr) write_stats(options.stats);
+  board_finish();
+  close(server.slave);
+  close(server.master);
+  return code;
+}

@@ -1,0 +1,271 @@
+// The real qovik -PB5, through the Linux platform layer, driving the bridge
+// firmware on the simulated board: qovik-bridge-sim serves it on a
+// pseudo-terminal that it links as COM5 in the test's directory, with the
+// bench's target behind it. No other port is ever opened: qovik runs only
+// while the link exists and leads to a pseudo-terminal.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+constexpr const char *NO_BRIDGE = "No SPI bridge on the \\\\.\\COM5.\n";
+
+// What qovik says when no bridge answers on COM5: the message, then the line
+// the port's reason gives, naming the pseudo-terminal and the line speed.
+std::string no_bridge(const std::string &pty, unsigned baud) {
+  return std::string(NO_BRIDGE) + "COM5 is ./COM5 -> " + pty + ": nothing answered at " + std::to_string(baud) +
+         " baud\n";
+}
+constexpr const char *ADVICE = "*** Use SPI bridge R4+ for fast operation ***\n";
+
+std::string firmware(const std::string &folder) {
+  return std::string(QOVIK_BRIDGE_DIR) + "/" + folder + "/qovik-bridge.elf";
+}
+
+// The "key = value" lines of a text.
+std::map<std::string, std::string> key_values(const std::string &text) {
+  std::map<std::string, std::string> keys;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const size_t eq = line.find(" = ");
+    if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 3);
+  }
+  return keys;
+}
+
+std::vector<uint8_t> pseudo_random(size_t n, uint64_t seed) {
+  std::vector<uint8_t> out(n);
+  for (uint8_t &byte : out) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    byte = static_cast<uint8_t>(seed);
+  }
+  return out;
+}
+
+class BridgeSim : public E2e {
+ protected:
+  void TearDown() override {
+    stop_sim();
+    E2e::TearDown();
+  }
+
+  // Starts qovik-bridge-sim in the test's directory and waits for its link.
+  bool start_sim(const std::vector<std::string> &options) {
+    sim = fork();
+    if (sim == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      freopen("/dev/null", "r", stdin);
+      freopen((dir.path + "/sim.out").c_str(), "w", stdout);
+      freopen((dir.path + "/sim.err").c_str(), "w", stderr);
+      std::vector<char *> argv = {const_cast<char *>(QOVIK_BRIDGE_SIM)};
+      for (const std::string &option : options) argv.push_back(const_cast<char *>(option.c_str()));
+      for (const char *arg : {"--stats", "stats.txt", "COM5"}) argv.push_back(const_cast<char *>(arg));
+      argv.push_back(nullptr);
+      execv(QOVIK_BRIDGE_SIM, argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && sim > 0; ++i) {
+      if (link_is_our_pty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Ends the simulation; it saves the chip and writes its figures.
+  std::map<std::string, std::string> stop_sim() {
+    if (sim <= 0) return {};
+    kill(sim, SIGTERM);
+    int status = 0;
+    waitpid(sim, &status, 0);
+    sim = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir, "sim.err");
+    return key_values(read_file(dir, "stats.txt"));
+  }
+
+  // COM5 here, leading to a pseudo-terminal, and the simulation still running.
+  bool link_is_our_pty() {
+    char target[PATH_MAX] = {0};
+    ssize_t n = readlink((dir.path + "/COM5").c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind("/dev/pts/", 0) != 0) return false;
+    int status = 0;
+    return waitpid(sim, &status, WNOHANG) == 0;
+  }
+
+  // The pseudo-terminal COM5 leads to.
+  std::string sim_pty() {
+    char target[PATH_MAX] = {0};
+    ssize_t n = readlink((dir.path + "/COM5").c_str(), target, sizeof target - 1);
+    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
+  }
+
+  RunResult run_qovik(const std::vector<std::string> &args) {
+    if (!link_is_our_pty()) return RunResult{-1, "", "COM5 is not the simulation's pseudo-terminal"};
+    return run_in(dir, QOVIK_BIN, args);
+  }
+
+  pid_t sim = -1;
+};
+
+// One chip on one of the host's two paths: block commands (revision 4) or
+// byte by byte (a revision 3 build).
+struct ProgrammingCase {
+  const char *name;
+  const char *target;
+  uint32_t target_hz;
+  const char *delay;        // the host's -D option, empty: its default
+  const char *build;        // firmware build folder
+  uint32_t flash_size, eeprom_size;
+  uint32_t flash_at;        // where the test image lies
+  uint32_t flash_length;
+  uint32_t eeprom_length;   // from 0: each byte is a write with its own wait
+  bool verify;              // false: write only (the byte path's verify of a large image is slow)
+  bool read_back;           // read the whole flash out with -RP
+};
+
+void PrintTo(const ProgrammingCase &c, std::ostream *out) { *out << c.name; }
+
+class BridgeProgramming : public BridgeSim, public ::testing::WithParamInterface<ProgrammingCase> {};
+
+TEST_P(BridgeProgramming, WritesVerifiesReadsFusesAndErases) {
+  const ProgrammingCase &c = GetParam();
+  const bool byte_path = std::string(c.build).find("-r3") != std::string::npos;
+  std::vector<uint8_t> flash(c.flash_size, 0xFF), eeprom(c.eeprom_size, 0xFF);
+  const std::vector<uint8_t> code = pseudo_random(c.flash_length, 0x9E3779B97F4A7C15ull);
+  std::copy(code.begin(), code.end(), flash.begin() + c.flash_at);
+  const std::vector<uint8_t> data = pseudo_random(c.eeprom_length, 0xD1B54A32D192ED03ull);
+  std::copy(data.begin(), data.end(), eeprom.begin());
+  write_file(dir, "code.hex", make_hex(flash));
+  write_file(dir, "data.eep", make_hex(eeprom));
+  write_file(dir, "qovik-bench.ini",
+             bench_file(std::string("target = ") + c.target + "\ntarget_clock_hz = " +
+                        std::to_string(c.target_hz) + "\n"));
+  ASSERT_TRUE(start_sim({"--firmware", firmware(c.build)})) << read_file(dir, "sim.err");
+
+  auto options = [&c](std::vector<std::string> args) {
+    args.insert(args.begin(), "-PB5");
+    if (c.delay[0] != '\0') args.insert(args.begin() + 1, c.delay);
+    return args;
+  };
+  const std::string detected = std::string(byte_path ? ADVICE : "") + "Detected device is AT" +
+                               (std::string(c.target) == "mega2560" ? "mega2560" : "mega328P") + ".\n";
+  RunResult r = run_qovik(options(c.verify ? std::vector<std::string>{"code.hex", "data.eep"}
+                                           : std::vector<std::string>{"-V-", "code.hex", "data.eep"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, detected + (c.verify ? "Flash: Erasing...Writing...Verifying...Passed.\n"
+                                          "EEPROM: Writing...Verifying...Passed.\n"
+                                        : "Flash: Erasing...Writing...Passed.\n"
+                                          "EEPROM: Writing...Passed.\n"));
+  if (c.read_back) {
+    r = run_qovik(options({"-RP"}));
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(first_difference(read_hex_image(r.out, c.flash_size), flash), -1);
+  }
+  r = run_qovik(options({"-RE"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(first_difference(read_hex_image(r.out, c.eeprom_size), eeprom), -1);
+
+  // EESAVE programmed: the erase that follows keeps the EEPROM.
+  r = run_qovik(options({"-FL11100010", "-FH11010001"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, detected + "Fuse Low byte was programmed.\nFuse High byte was programmed.\n");
+  r = run_qovik(options({"-E"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, detected + "Erased.\n");
+
+  const auto stats = stop_sim();
+  EXPECT_EQ(stats.at("lost_bytes"), "0");
+  EXPECT_EQ(stats.at("spi_collisions"), "0");
+  EXPECT_EQ(stats.at("fuse_low"), "E2");
+  EXPECT_EQ(stats.at("fuse_high"), "D1");
+  EXPECT_EQ(stats.at("erase_count"), "2");
+  EXPECT_EQ(first_difference(chip_flash(c.flash_size), std::vector<uint8_t>(c.flash_size, 0xFF)), -1);
+  EXPECT_EQ(first_difference(chip_eeprom(c.eeprom_size), eeprom), -1);
+}
+
+// The 328P image fills a few pages with bytes of every value, 0xFF among
+// them; the 2560's straddles the 128 KiB line, where the extended address
+// byte changes.
+INSTANTIATE_TEST_SUITE_P(
+    ChipsAndPaths, BridgeProgramming,
+    ::testing::Values(
+        ProgrammingCase{"mega328P_1MHz_blocks", "mega328P", 1000000, "", "16MHz", 32768, 1024, 0,
+                        4096, 1024, true, true},
+        ProgrammingCase{"mega328P_1MHz_bytes", "mega328P", 1000000, "", "16MHz-r3", 32768, 1024, 0,
+                        4096, 1024, true, true},
+        ProgrammingCase{"mega328P_16MHz_blocks", "mega328P", 16000000, "-D0", "16MHz", 32768, 1024,
+                        0, 4096, 1024, true, true},
+        ProgrammingCase{"mega328P_16MHz_bytes", "mega328P", 16000000, "-D0", "16MHz-r3", 32768,
+                        1024, 0, 4096, 1024, true, true},
+        ProgrammingCase{"mega2560_blocks", "mega2560", 16000000, "-D0", "16MHz", 262144, 4096,
+                        0x1FE00, 1024, 512, true, false},
+        ProgrammingCase{"mega2560_bytes", "mega2560", 16000000, "-D0", "16MHz-r3", 262144, 4096,
+                        0x1FE00, 1024, 512, false, false}),
+    [](const ::testing::TestParamInfo<ProgrammingCase> &info) { return std::string(info.param.name); });
+
+// 32 KiB written and verified on a 1 MHz chip at the default speed, the
+// host's byte stream taken from a qovik-sim run and played into the board as
+// fast as the line allows: the bridge is slower than the line and holds it
+// back with CTS, and the adapter still sends 16 bytes after each stop.
+// Nothing may be lost, and every answer must equal the bench bridge's.
+TEST_F(BridgeSim, FullSpeedWriteToASlowChipLosesNothing) {
+  const std::vector<uint8_t> flash = pseudo_random(32768, 0x2545F4914F6CDD1Dull);
+  write_file(dir, "code.hex", make_hex(flash));
+  write_file(dir, "qovik-bench.ini",
+             "ports = COM5\ncable = bridge\ncable_port = COM5\ntarget = mega328P\n"
+             "target_clock_hz = 1000000\ntrace = host.trace\n");
+  RunResult r = run_sim(dir, {"-PB5", "code.hex"});
+  ASSERT_EQ(r.code, 0) << r.err;
+
+  write_file(dir, "qovik-bench.ini", bench_file("target = mega328P\ntarget_clock_hz = 1000000\n"));
+  r = run_in(dir, QOVIK_BRIDGE_SIM, {"--cts-lag", "16", "--replay", "host.trace"});
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  auto figures = key_values(r.out);
+  EXPECT_EQ(figures["mismatches"], "0");
+  EXPECT_EQ(figures["missing"], "0");
+  EXPECT_EQ(figures["lost_bytes"], "0");
+  EXPECT_GT(std::stoul(figures["cts_stops"]), 100u);
+  EXPECT_GT(std::stoul(figures["late_bytes"]), 1000u);
+  EXPECT_EQ(first_difference(chip_flash(), flash), -1);
+}
+
+// A line that cannot carry the handshake ends in the host's message and
+// code, in bounded time: speeds that do not match the bridge's, and another
+// sender that never stops.
+TEST_F(BridgeSim, WrongSpeedOrBabblingLineEndsInNoBridge) {
+  struct {
+    const char *what;
+    std::vector<std::string> sim_options;
+    std::string port;
+    unsigned baud;
+  } const cases[] = {
+      {"host at 57600", {}, "-PB5:57600", 57600},
+      {"host at 230400", {}, "-PB5:230400", 230400},
+      {"host at 9600", {}, "-PB5:9600", 9600},
+      {"babbling line", {"--babble"}, "-PB5", 115200},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    write_file(dir, "qovik-bench.ini", "target = mega328P\n");
+    ASSERT_TRUE(start_sim(c.sim_options)) << read_file(dir, "sim.err");
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run_qovik({c.port, "-R"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(r.err, no_bridge(sim_pty(), c.baud));
+    EXPECT_LT(took, std::chrono::seconds(10));
+    stop_sim();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,215 @@
+// The bridge firmware, run on the simulated board, against the bench's model
+// of the bridge: the same host byte streams must bring the same answers and
+// leave the chip in the same state. Where the firmware has a behaviour of its
+// own (its SCK speeds, the cut-off of a broken command, its flow control),
+// the firmware alone is checked against the bench target's timing.
+#include <gtest/gtest.h>
+
+#include "firmware/sim/board.h"
+#include "tests/firmware/board_fixture.h"
+
+namespace {
+
+constexpr ChipSetup MEGA328_1MHZ = {"mega328P", 1000000, 1};
+constexpr ChipSetup MEGA328_16MHZ = {"mega328P", 16000000, 1};
+constexpr ChipSetup MEGA2560_16MHZ = {"mega2560", 16000000, 1};
+constexpr uint8_t FASTEST = 0;
+constexpr uint8_t DEFAULT_SPEED = 3;
+
+// Handshake and Programming Enable: answers 01 08 and the echo 53.
+Bytes start(uint8_t delay) { return hello(delay) + enter_programming(); }
+const Bytes STARTED = {0x01, 0x08, 0x53};
+
+Bytes erase() { return data({0xAC, 0x80, 0x00, 0x00}) + wait_ms(10); }
+
+// A page of 64 words at word address 0x40, a third of it 0xFF, sent raw.
+Bytes test_page() {
+  Bytes page;
+  for (int i = 0; i < 128; ++i) page.push_back(i % 3 == 0 ? 0xFF : static_cast<uint8_t>(i));
+  return page;
+}
+
+Bytes write_test_page() {
+  return block(0x13, 0x40, 64) + test_page() + data({0x4C, 0x00, 0x40, 0x00}) + wait_ms(5) +
+         block(0x11, 0x40, 64);
+}
+
+// Programming Enable attempts as the host makes them: twice, then with an
+// extra SCK pulse after each failure.
+Bytes attempts() {
+  const Bytes attempt = data({0xAC, 0x53}) + READ + data({0x00});
+  return Bytes{0xFF, 0x05, 0x0A, 0xFF, 0x06, 0xFF, 0x05, 0x1E} + attempt + attempt + attempt +
+         CLOCK + attempt + CLOCK + attempt + CLOCK;
+}
+
+Bytes range(uint32_t first, uint32_t count) {
+  Bytes out;
+  for (uint32_t i = 0; i < count; ++i) out.push_back(static_cast<uint8_t>(first + i));
+  return out;
+}
+
+struct StreamCase {
+  const char *what;
+  ChipSetup chip;
+  int16_t revision;       // the model's
+  FirmwareRun board;
+  Bytes stream;
+  Bytes expected;         // empty: the model's answers decide alone
+};
+
+TEST(FirmwareAgainstModel, SameStreamsSameAnswersSameChip) {
+  const StreamCase cases[] = {
+      {"handshake, revision and close", MEGA328_1MHZ, 4, BOARD_16MHZ,
+       hello(DEFAULT_SPEED) + REVISION + CLOSE, {0x01, 0x08, 0x04, 0x00}},
+      {"signature by single reads at the default speed", MEGA328_1MHZ, 4, BOARD_16MHZ,
+       start(DEFAULT_SPEED) + read_instruction(0x30, 0, 0) + read_instruction(0x30, 0, 1) +
+           read_instruction(0x30, 0, 2) + DRAIN,
+       STARTED + Bytes{0x1E, 0x95, 0x0F, 0x00}},
+      {"flash block, then the same words byte by byte", MEGA328_16MHZ, 4, BOARD_16MHZ,
+       start(FASTEST) + block(0x11, 0x10, 8) + read_instruction(0x20, 0, 0x10) +
+           read_instruction(0x28, 0, 0x10) + read_instruction(0x20, 0, 0x11) +
+           read_instruction(0x28, 0, 0x11),
+       STARTED + range(0x21, 16) + range(0x21, 4)},
+      {"EEPROM block of 256 asked for as 0", MEGA328_16MHZ, 4, BOARD_16MHZ,
+       start(FASTEST) + block(0x12, 0x100, 0), STARTED + range(0x101, 256)},
+      {"blocks asked for before the answers of the last have come", MEGA328_16MHZ, 4, BOARD_16MHZ,
+       start(FASTEST) + block(0x11, 0, 128) + block(0x11, 128, 128) + block(0x12, 0, 0) + DRAIN,
+       STARTED + range(1, 256) + range(0x101, 256) + range(1, 256) + Bytes{0x00}},
+      {"erase, page load with raw 0xFF bytes, page write, read back", MEGA328_16MHZ, 4, BOARD_16MHZ,
+       start(FASTEST) + erase() + write_test_page(), STARTED + test_page()},
+      {"EEPROM bytes 0x55 and 0xFF written, 0xFF as address", MEGA328_16MHZ, 4, BOARD_16MHZ,
+       start(FASTEST) + data({0xC0, 0x00, 0x10, 0x55}) + wait_ms(10) + read_instruction(0xA0, 0, 0x10) +
+           data({0xC0, 0x00, 0x10, 0xFF}) + wait_ms(10) + read_instruction(0xA0, 0, 0x10) +
+           read_instruction(0xA0, 0, 0xFF),
+       STARTED + Bytes{0x55, 0xFF, 0x00}},
+      {"fuse and lock bits written and read", MEGA328_16MHZ, 4, BOARD_16MHZ,
+       start(FASTEST) + data({0xAC, 0xA8, 0x00, 0xD1}) + wait_ms(10) + data({0xAC, 0xE0, 0x00, 0xFC}) +
+           wait_ms(10) + read_instruction(0x58, 0x08, 0) + read_instruction(0x58, 0, 0) + DRAIN,
+       STARTED + Bytes{0xD1, 0xFC, 0x00}},
+      {"answers before a drain, unknown commands skipped", MEGA328_16MHZ, 4, BOARD_16MHZ,
+       start(FASTEST) + read_instruction(0x30, 0, 1) + Bytes{0xFF, 0x33} +
+           read_instruction(0x30, 0, 2) + DRAIN + Bytes{0xFF, 0x09} + DRAIN,
+       STARTED + Bytes{0x95, 0x0F, 0x00, 0x00}},
+      {"a chip out of step caught by clock pulses", {"mega328P", 16000000, 4}, 4, BOARD_16MHZ,
+       hello(FASTEST) + attempts() + read_instruction(0x30, 0, 0), {}},
+      {"extended address on an ATmega2560", MEGA2560_16MHZ, 4, BOARD_16MHZ,
+       start(FASTEST) + data({0x4D, 0x00, 0x01, 0x00}) + block(0x11, 0, 4) + data({0x4D, 0x00, 0x00, 0x00}) +
+           block(0x11, 0, 2),
+       STARTED + range(0x20001, 8) + range(1, 4)},
+      {"revision 3: block codes unknown, their arguments data", MEGA328_16MHZ, 3, {"16MHz-r3", 16000000, 0, 0, 0},
+       start(FASTEST) + REVISION + block(0x11, 0, 2) + read_instruction(0x30, 0, 0) + DRAIN,
+       {}},
+      {"8 MHz board", MEGA328_16MHZ, 4, {"8MHz", 8000000, 0, 0, 0}, start(FASTEST) + erase() + write_test_page(),
+       STARTED + test_page()},
+      {"1 MHz chip at the default speed", MEGA328_1MHZ, 4, BOARD_16MHZ,
+       start(DEFAULT_SPEED) + erase() + write_test_page(), STARTED + test_page()},
+      {"1 MHz chip, bit-banged 8 us phases", MEGA328_1MHZ, 4, BOARD_16MHZ,
+       start(8) + erase() + write_test_page(), STARTED + test_page()},
+      {"lines let go by close: a read brings 0xFF", MEGA328_16MHZ, 4, BOARD_16MHZ,
+       start(FASTEST) + CLOSE + read_instruction(0x30, 0, 0), STARTED + Bytes{0x00, 0xFF}},
+  };
+  for (const StreamCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    ChipAfter model_chip, firmware_chip;
+    const Bytes model = run_model(c.chip, c.revision, c.stream, model_chip);
+    const Bytes firmware = run_firmware(c.chip, c.board, c.stream, firmware_chip);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(model, c.expected);
+    }
+    EXPECT_EQ(firmware, model);
+    EXPECT_TRUE(firmware_chip.flash == model_chip.flash) << "flash differs";
+    EXPECT_TRUE(firmware_chip.eeprom == model_chip.eeprom) << "EEPROM differs";
+    EXPECT_EQ(Bytes(firmware_chip.fuses, firmware_chip.fuses + 4),
+              Bytes(model_chip.fuses, model_chip.fuses + 4));
+  }
+}
+
+// The handshake's speed byte against the target's clock: SCK phases shorter
+// than two target clocks (three from 12 MHz) are not seen, and the chip
+// never echoes Programming Enable.
+TEST(FirmwareSckSpeed, PhasesTooShortForTheTargetFailIt) {
+  struct {
+    uint32_t target_hz;
+    uint8_t delay;
+    bool answers;
+  } const cases[] = {
+      {16000000, 0, true},   // SPI unit, 2 MHz
+      {1000000, 3, true},    // SPI unit, 125 kHz: the default suits a factory-fresh chip
+      {1000000, 2, false},   // 500 kHz: 1 us phases, a 1 MHz chip needs 2
+      {1000000, 4, true},    // bit-banged, 4 us phases
+      {128000, 3, false},    // 4 us phases, a 128 kHz chip needs 15.6
+      {128000, 20, true},    // bit-banged, 20 us phases
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.target_hz << " Hz target, speed byte " << int(c.delay));
+    ChipAfter chip;
+    const Bytes answers = run_firmware({"mega328P", c.target_hz, 1}, BOARD_16MHZ,
+                                       start(c.delay) + read_instruction(0x30, 0, 0), chip);
+    ASSERT_EQ(answers.size(), 4u);
+    EXPECT_EQ(answers[2] == 0x53 && answers[3] == 0x1E, c.answers);
+  }
+}
+
+// A command whose bytes stop coming is dropped after 200 ms of quiet, so the
+// next run's handshake is understood; shorter pauses inside a command are
+// waited out.
+TEST(FirmwareCutOff, CommandLeftIncompleteIsDroppedAfterQuiet) {
+  const Bytes cut = start(FASTEST) + block(0x13, 0x40, 64) + range(0, 10);
+  const Bytes again = hello(FASTEST) + REVISION;
+  struct {
+    uint32_t pause_ms;
+    Bytes expected;
+  } const cases[] = {
+      {300, STARTED + Bytes{0x01, 0x08, 0x04}},
+      {50, STARTED},  // the handshake went into the page
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "pause of " << c.pause_ms << " ms");
+    ChipAfter chip;
+    const FirmwareRun run = {"16MHz", 16000000, 0, cut.size(), c.pause_ms};
+    EXPECT_EQ(run_firmware(MEGA328_16MHZ, run, cut + again, chip), c.expected);
+  }
+}
+
+// 32 KiB written to a 1 MHz chip page by page at the default speed: the
+// bridge takes far longer per page than the line does, the host keeps the
+// line full, and CTS holds it back. An adapter may start a few more bytes
+// after CTS drops; the ring leaves room for 64, and no more.
+TEST(FirmwareFlowControl, FullSpeedWriteToASlowChipLosesNothing) {
+  Bytes image(32768);
+  uint64_t seed = 0x2545F4914F6CDD1Dull;
+  for (uint8_t &byte : image) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    byte = static_cast<uint8_t>(seed);
+  }
+  Bytes stream = start(DEFAULT_SPEED) + erase();
+  for (uint32_t page = 0; page < 256; ++page) {
+    const uint16_t word = static_cast<uint16_t>(page * 64);
+    stream = stream + block(0x13, word, 64) + Bytes(image.begin() + page * 128, image.begin() + page * 128 + 128) +
+             data({0x4C, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0x00}) + wait_ms(5);
+  }
+  stream = stream + DRAIN;
+  struct {
+    uint32_t cts_lag;
+    bool intact;
+  } const cases[] = {{0, true}, {60, true}, {150, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.cts_lag << " bytes after CTS drops");
+    ChipAfter chip;
+    BoardStats stats = {};
+    const FirmwareRun run = {"16MHz", 16000000, c.cts_lag, 0, 0};
+    const Bytes answers = run_firmware(MEGA328_1MHZ, run, stream, chip, &stats);
+    EXPECT_EQ(chip.flash == image, c.intact);
+    if (!c.intact) continue;
+    EXPECT_EQ(answers, STARTED + Bytes{0x00});
+    EXPECT_EQ(stats.host_bytes, stream.size());
+    EXPECT_GT(stats.cts_stops, 100u);
+    // Every stop but one near the end found the adapter with bytes to spare.
+    EXPECT_LE(stats.late_bytes, c.cts_lag * stats.cts_stops);
+    EXPECT_GE(stats.late_bytes, c.cts_lag * (stats.cts_stops - 1));
+  }
+}
+
+}  // namespace
