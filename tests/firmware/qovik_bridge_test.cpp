@@ -89,8 +89,8 @@ class BridgeSim : public E2e {
     int status = 0;
     waitpid(sim, &status, 0);
     sim = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(dir, "sim.err");
-    return key_values(read_file(dir, "stats.txt"));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dir.read("sim.err");
+    return key_values(dir.read("stats.txt"));
   }
 
   // COM5 here, leading to a pseudo-terminal, and the simulation still running.
@@ -111,7 +111,7 @@ class BridgeSim : public E2e {
 
   RunResult run_qovik(const std::vector<std::string> &args) {
     if (!link_is_our_pty()) return RunResult{-1, "", "COM5 is not the simulation's pseudo-terminal"};
-    return run_in(dir, QOVIK_BIN, args);
+    return run_command(dir.path, QOVIK_BIN, args);
   }
 
   pid_t sim = -1;
@@ -145,12 +145,12 @@ TEST_P(BridgeProgramming, WritesVerifiesReadsFusesAndErases) {
   std::copy(code.begin(), code.end(), flash.begin() + c.flash_at);
   const std::vector<uint8_t> data = pseudo_random(c.eeprom_length, 0xD1B54A32D192ED03ull);
   std::copy(data.begin(), data.end(), eeprom.begin());
-  write_file(dir, "code.hex", make_hex(flash));
-  write_file(dir, "data.eep", make_hex(eeprom));
-  write_file(dir, "qovik-bench.ini",
+  dir.write("code.hex", make_hex(flash));
+  dir.write("data.eep", make_hex(eeprom));
+  dir.write("qovik-bench.ini",
              bench_file(std::string("target = ") + c.target + "\ntarget_clock_hz = " +
                         std::to_string(c.target_hz) + "\n"));
-  ASSERT_TRUE(start_sim({"--firmware", firmware(c.build)})) << read_file(dir, "sim.err");
+  ASSERT_TRUE(start_sim({"--firmware", firmware(c.build)})) << dir.read("sim.err");
 
   auto options = [&c](std::vector<std::string> args) {
     args.insert(args.begin(), "-PB5");
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
                         0x1FE00, 1024, 512, true, false},
         ProgrammingCase{"mega2560_bytes", "mega2560", 16000000, "-D0", "16MHz-r3", 262144, 4096,
                         0x1FE00, 1024, 512, false, false}),
-    [](const ::testing::TestParamInfo<ProgrammingCase> &info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<ProgrammingCase> &param) { return std::string(param.param.name); });
 
 // 32 KiB written and verified on a 1 MHz chip at the default speed, the
 // host's byte stream taken from a qovik-sim run and played into the board as
@@ -220,15 +220,15 @@ INSTANTIATE_TEST_SUITE_P(
 // Nothing may be lost, and every answer must equal the bench bridge's.
 TEST_F(BridgeSim, FullSpeedWriteToASlowChipLosesNothing) {
   const std::vector<uint8_t> flash = pseudo_random(32768, 0x2545F4914F6CDD1Dull);
-  write_file(dir, "code.hex", make_hex(flash));
-  write_file(dir, "qovik-bench.ini",
+  dir.write("code.hex", make_hex(flash));
+  dir.write("qovik-bench.ini",
              "ports = COM5\ncable = bridge\ncable_port = COM5\ntarget = mega328P\n"
              "target_clock_hz = 1000000\ntrace = host.trace\n");
   RunResult r = run_sim(dir, {"-PB5", "code.hex"});
   ASSERT_EQ(r.code, 0) << r.err;
 
-  write_file(dir, "qovik-bench.ini", bench_file("target = mega328P\ntarget_clock_hz = 1000000\n"));
-  r = run_in(dir, QOVIK_BRIDGE_SIM, {"--cts-lag", "16", "--replay", "host.trace"});
+  dir.write("qovik-bench.ini", bench_file("target = mega328P\ntarget_clock_hz = 1000000\n"));
+  r = run_command(dir.path, QOVIK_BRIDGE_SIM, {"--cts-lag", "16", "--replay", "host.trace"});
   EXPECT_EQ(r.code, 0) << r.out << r.err;
   auto figures = key_values(r.out);
   EXPECT_EQ(figures["mismatches"], "0");
@@ -256,8 +256,8 @@ TEST_F(BridgeSim, WrongSpeedOrBabblingLineEndsInNoBridge) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    write_file(dir, "qovik-bench.ini", "target = mega328P\n");
-    ASSERT_TRUE(start_sim(c.sim_options)) << read_file(dir, "sim.err");
+    dir.write("qovik-bench.ini", "target = mega328P\n");
+    ASSERT_TRUE(start_sim(c.sim_options)) << dir.read("sim.err");
     const auto started = std::chrono::steady_clock::now();
     const RunResult r = run_qovik({c.port, "-R"});
     const auto took = std::chrono::steady_clock::now() - started;
