@@ -63,11 +63,14 @@ void write_out(const uint8_t *data, uint32_t n) {
 // makes a phase of the -D delay in microseconds, 4 at least, or faster
 // where the line is slower.
 uint32_t queued_work_ms() {
-  const uint64_t baud = link_state.link_dcb.BaudRate != 0 ? link_state.link_dcb.BaudRate : DEFAULT_BAUD;
+  const uint64_t baud =
+      link_state.link_dcb.BaudRate != 0 ? link_state.link_dcb.BaudRate : DEFAULT_BAUD;
   const uint64_t line_us = LINE_BITS_PER_BYTE * 1000000 / baud;
-  const uint64_t phase_us = link_state.delay_loops > SLOWEST_FIXED_SCK_DELAY ? link_state.delay_loops
-                                                                             : SLOWEST_FIXED_SCK_DELAY;
-  const uint64_t spi_us = SCK_PHASES_PER_BYTE * phase_us > line_us ? SCK_PHASES_PER_BYTE * phase_us : line_us;
+  const uint64_t phase_us = link_state.delay_loops > SLOWEST_FIXED_SCK_DELAY
+                                ? link_state.delay_loops
+                                : SLOWEST_FIXED_SCK_DELAY;
+  const uint64_t spi_us =
+      SCK_PHASES_PER_BYTE * phase_us > line_us ? SCK_PHASES_PER_BYTE * phase_us : line_us;
   const uint64_t bytes_ms = bridge_state.unanswered_bytes * (line_us + spi_us) / 1000;
   return bridge_state.queued_wait_ms + static_cast<uint32_t>(bytes_ms);
 }
@@ -80,9 +83,10 @@ void caught_up() {
 
 // Reads n bytes. A read that comes back short is followed by more while
 // answers still arrive, and, once one brings nothing, until `patience_ms`
-// from then has passed, beyond the link's own read time-out, so that an answer behind queued work is not taken for a lost one: a
-// late answer taken by the next read would put every later answer one out
-// of step. 0 when all n came.
+// from then has passed, beyond the link's own read time-out, so that an
+// answer behind queued work is not taken for a lost one: a late answer taken
+// by the next read would put every later answer one out of step. 0 when all
+// n came.
 int read_answers(uint8_t *buf, uint32_t n, uint32_t patience_ms) {
   if (bridge_state.stalled != 0) return 1;
   uint32_t got = 0;
