@@ -41,17 +41,17 @@ void api_line(uint32_t code) { serial_escape(link_state.serial_handle, code); }
 // Break carries MOSI; switch it only when the level changes.
 void api_mosi(uint8_t bit) {
   if (bit && !line_state.break_on) {
-    api_line(SETBREAK);
+    api_line(ESCAPE_SETBREAK);
     line_state.break_on = 1;
   } else if (!bit && line_state.break_on) {
-    api_line(CLRBREAK);
+    api_line(ESCAPE_CLRBREAK);
     line_state.break_on = 0;
   }
 }
 
 uint8_t api_miso() {
   serial_modem_status(link_state.serial_handle, &line_state.modem_status);
-  return (line_state.modem_status & MS_DSR_ON) ? 1 : 0;
+  return (line_state.modem_status & MODEM_DSR_ON) ? 1 : 0;
 }
 
 // ---- the bridge: every primitive is bytes of its stream ----
@@ -112,9 +112,9 @@ void api_put(uint8_t value) {
   for (int bit = 7; bit >= 0; --bit) {
     api_mosi((value >> bit) & 1);
     tick_wait();
-    api_line(SETRTS);
+    api_line(ESCAPE_SETRTS);
     tick_wait();
-    api_line(CLRRTS);
+    api_line(ESCAPE_CLRRTS);
   }
 }
 
@@ -171,9 +171,9 @@ uint8_t api_get() {
   uint8_t result = 0;
   for (int i = 0; i < 8; ++i) {
     result = static_cast<uint8_t>((result << 1) | api_miso());
-    api_line(SETRTS);
+    api_line(ESCAPE_SETRTS);
     tick_wait();
-    api_line(CLRRTS);
+    api_line(ESCAPE_CLRRTS);
     tick_wait();
   }
   return result;
@@ -202,13 +202,13 @@ void link_reset_pulse() {
       uart_write(UART_MCR, 0x00);
       break;
     case ADAPTER_COM_API:
-      api_line(CLRDTR);
-      api_line(CLRRTS);
+      api_line(ESCAPE_CLRDTR);
+      api_line(ESCAPE_CLRRTS);
       wait_ms(10);
-      api_line(SETDTR);
+      api_line(ESCAPE_SETDTR);
       tick_wait();
       tick_wait();
-      api_line(CLRDTR);
+      api_line(ESCAPE_CLRDTR);
       break;
     case ADAPTER_BRIDGE:
       wait_ms(10);
@@ -245,9 +245,9 @@ void link_clock_pulse() {
       return;
     case ADAPTER_COM_API:
       tick_wait();
-      api_line(SETRTS);
+      api_line(ESCAPE_SETRTS);
       tick_wait();
-      api_line(CLRRTS);
+      api_line(ESCAPE_CLRRTS);
       return;
     case ADAPTER_BRIDGE:
       bridge_command(BRIDGE_CLOCK);

@@ -18,7 +18,7 @@ extern ReadbackQueue readback_queue;
 // What the serial-API cable remembers of its lines.
 struct LineState {
   uint32_t break_on;      // the break condition (MOSI) is set now
-  uint32_t modem_status;  // the last modem-line state read (MS_DSR_ON is MISO)
+  uint32_t modem_status;  // the last modem-line state read (MODEM_DSR_ON is MISO)
 };
 
 extern LineState line_state;

@@ -11,7 +11,7 @@ LinkState link_state;
 
 namespace {
 
-constexpr LinkState link_state_start = {ADAPTER_NONE, 0, INVALID_HANDLE_VALUE, 0, {}};
+constexpr LinkState link_state_start = {ADAPTER_NONE, 0, INVALID_PLATFORM_HANDLE, 0, {}};
 
 // clang-format off
 constexpr SerialSettings link_dcb_start = {
@@ -19,13 +19,13 @@ constexpr SerialSettings link_dcb_start = {
   0,                     // BaudRate: from the settings when the link opens
   1, 0,                  // fBinary, fParity
   1, 0,                  // fOutxCtsFlow, fOutxDsrFlow
-  DTR_CONTROL_DISABLE,   // fDtrControl: DTR is RESET on the adapter
+  SERIAL_DTR_CONTROL_DISABLE,   // fDtrControl: DTR is RESET on the adapter
   0, 1,                  // fDsrSensitivity, fTXContinueOnXoff
   0, 0, 0, 0,            // fOutX, fInX, fErrorChar, fNull
-  RTS_CONTROL_DISABLE,   // fRtsControl: RTS is SCK on the adapter
+  SERIAL_RTS_CONTROL_DISABLE,   // fRtsControl: RTS is SCK on the adapter
   0,                     // fAbortOnError
   10, 10,                // XonLim, XoffLim
-  8, NOPARITY, ONESTOPBIT,
+  8, SERIAL_NOPARITY, SERIAL_ONESTOPBIT,
   0x11, 0x13,            // XonChar, XoffChar
   0xFF, 0xFF, 0,         // ErrorChar, EofChar, EvtChar
 };
@@ -66,7 +66,7 @@ int open_com_portio(LinkSettings &settings, bool nt_family) {
     char name[DEVICE_NAME_SIZE];
     format_device_name(name, settings.number);
     link_state.serial_handle = serial_open(name, ACCESS_READ);
-    if (link_state.serial_handle == INVALID_HANDLE_VALUE) return 1;
+    if (link_state.serial_handle == INVALID_PLATFORM_HANDLE) return 1;
     if (probe_uart() != 0) return 1;
   }
   port_write(link_state.port_base + UART_IER, 0);
@@ -79,7 +79,7 @@ int open_com_portio(LinkSettings &settings, bool nt_family) {
 int open_com_device(LinkSettings &settings, char (&name)[DEVICE_NAME_SIZE]) {
   format_device_name(name, settings.number);
   link_state.serial_handle = serial_open(name, ACCESS_READ | ACCESS_WRITE);
-  if (link_state.serial_handle != INVALID_HANDLE_VALUE) return 0;
+  if (link_state.serial_handle != INVALID_PLATFORM_HANDLE) return 0;
   snprintf(link_state.link_message, sizeof link_state.link_message, "%s could not be opened.\n",
            name);
   return fail_with(settings, link_state.link_message);
@@ -89,10 +89,10 @@ int open_com_device(LinkSettings &settings, char (&name)[DEVICE_NAME_SIZE]) {
 int open_com_api(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
-  link_dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  link_dcb.fRtsControl = SERIAL_RTS_CONTROL_DISABLE;
   serial_set_state(link_state.serial_handle, link_dcb);
-  serial_escape(link_state.serial_handle, CLRRTS);
-  serial_escape(link_state.serial_handle, CLRDTR);
+  serial_escape(link_state.serial_handle, ESCAPE_CLRRTS);
+  serial_escape(link_state.serial_handle, ESCAPE_CLRDTR);
   link_state.active_adapter = ADAPTER_COM_API;
   return 0;
 }
@@ -102,7 +102,7 @@ int open_bridge(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
   link_dcb.fOutxCtsFlow = 1;
-  link_dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  link_dcb.fRtsControl = SERIAL_RTS_CONTROL_HANDSHAKE;
   serial_set_state(link_state.serial_handle, link_dcb);
   serial_set_timeouts(link_state.serial_handle, link_timeouts);
   return bridge_start(settings, name);
@@ -214,9 +214,9 @@ static void idle_lines() {
 
 void close_link() {
   idle_lines();
-  if (link_state.serial_handle != INVALID_HANDLE_VALUE) {
+  if (link_state.serial_handle != INVALID_PLATFORM_HANDLE) {
     serial_close(link_state.serial_handle);
-    link_state.serial_handle = INVALID_HANDLE_VALUE;
+    link_state.serial_handle = INVALID_PLATFORM_HANDLE;
   }
   link_state.active_adapter = ADAPTER_NONE;
 }

@@ -42,20 +42,20 @@ int version_query(VersionInfo &info);
 // ---- Serial devices ---------------------------------------------------------
 
 using PlatformHandle = intptr_t;
-constexpr PlatformHandle INVALID_HANDLE_VALUE = -1;
+constexpr PlatformHandle INVALID_PLATFORM_HANDLE = -1;
 
 constexpr uint32_t ACCESS_READ = 1;
 constexpr uint32_t ACCESS_WRITE = 2;
 
-// Opens "\\.\COMn" style device names; INVALID_HANDLE_VALUE on failure.
+// Opens "\\.\COMn" style device names; INVALID_PLATFORM_HANDLE on failure.
 PlatformHandle serial_open(const char *name, uint32_t access);
 int serial_close(PlatformHandle handle);
 
-constexpr uint8_t DTR_CONTROL_DISABLE = 0;
-constexpr uint8_t RTS_CONTROL_DISABLE = 0;
-constexpr uint8_t RTS_CONTROL_HANDSHAKE = 2;
-constexpr uint8_t NOPARITY = 0;
-constexpr uint8_t ONESTOPBIT = 0;
+constexpr uint8_t SERIAL_DTR_CONTROL_DISABLE = 0;
+constexpr uint8_t SERIAL_RTS_CONTROL_DISABLE = 0;
+constexpr uint8_t SERIAL_RTS_CONTROL_HANDSHAKE = 2;
+constexpr uint8_t SERIAL_NOPARITY = 0;
+constexpr uint8_t SERIAL_ONESTOPBIT = 0;
 
 // Serial line settings, one field per setting the programmer makes.
 struct SerialSettings {
@@ -101,17 +101,17 @@ int serial_set_timeouts(PlatformHandle handle, const SerialTimeouts &timeouts);
 
 // Modem-line and break switches.
 enum EscapeCode : uint32_t {
-  SETRTS = 3,
-  CLRRTS = 4,
-  SETDTR = 5,
-  CLRDTR = 6,
-  SETBREAK = 8,
-  CLRBREAK = 9,
+  ESCAPE_SETRTS = 3,
+  ESCAPE_CLRRTS = 4,
+  ESCAPE_SETDTR = 5,
+  ESCAPE_CLRDTR = 6,
+  ESCAPE_SETBREAK = 8,
+  ESCAPE_CLRBREAK = 9,
 };
 int serial_escape(PlatformHandle handle, uint32_t code);
 
-constexpr uint32_t MS_CTS_ON = 0x10;
-constexpr uint32_t MS_DSR_ON = 0x20;
+constexpr uint32_t MODEM_CTS_ON = 0x10;
+constexpr uint32_t MODEM_DSR_ON = 0x20;
 int serial_modem_status(PlatformHandle handle, uint32_t *status);
 
 // Both return non-zero on success and report the bytes moved in *done. A
