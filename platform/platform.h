@@ -1,8 +1,10 @@
 // The few operating-system and port-I/O services the programmer uses.
 //
-// Two implementations exist and exactly one is linked into an executable:
-// platform/linux (the real machine) and bench/ (the simulated workbench).
-// Nothing above this layer knows which one it runs on.
+// The machine's implementations are platform/linux and platform/windows,
+// chosen by the system the build is for; the simulated workbench (bench/)
+// implements the same layer over its simulation. Exactly one of them is
+// linked into an executable, and nothing above this layer knows which.
+// The file search is the host's in both executables.
 #pragma once
 
 #include <cstdint>
@@ -118,3 +120,11 @@ int serial_modem_status(PlatformHandle handle, uint32_t *status);
 // read returns when n bytes arrived or its time-out passed.
 int serial_read(PlatformHandle handle, uint8_t *data, uint32_t n, uint32_t *done);
 int serial_write(PlatformHandle handle, const uint8_t *data, uint32_t n, uint32_t *done);
+
+// ---- File search -------------------------------------------------------------
+
+// Looks for `name` where the platform's own search looks (not the working
+// directory: the caller tries that first). Returns the length of the full
+// path of the file found, 0 when none is; copies the path, terminated, into
+// `result` only when it fits, that is when the length is below `size`.
+uint32_t search_text_file(const char *name, char *result, uint32_t size);

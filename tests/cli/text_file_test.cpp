@@ -9,6 +9,7 @@
 
 #include "cli/options.h"
 #include "cli/text_file.h"
+#include "platform/linux/file_search.h"
 #include "front_fixture.h"
 
 namespace {
