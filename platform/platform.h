@@ -22,6 +22,11 @@ void platform_end();
 uint8_t port_read(uint16_t address);
 void port_write(uint16_t address, uint8_t value);
 
+// Null when port_read and port_write reach the machine's ports; otherwise a
+// line, ending in a newline, that says why they cannot (the driver library
+// is missing). Cables driven through the port registers are not opened then.
+const char *port_io_fault();
+
 // ---- High-resolution counter ------------------------------------------------
 
 // Ticks per second; 0 when the machine has no high-resolution counter.
