@@ -3,6 +3,8 @@
 // for byte.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <ctime>
 
 #include "bench/bench.h"
@@ -242,6 +244,12 @@ TEST_F(SessionTest, HexSaveAboveSixtyFourKilobytes) {
   const uint8_t three[3] = {1, 2, 3};
   ASSERT_EQ(hex_save("odd.hex", three, 3), 0);
   EXPECT_EQ(read_file("odd.hex"), ":03000000010203F7\n:00000001FF\n");
+  // Saving again replaces the file, with the same line ends on every system,
+  // and leaves no temporary file behind.
+  const uint8_t one[1] = {9};
+  ASSERT_EQ(hex_save("odd.hex", one, 1), 0);
+  EXPECT_EQ(read_file("odd.hex"), ":0100000009F6\n:00000001FF\n");
+  EXPECT_FALSE(std::filesystem::exists("odd.hex.tmp"));
   EXPECT_NE(hex_save("no-such-dir/x.hex", three, 3), 0);
 }
 
