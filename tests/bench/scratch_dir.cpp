@@ -1,26 +1,20 @@
 #include "scratch_dir.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
-#include <unistd.h>
+#include "tests/support/scratch_dir.h"
 
 ScratchDir::ScratchDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "qovik-bench-XXXXXX").string();
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back(0);
-  path = mkdtemp(buffer.data());
+  path = make_scratch_dir("qovik-bench");
   previous = std::filesystem::current_path().string();
   std::filesystem::current_path(path);
 }
 
 ScratchDir::~ScratchDir() {
   std::filesystem::current_path(previous);
-  std::error_code ignored;
-  std::filesystem::remove_all(path, ignored);
+  remove_scratch_dir(path);
 }
 
 std::string read_file(const std::string &path) {

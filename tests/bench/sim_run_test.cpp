@@ -3,8 +3,6 @@
 // leaves behind.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -13,6 +11,7 @@
 #include <vector>
 
 #include "scratch_dir.h"
+#include "tests/support/process.h"
 
 namespace {
 
@@ -21,10 +20,14 @@ struct SimResult {
   std::string out, err;
 };
 
+// Runs qovik-sim in the working directory; `arguments` separated by blanks.
 SimResult sim(const std::string &arguments) {
-  std::string command = std::string(QOVIK_SIM) + " " + arguments + " >out.txt 2>err.txt </dev/null";
-  int status = std::system(command.c_str());
-  return SimResult{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file("out.txt"), read_file("err.txt")};
+  ProcessRequest request;
+  request.program = QOVIK_SIM;
+  std::istringstream words(arguments);
+  for (std::string word; words >> word;) request.args.push_back(word);
+  const ProcessResult run = run_process(request);
+  return SimResult{run.code, run.out, run.err};
 }
 
 const char program_hex[] =

@@ -2,8 +2,6 @@
 // settings lines' rules and limits, and the hex files they name.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <optional>
 #include <random>
@@ -63,18 +61,17 @@ std::string numbered_lines(const char *prefix, int from, int to) {
 class CollectArguments : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    const char *path = std::getenv("PATH");
-    old_path_ = path == nullptr ? "" : path;
+    old_cwd_ = std::filesystem::current_path();
+    old_path_ = get_environment("PATH");
     // No settings file may come from anywhere but the test's directory.
-    setenv("PATH", dir_.empty().c_str(), 1);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    set_environment("PATH", dir_.empty().string());
+    std::filesystem::current_path(dir_.path());
     dir_.write_hex_fixtures();
     reset_front_end();
   }
   void TearDown() override {
-    EXPECT_EQ(chdir(old_cwd_), 0);
-    setenv("PATH", old_path_.c_str(), 1);
+    std::filesystem::current_path(old_cwd_);
+    set_environment("PATH", old_path_);
   }
 
   int collect(const std::optional<std::string> &settings, const std::vector<std::string> &args) {
@@ -91,7 +88,7 @@ class CollectArguments : public ::testing::Test {
   }
 
   TempDir dir_;
-  char old_cwd_[4096];
+  std::filesystem::path old_cwd_;
   std::string old_path_;
 };
 
@@ -249,7 +246,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"missing file named in a settings line", "missing.hex\n", {}, 2, nullptr, "missing.hex : Unable to open.\n"},
       {"bad line", NO_FILE, {"-C", "bad.hex"}, 2, [](Outcome &o) { o.options.copy_calibration = 1; o.flash_extent = 0x102; },
        "bad.hex (3) : Hex format error.\n"},
-      {"file that cannot be read", NO_FILE, {"adir"}, 2, nullptr, "adir : File access failure.\n"},
+      {"file that cannot be read", NO_FILE, {"adir"}, 2, nullptr, "adir" + front_test::DIRECTORY_AS_FILE},
   };
   return cases;
 }
@@ -284,7 +281,7 @@ TEST_F(CollectArguments, ImagesAreErasedFirstAndFilesLoadInOrder) {
 TEST_F(CollectArguments, SettingsFileFromTheSearchPath) {
   TempDir elsewhere;
   elsewhere.write("qovik.ini", "-D6\n");
-  setenv("PATH", (dir_.empty().string() + ":" + elsewhere.path().string()).c_str(), 1);
+  set_environment("PATH", front_test::path_list({dir_.empty(), elsewhere.path()}));
   EXPECT_EQ(collect(NO_FILE, {}), 0);
   EXPECT_EQ(link_settings.delay_loops, 6);
   EXPECT_EQ(collect("-D2\n", {}), 0);

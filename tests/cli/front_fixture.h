@@ -2,22 +2,21 @@
 // small files the front-end tests use, and a way to run a program in it.
 #pragma once
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
+
 namespace front_test {
 
 namespace fs = std::filesystem;
 
 inline void write_file(const fs::path &path, const std::string &text) {
-  FILE *f = std::fopen(path.c_str(), "wb");
+  FILE *f = std::fopen(path.string().c_str(), "wb");
   if (f == nullptr) return;
   std::fwrite(text.data(), 1, text.size(), f);
   std::fclose(f);
@@ -29,6 +28,24 @@ constexpr const char *OVER_HEX = ":020101000A0BE7\n";          // 0A 0B at 0x010
 constexpr const char *BYTE_AT_10_HEX = ":0100100042AD\n";      // 42 at 0x0010
 constexpr const char *BAD_LINE_3_HEX = ":020100000102FA\n\nxyz\n";
 constexpr const char *END_ONLY_HEX = ":00000001FF\n";
+
+// A directory named as a hex file: a POSIX system opens it and fails at the
+// first read; Windows does not open it at all.
+#ifdef _WIN32
+inline const std::string DIRECTORY_AS_FILE = " : Unable to open.\n";
+#else
+inline const std::string DIRECTORY_AS_FILE = " : File access failure.\n";
+#endif
+
+// PATH of the given directories, in order.
+inline std::string path_list(const std::vector<fs::path> &directories) {
+  std::string list;
+  for (const fs::path &directory : directories) {
+    if (!list.empty()) list += path_list_separator();
+    list += directory.string();
+  }
+  return list;
+}
 
 // The usage text, and the exit prompt that -W asks for.
 inline const std::string USAGE =
@@ -64,7 +81,7 @@ struct RunResult {
 
 inline std::string read_file(const fs::path &path) {
   std::string text;
-  FILE *f = std::fopen(path.c_str(), "rb");
+  FILE *f = std::fopen(path.string().c_str(), "rb");
   if (f == nullptr) return text;
   int c;
   while ((c = std::fgetc(f)) != EOF) text += char(c);
@@ -72,51 +89,27 @@ inline std::string read_file(const fs::path &path) {
   return text;
 }
 
-// Runs `program` in `cwd` with PATH set to `path`, standard input from
-// /dev/null, and its output caught in files. `merged` sends standard error
-// into the standard output file, as a console shows the two.
+// Runs `program` in `cwd` with PATH set to `path` (the whole environment on
+// POSIX systems), standard input empty, and its output caught in files.
+// `merged` sends standard error into the standard output, as a console
+// shows the two.
 inline RunResult run_program_in(const std::string &program, const fs::path &cwd, const std::string &path,
                                 const std::vector<std::string> &args, bool merged = false) {
-  fs::path out = cwd / ".stdout";
-  fs::path err = cwd / ".stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(120);
-    int in = open("/dev/null", O_RDONLY);
-    int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || o < 0 || e < 0) _exit(121);
-    dup2(in, 0);
-    dup2(o, 1);
-    dup2(merged ? o : e, 2);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    std::string path_setting = "PATH=" + path;
-    char *envp[] = {const_cast<char *>(path_setting.c_str()), nullptr};
-    execve(program.c_str(), argv.data(), envp);
-    _exit(122);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  RunResult run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(out), read_file(err)};
-  fs::remove(out);
-  fs::remove(err);
-  return run;
+  ProcessRequest request;
+  request.program = program;
+  request.args = args;
+  request.directory = cwd.string();
+  request.path_variable = path;
+  request.only_path = true;
+  request.merge_error = merged;
+  const ProcessResult run = run_process(request);
+  return RunResult{run.code, run.out, run.err};
 }
 
 class TempDir {
  public:
-  TempDir() {
-    char pattern[] = "/tmp/qovik-front-XXXXXX";
-    if (mkdtemp(pattern) != nullptr) path_ = pattern;
-    fs::create_directory(path_ / "empty");
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
+  TempDir() : path_(make_scratch_dir("qovik-front")) { fs::create_directory(path_ / "empty"); }
+  ~TempDir() { remove_scratch_dir(path_.string()); }
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
 

@@ -3,10 +3,6 @@
 // messages, the exit prompt, and where the settings file is found.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <set>
 #include <string>
@@ -82,9 +78,9 @@ const std::vector<ProgramCase> &program_cases() {
       // Files are loaded before any operation runs, whatever it is.
       {"erase with a missing file", nullptr, {"-E", "missing.hex"}, 2, "missing.hex : Unable to open.\n"},
       {"read-out with a bad file", nullptr, {"-RP", "bad.hex"}, 2, "bad.hex (3) : Hex format error.\n"},
-      {"fuses with an unreadable file", nullptr, {"-FL1", "-L", "adir", "-Z"}, 2, "adir : File access failure.\n"},
+      {"fuses with an unreadable file", nullptr, {"-FL1", "-L", "adir", "-Z"}, 2, "adir" + front_test::DIRECTORY_AS_FILE},
       {"bad record", nullptr, {"bad.hex"}, 2, "bad.hex (3) : Hex format error.\n"},
-      {"unreadable file", nullptr, {"adir"}, 2, "adir : File access failure.\n"},
+      {"unreadable file", nullptr, {"adir"}, 2, "adir" + front_test::DIRECTORY_AS_FILE},
       {"bad option in the settings file", "-Q\n", {}, 5, USAGE},
       {"missing file named in the settings file", "missing.hex\n", {}, 2, "missing.hex : Unable to open.\n"},
       {"the settings file ends at an empty line", "\n-Q\n", {}, 0, USAGE},
@@ -123,7 +119,7 @@ class QovikProgram : public ::testing::Test {
 TEST_F(QovikProgram, CaseTable) {
   for (const ProgramCase &c : program_cases()) {
     SCOPED_TRACE(c.what);
-    std::remove((dir_.path() / "qovik.ini").c_str());
+    fs::remove(dir_.path() / "qovik.ini");
     if (c.settings != nullptr) dir_.write("qovik.ini", c.settings);
     RunResult got = run(QOVIK_BIN, dir_.path(), dir_.empty().string(), c.settings == nullptr ? "" : c.settings, c.args);
     EXPECT_EQ(got.code, c.code);
@@ -139,9 +135,9 @@ TEST_F(QovikProgram, SettingsFileSearch) {
   fs::create_directory(dir_.path() / "bin");
   fs::create_directory(dir_.path() / "on_path");
   fs::create_directory(dir_.path() / "work");
-  fs::path copy = dir_.path() / "bin" / "qovik";
+  const std::string copy = (dir_.path() / "bin" / fs::path(QOVIK_BIN).filename()).string();
   fs::copy_file(QOVIK_BIN, copy);
-  const std::string path = dir_.empty().string() + ":" + (dir_.path() / "on_path").string();
+  const std::string path = front_test::path_list({dir_.empty(), dir_.path() / "on_path"});
   const fs::path work = dir_.path() / "work";
 
   EXPECT_EQ(run(copy, work, path, "", {}).code, 0) << "no settings file anywhere";

@@ -1,29 +1,20 @@
 #include "tests/e2e/e2e_support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/process.h"
+#include "tests/support/scratch_dir.h"
+
 namespace fs = std::filesystem;
 
-Workdir make_workdir() {
-  std::string pattern = (fs::temp_directory_path() / "qovik-e2e-XXXXXX").string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const char *made = mkdtemp(name.data());
-  return Workdir{made != nullptr ? std::string(made) : std::string()};
-}
 
-void remove_workdir(const Workdir &dir) {
-  std::error_code ignored;
-  if (!dir.path.empty()) fs::remove_all(dir.path, ignored);
-}
+Workdir make_workdir() { return Workdir{make_scratch_dir("qovik-e2e")}; }
+
+void remove_workdir(const Workdir &dir) { remove_scratch_dir(dir.path); }
 
 void write_file(const Workdir &dir, const std::string &name, const std::string &text) {
   std::ofstream(dir.path + "/" + name, std::ios::binary) << text;
@@ -53,33 +44,13 @@ void copy_source_file(const Workdir &dir, const std::string &source, const std::
 
 RunResult run_in(const Workdir &dir, const std::string &program, const std::vector<std::string> &args,
                  const std::string &path_variable) {
-  RunResult result{-1, "", ""};
-  std::string out_name = dir.path + "/.stdout", err_name = dir.path + "/.stderr";
-  pid_t child = fork();
-  if (child == 0) {
-    if (chdir(dir.path.c_str()) != 0) _exit(127);
-    int in = open("/dev/null", O_RDONLY);
-    int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int err = open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0 || err < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(err, 2);
-    setenv("PATH", path_variable.empty() ? "/usr/bin:/bin" : path_variable.c_str(), 1);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    result.code = WEXITSTATUS(status);
-  }
-  result.out = read_file(dir, ".stdout");
-  result.err = read_file(dir, ".stderr");
-  return result;
+  ProcessRequest request;
+  request.program = program;
+  request.args = args;
+  request.directory = dir.path;
+  request.path_variable = path_variable.empty() ? system_path_variable() : path_variable;
+  const ProcessResult run = run_process(request);
+  return RunResult{run.code, run.out, run.err};
 }
 
 RunResult run_sim(const Workdir &dir, const std::vector<std::string> &args) {

@@ -1,5 +1,6 @@
 // Read-outs, the chip report, the fuse display, erase and the test clock.
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/e2e/e2e_support.h"
 
@@ -122,8 +123,11 @@ TEST_F(E2e, FuseDisplay) {
   remove_workdir(dir);
   dir = make_workdir();
   write_file(dir, "qovik-bench.ini", bench_file("fuses = 62 D9 FF FF\ncalibration = 9A\n"));
-  ASSERT_EQ(system(("mkdir " + dir.path + "/bin && cp " + QOVIK_SIM + " " + dir.path + "/bin/").c_str()), 0);
-  r = run_in(dir, dir.path + "/bin/qovik-sim", {"-RF"});
+  const std::filesystem::path copy =
+      std::filesystem::path(dir.path) / "bin" / std::filesystem::path(QOVIK_SIM).filename();
+  ASSERT_TRUE(std::filesystem::create_directory(copy.parent_path()));
+  ASSERT_TRUE(std::filesystem::copy_file(QOVIK_SIM, copy));
+  r = run_in(dir, copy.string(), {"-RF"});
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err, "Detected device is ATmega328P.\nWARNING: Missing fuse description file.\n\n");
   EXPECT_EQ(r.out, "Low: 01100010\nHigh:11-11001\nExt: -----111\nCal: 154\n");

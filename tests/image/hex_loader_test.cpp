@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/hex_loader.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Loaded {
 };
 
 FILE *file_with(const std::string &text) {
-  FILE *f = std::tmpfile();
+  FILE *f = open_scratch_file();
   std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);
   return f;

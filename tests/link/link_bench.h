@@ -3,8 +3,6 @@
 // ("out 378 20", "line SETBREAK", "tx FF 04", "rx 53"), without its times.
 #pragma once
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,11 +16,12 @@
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
+#include "tests/support/scratch_dir.h"
 
 using Events = std::vector<std::string>;
 
 struct LinkBench {
-  char trace_path[64];
+  char trace_path[BENCH_PATH_SIZE];
 };
 
 inline LinkBench link_bench;
@@ -60,8 +59,9 @@ inline void reset_link() {
 // Starts the bench and empties the link's state; 0 when the bench is up.
 inline int start_bench(BenchConfig config) {
   reset_link();
-  snprintf(link_bench.trace_path, sizeof link_bench.trace_path, "/tmp/qovik-link-%d.trace",
-           static_cast<int>(getpid()));
+  if (link_bench.trace_path[0] == 0) {
+    snprintf(link_bench.trace_path, sizeof link_bench.trace_path, "%s", scratch_file_name().c_str());
+  }
   snprintf(config.trace_file, sizeof config.trace_file, "%s", link_bench.trace_path);
   return bench_start(config);
 }
@@ -89,7 +89,7 @@ inline void stop_bench() {
   close_link();
   bench_finish();
   bench_reset();
-  unlink(link_bench.trace_path);
+  std::remove(link_bench.trace_path);
 }
 
 // The events whose text starts with `prefix` ("out ", "line ", "tx ").

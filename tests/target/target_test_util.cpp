@@ -1,7 +1,6 @@
 #include "tests/target/target_test_util.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +8,7 @@
 
 #include "bench/clock.h"
 #include "bench/target.h"
+#include "tests/support/scratch_dir.h"
 
 BenchConfig bench_for(const char *target) {
   BenchConfig config;
@@ -86,20 +86,13 @@ std::array<uint8_t, 3> read_signature(PinHost &host) {
           read_byte(host, 0x30, 0x00, 0x02)};
 }
 
-TempDir::TempDir() {
-  char pattern[] = "/tmp/qovik-target-XXXXXX";
-  char *made = mkdtemp(pattern);
-  path = made != nullptr ? made : "/tmp";
-}
+TempDir::TempDir() : path(make_scratch_dir("qovik-target")) {}
 
-TempDir::~TempDir() {
-  std::string command = "rm -rf '" + path + "'";
-  if (path != "/tmp" && system(command.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", path.c_str());
-}
+TempDir::~TempDir() { remove_scratch_dir(path); }
 
 std::string TempDir::file(const char *name, const std::string &text) const {
   std::string full = path + "/" + name;
-  FILE *out = fopen(full.c_str(), "w");
+  FILE *out = fopen(full.c_str(), "wb");
   if (out != nullptr) {
     fputs(text.c_str(), out);
     fclose(out);

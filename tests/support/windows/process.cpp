@@ -1,0 +1,183 @@
+// The process runner on Windows: CreateProcessA with the output in files.
+// Under Wine, a program named by an absolute POSIX path ("/bin/sh") is one
+// of the Linux host, reached through the Z: drive; before any Windows
+// program starts, the prefix's COM links are cleared by wine-run.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "tests/support/process.h"
+
+namespace {
+
+std::vector<std::string> kept_com_links;
+
+std::string read_all(const std::string &path) {
+  std::string text;
+  FILE *file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return text;
+  char buffer[4096];
+  size_t n;
+  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
+  std::fclose(file);
+  return text;
+}
+
+std::string lf_lines(const std::string &text) {
+  std::string lines;
+  lines.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    lines += text[i];
+  }
+  return lines;
+}
+
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleA("ntdll.dll");
+  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+bool host_program(const std::string &program) { return !program.empty() && program[0] == '/'; }
+
+// The quoting the C run-time's argument splitting undoes.
+std::string quoted(const std::string &arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string text = "\"";
+  size_t backslashes = 0;
+  for (char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    text.append(c == '"' ? 2 * backslashes + 1 : backslashes, '\\');
+    backslashes = 0;
+    text += c;
+  }
+  text.append(2 * backslashes, '\\');
+  return text + "\"";
+}
+
+std::string windows_path(const std::string &program) {
+  if (!host_program(program) || !under_wine()) return program;
+  std::string path = "Z:" + program;
+  std::replace(path.begin(), path.end(), '/', '\\');
+  return path;
+}
+
+// The environment with PATH replaced, as CreateProcessA takes it.
+std::vector<char> environment_with_path(const std::string &path) {
+  std::vector<char> block;
+  char *strings = GetEnvironmentStringsA();
+  for (const char *entry = strings; entry != nullptr && *entry != '\0'; entry += strlen(entry) + 1) {
+    if (_strnicmp(entry, "PATH=", 5) == 0) continue;
+    block.insert(block.end(), entry, entry + strlen(entry) + 1);
+  }
+  if (strings != nullptr) FreeEnvironmentStringsA(strings);
+  const std::string setting = "PATH=" + path;
+  block.insert(block.end(), setting.begin(), setting.end());
+  block.push_back('\0');
+  block.push_back('\0');
+  return block;
+}
+
+HANDLE open_capture(const std::string &path, DWORD access, DWORD disposition) {
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+ProcessResult start_and_wait(const ProcessRequest &request, const std::string &out, const std::string &err) {
+  ProcessResult result{-1, "", "", ""};
+  HANDLE in = open_capture("NUL", GENERIC_READ, OPEN_EXISTING);
+  HANDLE o = open_capture(out, GENERIC_WRITE, CREATE_ALWAYS);
+  HANDLE e = request.merge_error ? o : open_capture(err, GENERIC_WRITE, CREATE_ALWAYS);
+  std::string command = quoted(windows_path(request.program));
+  for (const std::string &a : request.args) command += " " + quoted(a);
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back('\0');
+  std::vector<char> environment;
+  if (!request.path_variable.empty()) environment = environment_with_path(request.path_variable);
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = in;
+  startup.hStdOutput = o;
+  startup.hStdError = e;
+  PROCESS_INFORMATION process = {};
+  const BOOL started =
+      in != INVALID_HANDLE_VALUE && o != INVALID_HANDLE_VALUE && e != INVALID_HANDLE_VALUE &&
+      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
+                     environment.empty() ? nullptr : environment.data(),
+                     request.directory.empty() ? nullptr : request.directory.c_str(), &startup, &process);
+  for (HANDLE h : {in, o, request.merge_error ? INVALID_HANDLE_VALUE : e}) {
+    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+  }
+  if (!started) return result;
+  WaitForSingleObject(process.hProcess, INFINITE);
+  DWORD code = 0;
+  if (GetExitCodeProcess(process.hProcess, &code)) result.code = static_cast<int>(code);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  return result;
+}
+
+// Under Wine: clears every COM link that no test of ours made; 0 when the
+// prefix holds none but the kept ones.
+int clear_com_links(const std::string &directory) {
+  const std::string prefix = get_environment("WINEPREFIX");
+  if (prefix.empty()) return 1;
+  ProcessRequest clear;
+  clear.program = "/bin/sh";
+  clear.args = {QOVIK_WINE_RUN, "--clear-com-links", prefix};
+  clear.args.insert(clear.args.end(), kept_com_links.begin(), kept_com_links.end());
+  clear.directory = directory;
+  return run_process(clear).code;
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessRequest &request) {
+  const std::string where = request.directory.empty() ? "." : request.directory;
+  if (!host_program(request.program) && under_wine() && clear_com_links(request.directory) != 0) {
+    return ProcessResult{-1, "", "refused to start a Windows program: the Wine prefix has COM links", ""};
+  }
+  const std::string out = where + "/.stdout";
+  const std::string err = where + "/.stderr";
+  ProcessResult result = start_and_wait(request, out, err);
+  result.raw_out = read_all(out);
+  result.out = lf_lines(result.raw_out);
+  if (!request.merge_error) result.err = lf_lines(read_all(err));
+  DeleteFileA(out.c_str());
+  DeleteFileA(err.c_str());
+  return result;
+}
+
+void keep_com_link(const std::string &name) { kept_com_links.push_back(name); }
+
+void forget_com_link(const std::string &name) {
+  kept_com_links.erase(std::remove(kept_com_links.begin(), kept_com_links.end(), name), kept_com_links.end());
+}
+
+std::string own_executable_path() {
+  char path[MAX_PATH];
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return "";
+  return std::string(path, n);
+}
+
+void set_environment(const char *name, const std::string &value) { _putenv_s(name, value.c_str()); }
+
+std::string get_environment(const char *name) {
+  const char *value = std::getenv(name);
+  return value == nullptr ? "" : value;
+}
+
+char path_list_separator() { return ';'; }
+
+std::string system_path_variable() {
+  const std::string root = get_environment("SystemRoot");
+  return root + "\\system32;" + root;
+}
