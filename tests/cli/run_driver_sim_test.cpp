@@ -151,7 +151,7 @@ std::vector<uint8_t> erased_with(uint32_t size, const std::vector<Span> &spans) 
 // A memory the bench saved, over an erased image; empty when it does not load.
 std::vector<uint8_t> saved_memory(const fs::path &file, uint32_t size) {
   std::vector<uint8_t> image(size, 0xFF);
-  FILE *f = std::fopen(file.c_str(), "r");
+  FILE *f = std::fopen(file.string().c_str(), "r");
   if (f == nullptr) return {};
   uint32_t extent = 0;
   int result = load_hex_file(f, image.data(), size, &extent);

@@ -223,13 +223,15 @@ TEST(HexLoader, BasesStartAtZeroForEachFile) {
 }
 
 TEST(HexLoader, ReadErrorIsMinusOne) {
-  // Reading a directory fails at the first read.
-  FILE *dir = std::fopen("/", "r");
-  ASSERT_NE(dir, nullptr);
+  // A stream open for writing only fails at the first read, on every system.
+  const std::string name = scratch_file_name();
+  FILE *unreadable = std::fopen(name.c_str(), "wb");
+  ASSERT_NE(unreadable, nullptr);
   std::vector<uint8_t> image(EEPROM, 0xFF);
   uint32_t extent = 0;
-  EXPECT_EQ(load_hex_file(dir, image.data(), EEPROM, &extent), -1);
-  std::fclose(dir);
+  EXPECT_EQ(load_hex_file(unreadable, image.data(), EEPROM, &extent), -1);
+  std::fclose(unreadable);
+  std::remove(name.c_str());
 }
 
 struct DigitCase {

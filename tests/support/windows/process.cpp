@@ -1,12 +1,15 @@
 // The process runner on Windows: CreateProcessA with the output in files.
 // Under Wine, a program named by an absolute POSIX path ("/bin/sh") is one
-// of the Linux host, reached through the Z: drive; before any Windows
+// of the Linux host, reached through the Z: drive. Wine hands back no
+// process handle to wait on for such a program, so it runs inside a shell
+// that leaves its exit code in a file when it ends. Before any Windows
 // program starts, the prefix's COM links are cleared by wine-run.
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "tests/support/process.h"
 
@@ -124,29 +127,69 @@ ProcessResult start_and_wait(const ProcessRequest &request, const std::string &o
   return result;
 }
 
-// Under Wine: clears every COM link that no test of ours made; 0 when the
-// prefix holds none but the kept ones.
-int clear_com_links(const std::string &directory) {
+constexpr DWORD HOST_POLL_MS = 5;
+constexpr DWORD HOST_LIMIT_MS = 300000;
+
+// A host program under Wine: its output into the files, then its exit code
+// into `.exit`, written whole by a rename. It keeps the host's environment.
+ProcessResult run_host(const ProcessRequest &request, const std::string &where) {
+  ProcessResult result{-1, "", "", ""};
+  const std::string exit_file = where + "/.exit";
+  DeleteFileA(exit_file.c_str());
+  const std::string script = std::string("\"$0\" \"$@\" </dev/null >.stdout ") +
+                             (request.merge_error ? "2>&1" : "2>.stderr") +
+                             "; echo $? >.exit.part; mv .exit.part .exit";
+  std::string command = "Z:\\bin\\sh -c " + quoted(script) + " " + quoted(request.program);
+  for (const std::string &a : request.args) command += " " + quoted(a);
+  std::vector<char> line(command.begin(), command.end());
+  line.push_back('\0');
+  STARTUPINFOA startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                      request.directory.empty() ? nullptr : request.directory.c_str(), &startup, &process)) {
+    return result;
+  }
+  for (DWORD waited = 0; waited < HOST_LIMIT_MS; waited += HOST_POLL_MS) {
+    FILE *file = std::fopen(exit_file.c_str(), "rb");
+    if (file != nullptr) {
+      if (std::fscanf(file, "%d", &result.code) != 1) result.code = -1;
+      std::fclose(file);
+      DeleteFileA(exit_file.c_str());
+      return result;
+    }
+    Sleep(HOST_POLL_MS);
+  }
+  return result;
+}
+
+// Under Wine: clears every COM link that no test of ours made; an empty
+// text when the prefix holds none but the kept ones, else what went wrong.
+std::string clear_com_links(const std::string &directory) {
   const std::string prefix = get_environment("WINEPREFIX");
-  if (prefix.empty()) return 1;
+  if (prefix.empty()) return "WINEPREFIX is not set";
   ProcessRequest clear;
   clear.program = "/bin/sh";
   clear.args = {QOVIK_WINE_RUN, "--clear-com-links", prefix};
   clear.args.insert(clear.args.end(), kept_com_links.begin(), kept_com_links.end());
   clear.directory = directory;
-  return run_process(clear).code;
+  const ProcessResult cleared = run_process(clear);
+  if (cleared.code == 0) return "";
+  return "code " + std::to_string(cleared.code) + ": " + cleared.err;
 }
 
 }  // namespace
 
 ProcessResult run_process(const ProcessRequest &request) {
   const std::string where = request.directory.empty() ? "." : request.directory;
-  if (!host_program(request.program) && under_wine() && clear_com_links(request.directory) != 0) {
-    return ProcessResult{-1, "", "refused to start a Windows program: the Wine prefix has COM links", ""};
+  if (!host_program(request.program) && under_wine()) {
+    const std::string refusal = clear_com_links(request.directory);
+    if (!refusal.empty()) return ProcessResult{-1, "", "refused to start a Windows program: " + refusal, ""};
   }
   const std::string out = where + "/.stdout";
   const std::string err = where + "/.stderr";
-  ProcessResult result = start_and_wait(request, out, err);
+  ProcessResult result =
+      host_program(request.program) && under_wine() ? run_host(request, where) : start_and_wait(request, out, err);
   result.raw_out = read_all(out);
   result.out = lf_lines(result.raw_out);
   if (!request.merge_error) result.err = lf_lines(read_all(err));
