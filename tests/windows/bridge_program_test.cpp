@@ -1,7 +1,7 @@
 // qovik.exe over the Windows serial interface: the bridge emulator serves
 // the bench's SPI bridge and chip on a pseudo-terminal linked as com105,
 // and qovik.exe -PB105 writes, verifies and reads back the example through
-// it, with no port-I/O library anywhere.
+// it, with no port-I/O library anywhere; -PV105 gets as far as the chip.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -64,6 +64,13 @@ TEST_F(WindowsBridge, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
     if (raw.raw_out[i] == '\n' && (i == 0 || raw.raw_out[i - 1] != '\r')) ++bare;
   }
   EXPECT_EQ(bare, 0u) << "line feeds without a carriage return";
+
+  // The adapter on the serial interface needs no port-I/O library either: it
+  // opens the device, and finds no chip only because Wine switches no modem
+  // line of a pseudo-terminal.
+  r = run_in(dir, QOVIK_BIN, {"-PV105", "-RF"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.err, "Device connection failed.\n");
 }
 
 }  // namespace

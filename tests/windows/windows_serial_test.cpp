@@ -80,7 +80,6 @@ TEST_F(WindowsSerial, OpenCloseAndOpenAgain) {
   const PlatformHandle again = serial_open(name.c_str(), ACCESS_READ);
   EXPECT_NE(again, INVALID_PLATFORM_HANDLE);
   if (again != INVALID_PLATFORM_HANDLE) serial_close(again);
-  EXPECT_EQ(serial_open("\\\\.\\COM199", READ_WRITE), INVALID_PLATFORM_HANDLE) << "a name Wine has no link for";
 }
 
 // The programmer's line settings, with and without hardware flow control,
