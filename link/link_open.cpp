@@ -85,6 +85,7 @@ int open_com_portio(LinkSettings &settings, bool nt_family) {
   if (settings.number < 1 || settings.number > com_port_addresses.size()) {
     return fail_with(settings, invalid_number_text);
   }
+  if (const char *fault = port_io_fault()) return fail_with(settings, fault);
   link_state.port_base = com_port_addresses[settings.number - 1];
   snprintf(link_state.link_message, sizeof link_state.link_message, "No COM%u(0x%X) port.\n",
            static_cast<unsigned>(settings.number), static_cast<unsigned>(link_state.port_base));
@@ -171,6 +172,7 @@ int open_lpt(LinkSettings &settings) {
   if (settings.number < 1 || settings.number > lpt_port_addresses.size()) {
     return fail_with(settings, invalid_number_text);
   }
+  if (const char *fault = port_io_fault()) return fail_with(settings, fault);
   link_state.port_base = lpt_port_addresses[settings.number - 1];
   const unsigned number = settings.number;
   if (probe_lpt() != 0) {

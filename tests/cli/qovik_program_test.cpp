@@ -110,7 +110,7 @@ class QovikProgram : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     if (!stops_before_any_port(all)) {
       ADD_FAILURE() << "refused: these arguments could open a port";
-      return RunResult{-1, "", ""};
+      return RunResult{-1, "", "", ""};
     }
     return run_command(cwd, program, args, path);
   }

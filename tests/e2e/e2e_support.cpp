@@ -90,7 +90,7 @@ std::string read_until_closed(int fd) {
 
 RunResult run_with_stderr(const ScratchDir &dir, const std::string &program,
                           const std::vector<std::string> &args, StderrKind kind) {
-  RunResult result{-1, "", ""};
+  RunResult result{-1, "", "", ""};
   int reader = -1;
   int writer = -1;
   if (kind == STDERR_TERMINAL) {

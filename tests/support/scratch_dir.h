@@ -49,12 +49,12 @@ struct InDirectory {
 };
 
 // HOME and XDG_STATE_HOME of this process leading to `path`/home and
-// `path`/state for its own lifetime, and back to what they were after, so
-// that a bench run in process without a bench file keeps its chip there,
-// never in the user's own state.
+// `path`/state (on Windows LOCALAPPDATA too) for its own lifetime, and back
+// to what they were after, so that a bench run in process without a bench
+// file keeps its chip there, never in the user's own state.
 struct HomeIn {
-  std::string previous_home, previous_state_home;
-  bool had_home, had_state_home;
+  std::string previous_home, previous_state_home, previous_app_data;
+  bool had_home, had_state_home, had_app_data;
 
   explicit HomeIn(const std::string &path);
   ~HomeIn();

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "tests/support/scratch_dir.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -24,7 +25,7 @@ constexpr int CHILD_EXEC_FAILED = 127;
   const int err = merged ? out : open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(CHILD_SET_UP_FAILED);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(CHILD_SET_UP_FAILED);
-  setenv("PATH", path_variable.empty() ? "/usr/bin:/bin" : path_variable.c_str(), 1);
+  set_environment("PATH", path_variable.empty() ? system_path_variable() : path_variable);
   set_scratch_home(dir);
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program.c_str()));
@@ -36,10 +37,11 @@ constexpr int CHILD_EXEC_FAILED = 127;
 
 }  // namespace
 
-void set_scratch_home(const std::string &dir) {
-  setenv("HOME", (dir + "/home").c_str(), 1);
-  setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
-}
+void set_scratch_home(const std::string &dir) { point_state_into(dir); }
+
+// No system here gives a serial port a name of its own to clear.
+void keep_com_link(const std::string &) {}
+void forget_com_link(const std::string &) {}
 
 RunResult run_command(const std::string &dir, const std::string &program,
                       const std::vector<std::string> &args, const std::string &path_variable,
@@ -48,7 +50,7 @@ RunResult run_command(const std::string &dir, const std::string &program,
   // test file is mistaken for them.
   const std::string out_name = dir + "/.stdout";
   const std::string err_name = dir + "/.stderr";
-  RunResult result{-1, "", ""};
+  RunResult result{-1, "", "", ""};
   std::fflush(nullptr);
   const pid_t child = fork();
   if (child == 0) become(dir, program, args, path_variable, out_name, err_name, merged);
@@ -57,6 +59,7 @@ RunResult run_command(const std::string &dir, const std::string &program,
     result.code = WEXITSTATUS(status);
   }
   result.out = read_text(out_name);
+  result.raw_out = result.out;
   if (!merged) result.err = read_text(err_name);
   std::remove(out_name.c_str());
   std::remove(err_name.c_str());
