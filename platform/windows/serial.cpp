@@ -18,22 +18,23 @@ DWORD rights_of(uint32_t access) {
 }
 
 // Every field the programmer sets; the others keep what the driver has.
+// The flags are bit fields of one or two bits there.
 void fill_dcb(DCB &dcb, const SerialSettings &settings) {
   dcb.DCBlength = sizeof dcb;
   dcb.BaudRate = settings.BaudRate;
-  dcb.fBinary = settings.fBinary;
-  dcb.fParity = settings.fParity;
-  dcb.fOutxCtsFlow = settings.fOutxCtsFlow;
-  dcb.fOutxDsrFlow = settings.fOutxDsrFlow;
-  dcb.fDtrControl = settings.fDtrControl;
-  dcb.fDsrSensitivity = settings.fDsrSensitivity;
-  dcb.fTXContinueOnXoff = settings.fTXContinueOnXoff;
-  dcb.fOutX = settings.fOutX;
-  dcb.fInX = settings.fInX;
-  dcb.fErrorChar = settings.fErrorChar;
-  dcb.fNull = settings.fNull;
-  dcb.fRtsControl = settings.fRtsControl;
-  dcb.fAbortOnError = settings.fAbortOnError;
+  dcb.fBinary = settings.fBinary & 1u;
+  dcb.fParity = settings.fParity & 1u;
+  dcb.fOutxCtsFlow = settings.fOutxCtsFlow & 1u;
+  dcb.fOutxDsrFlow = settings.fOutxDsrFlow & 1u;
+  dcb.fDtrControl = settings.fDtrControl & 3u;
+  dcb.fDsrSensitivity = settings.fDsrSensitivity & 1u;
+  dcb.fTXContinueOnXoff = settings.fTXContinueOnXoff & 1u;
+  dcb.fOutX = settings.fOutX & 1u;
+  dcb.fInX = settings.fInX & 1u;
+  dcb.fErrorChar = settings.fErrorChar & 1u;
+  dcb.fNull = settings.fNull & 1u;
+  dcb.fRtsControl = settings.fRtsControl & 3u;
+  dcb.fAbortOnError = settings.fAbortOnError & 1u;
   dcb.XonLim = settings.XonLim;
   dcb.XoffLim = settings.XoffLim;
   dcb.ByteSize = settings.ByteSize;

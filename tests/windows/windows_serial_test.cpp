@@ -12,7 +12,7 @@
 #include "link/line_driver.h"
 #include "link/link_open.h"
 #include "platform/platform.h"
-#include "tests/support/process.h"
+#include "tests/support/run_command.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/windows/wine_bridge.h"
 
@@ -24,37 +24,35 @@ constexpr uint32_t READ_WRITE = ACCESS_READ | ACCESS_WRITE;
 class WindowsSerial : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir = make_scratch_dir("qovik-serial");
-    ASSERT_FALSE(dir.empty());
+    ASSERT_FALSE(scratch.path.empty());
+    dir = scratch.path;
     std::string why;
     ASSERT_TRUE(start_bridge(bridge, dir, COM_NUMBER, why)) << why;
     name = device_name(bridge);
   }
   void TearDown() override {
     stop_bridge(bridge);
-    remove_scratch_dir(dir);
   }
 
   // The pseudo-terminal's settings as stty shows them.
   std::string stty() {
-    ProcessRequest request;
-    request.program = "/bin/stty";
-    request.args = {"-F", bridge.pty, "-a"};
-    request.directory = dir;
-    return run_process(request).out;
+    return run_command(dir, "/bin/stty", {"-F", bridge.pty, "-a"}).out;
   }
 
   static double elapsed_ms(int64_t since) {
     return static_cast<double>(counter_read() - since) * 1000.0 / static_cast<double>(counter_frequency());
   }
 
+  ScratchDir scratch{"serial"};
   std::string dir;
   WineBridge bridge = {};
   std::string name;
 };
 
 SerialSettings settings_with(uint32_t baud, uint8_t cts_flow, uint8_t rts_control) {
-  SerialSettings settings = link_dcb;
+  // The settings the link layer starts every device with.
+  reset_link_state();
+  SerialSettings settings = link_state.link_dcb;
   settings.BaudRate = baud;
   settings.fOutxCtsFlow = cts_flow;
   settings.fRtsControl = rts_control;
@@ -171,7 +169,7 @@ TEST_F(WindowsSerial, BridgeProtocolThroughTheLink) {
   reset_link_state();
   reset_line_state();
   reset_bridge_state();
-  LinkSettings settings = {LINK_BRIDGE, static_cast<uint16_t>(COM_NUMBER), 115200, 3, nullptr, nullptr};
+  LinkSettings settings = {LINK_BRIDGE, static_cast<uint16_t>(COM_NUMBER), 115200, 3, nullptr, nullptr, nullptr};
   ASSERT_EQ(open_link(settings), 0) << (settings.notice ? settings.notice : "");
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(bridge_state.bridge_revision, 4);
@@ -181,9 +179,9 @@ TEST_F(WindowsSerial, BridgeProtocolThroughTheLink) {
   spi_put(0x53);
   EXPECT_EQ(spi_get(0), 0x53);
   spi_get(0);
-  for (uint8_t byte : {0x30, 0x00, 0x00}) spi_put(byte);
+  for (uint8_t byte : {uint8_t{0x30}, uint8_t{0x00}, uint8_t{0x00}}) spi_put(byte);
   EXPECT_EQ(spi_get(0), 0x1E);
-  for (uint8_t index : {1, 2}) {
+  for (uint8_t index : {uint8_t{1}, uint8_t{2}}) {
     for (uint8_t byte : {uint8_t{0x30}, uint8_t{0x00}, index}) spi_put(byte);
     spi_get(1);
   }

@@ -10,27 +10,27 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tests/support/process.h"
+#include "tests/support/system.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-void write_text(const fs::path &path, const std::string &text) { std::ofstream(path, std::ios::binary) << text; }
 
 // Beside the executable first, then along PATH; the length of the path
 // whether or not it fits, copied only when it does.
 TEST(WindowsFileSearch, BesideTheExecutableThenPath) {
-  const std::string dir = make_scratch_dir("qovik-search");
+  const ScratchDir scratch("search");
+  const std::string &dir = scratch.path;
   ASSERT_FALSE(dir.empty());
   const std::string tag = std::to_string(std::random_device{}());
   const fs::path beside = fs::path(own_executable_path()).parent_path() / ("both-" + tag + ".txt");
   const fs::path on_path = fs::path(dir) / ("both-" + tag + ".txt");
   const fs::path only_on_path = fs::path(dir) / ("path-" + tag + ".txt");
-  write_text(beside, "beside");
-  write_text(on_path, "path");
-  write_text(only_on_path, "path");
+  write_text(beside.string(), "beside");
+  write_text(on_path.string(), "path");
+  write_text(only_on_path.string(), "path");
   const std::string old_path = get_environment("PATH");
   set_environment("PATH", dir + ";" + old_path);
 
@@ -63,7 +63,6 @@ TEST(WindowsFileSearch, BesideTheExecutableThenPath) {
   }
   set_environment("PATH", old_path);
   fs::remove(beside);
-  remove_scratch_dir(dir);
 }
 
 TEST(WindowsServices, CounterAndVersion) {

@@ -4,30 +4,17 @@
 
 #include <cstdio>
 
-#include "tests/support/process.h"
+#include "tests/support/run_command.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/system.h"
 
 namespace {
 
 constexpr int LINK_WAIT_POLLS = 500;  // of 10 ms
 constexpr DWORD POLL_MS = 10;
 
-std::string read_text(const std::string &path) {
-  std::string text;
-  FILE *file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return text;
-  char buffer[512];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
-  std::fclose(file);
-  return text;
-}
-
-ProcessResult host_shell(const std::string &directory, const std::vector<std::string> &args) {
-  ProcessRequest request;
-  request.program = "/bin/sh";
-  request.args = args;
-  request.directory = directory;
-  return run_process(request);
+RunResult host_shell(const std::string &directory, const std::vector<std::string> &args) {
+  return run_command(directory, "/bin/sh", args);
 }
 
 // The emulator's first line, "COM105 -> /dev/pts/7", names its pseudo-terminal.
@@ -47,7 +34,7 @@ std::string device_name(const WineBridge &bridge) { return "\\\\.\\COM" + bridge
 bool start_bridge(WineBridge &bridge, const std::string &directory, unsigned number, std::string &why) {
   bridge = WineBridge{directory, "com" + std::to_string(number), "", false};
   const std::string link = "COM" + std::to_string(number);
-  const ProcessResult started = host_shell(
+  const RunResult started = host_shell(
       directory, {"-c", "\"$0\" \"$1\" </dev/null >emu.out 2>emu.err & echo $! >emu.pid", QOVIK_HOST_BRIDGE_EMU, link});
   if (started.code != 0) {
     why = "the emulator did not start: " + started.err;
@@ -62,7 +49,7 @@ bool start_bridge(WineBridge &bridge, const std::string &directory, unsigned num
     why = "no pseudo-terminal from the emulator: " + read_text(directory + "/emu.err");
     return false;
   }
-  const ProcessResult linked =
+  const RunResult linked =
       host_shell(directory, {QOVIK_WINE_RUN, "--link-com", get_environment("WINEPREFIX"), bridge.com, link});
   if (linked.code != 0) {
     why = "cannot link " + bridge.com + ": " + linked.err;
