@@ -34,3 +34,12 @@ void set_scratch_home(const std::string &dir);
 // other systems.
 void keep_com_link(const std::string &name);
 void forget_com_link(const std::string &name);
+
+// Where standard error goes in run_with_stderr: a pseudo-terminal the test
+// makes, as a user's console, or a pipe, as a script reads it. `err` holds
+// every byte that arrived there. POSIX systems only: Windows has no
+// pseudo-terminal to show a console program.
+enum StderrKind { STDERR_TERMINAL, STDERR_PIPE };
+// run_command with standard error on a terminal or a pipe instead of a file.
+RunResult run_with_stderr(const std::string &dir, const std::string &program,
+                          const std::vector<std::string> &args, StderrKind kind);
