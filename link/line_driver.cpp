@@ -72,7 +72,9 @@ void port_tick(const DirectCable &) {
 
 void serial_line(uint32_t code) { serial_escape(link_state.serial_handle, code); }
 
-void serial_set_reset(const DirectCable &, uint8_t level) { serial_line(level ? ESCAPE_SETDTR : ESCAPE_CLRDTR); }
+void serial_set_reset(const DirectCable &, uint8_t level) {
+  serial_line(level ? ESCAPE_SETDTR : ESCAPE_CLRDTR);
+}
 
 void serial_set_sck(const DirectCable &, uint8_t level, uint8_t) {
   serial_line(level ? ESCAPE_SETRTS : ESCAPE_CLRRTS);

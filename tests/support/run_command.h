@@ -14,8 +14,8 @@ struct RunResult {
 
 // Runs `program` with `args` in the directory `dir`, standard input empty,
 // with PATH set to `path_variable` (empty: "/usr/bin:/bin", a PATH with no
-// directory of the project on it; on Windows the system's directories), HOME and XDG_STATE_HOME inside `dir` (see
-// set_scratch_home) and the rest of the environment as it is. `merged` sends
+// directory of the project on it; on Windows the system's directories), HOME and XDG_STATE_HOME
+// inside `dir` (see set_scratch_home) and the rest of the environment as it is. `merged` sends
 // standard error into standard output, as a console shows the two. Returns
 // once the program has ended.
 RunResult run_command(const std::string &dir, const std::string &program,
