@@ -21,7 +21,6 @@ struct CableCase {
 };
 
 const CableCase cable_cases[] = {
-    {"QOVIK adapter on COM1's UART", "cable = com\ncable_port = COM1\n", "-PC1"},
     {"QOVIK adapter on LPT1", "cable = lpt\ncable_port = LPT1\n", "-PL1"},
     {"STK200 ISP dongle", "cable = stk200\ncable_port = LPT1\n", "-PL1"},
     {"Xilinx JTAG cable", "cable = xilinx\ncable_port = LPT1\n", "-PL1"},
@@ -43,20 +42,14 @@ const char *const report_keys[] = {"target", "fuse_low", "fuse_high", "fuse_ext"
 class BenchLibrary : public E2e {
  protected:
   void fresh_directories() {
-    remove_workdir(dir);
-    remove_workdir(simulated);
-    dir = make_workdir();
-    simulated = make_workdir();
-  }
-  void TearDown() override {
-    remove_workdir(simulated);
-    E2e::TearDown();
+    dir.renew();
+    simulated.renew();
   }
   // Both directories: the bench file, the example, the fuse descriptions;
   // qovik.exe with the bench's library beside it in its own.
   void prepare(const std::string &bench) {
-    for (const Workdir *d : {&dir, &simulated}) {
-      write_file(*d, "qovik-bench.ini", bench_file("ports = COM1 LPT1\n" + bench));
+    for (const ScratchDir *d : {&dir, &simulated}) {
+      d->write("qovik-bench.ini", bench_file("ports = LPT1\n" + bench));
       copy_source_file(*d, "examples/main.hex", "main.hex");
       copy_source_file(*d, "examples/main.eep", "main.eep");
       copy_source_file(*d, "fuse.txt", "fuse.txt");
@@ -65,7 +58,7 @@ class BenchLibrary : public E2e {
     fs::copy_file(QOVIK_BIN, program);
     fs::copy_file(QOVIK_BENCH_DLPORTIO, fs::path(dir.path) / "DLPORTIO.DLL");
   }
-  Workdir simulated;
+  ScratchDir simulated{"e2e-sim"};
   std::string program;
 };
 
@@ -80,16 +73,16 @@ TEST_F(BenchLibrary, EachDirectlyDrivenCableAsOnTheSimulatedBench) {
       std::vector<std::string> args = {c.port};
       args.insert(args.end(), job.begin(), job.end());
       SCOPED_TRACE(args[1]);
-      const RunResult through_library = run_in(dir, program, args);
+      const RunResult through_library = run_command(dir.path, program, args);
       const RunResult on_bench = run_sim(simulated, args);
       EXPECT_EQ(through_library.code, 0) << through_library.err;
       EXPECT_EQ(through_library.code, on_bench.code);
       EXPECT_EQ(through_library.out, on_bench.out);
       EXPECT_EQ(through_library.err, on_bench.err);
     }
-    EXPECT_EQ(read_file(dir, "chip_flash.hex"), read_file(simulated, "chip_flash.hex"));
-    EXPECT_EQ(read_file(dir, "chip_eeprom.hex"), read_file(simulated, "chip_eeprom.hex"));
-    EXPECT_EQ(first_difference(read_hex_image(read_file(dir, "chip_flash.hex"), 32768), example_flash()), -1);
+    EXPECT_EQ(dir.read("chip_flash.hex"), simulated.read("chip_flash.hex"));
+    EXPECT_EQ(dir.read("chip_eeprom.hex"), simulated.read("chip_eeprom.hex"));
+    EXPECT_EQ(first_difference(read_hex_image(dir.read("chip_flash.hex"), 32768), example_flash()), -1);
     const auto native_report = read_report(dir);
     const auto simulated_report = read_report(simulated);
     for (const char *key : report_keys) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
-#include "tests/support/process.h"
 #include "tests/windows/wine_bridge.h"
 
 namespace {
@@ -24,11 +23,11 @@ class WindowsBridge : public E2e {
 
 TEST_F(WindowsBridge, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
   use_examples();
-  write_file(dir, "qovik-bench.ini", "target = mega328P\ntarget_clock_hz = 16000000\n");
+  dir.write("qovik-bench.ini", "target = mega328P\ntarget_clock_hz = 16000000\n");
   std::string why;
   ASSERT_TRUE(start_bridge(bridge, dir.path, 105, why)) << why;
 
-  RunResult r = run_in(dir, QOVIK_BIN, {"-PB105", "main.hex", "main.eep"});
+  RunResult r = run_command(dir.path, QOVIK_BIN, {"-PB105", "main.hex", "main.eep"});
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err,
             "Detected device is ATmega328P.\nFlash: Erasing...Writing...Verifying...Passed.\n"
@@ -44,7 +43,7 @@ TEST_F(WindowsBridge, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
       {"-RE", example_eeprom(), "Detected device is ATmega328P.\nReading EEPROM...Passed.\n"},
   };
   for (const Case &c : cases) {
-    r = run_in(dir, QOVIK_BIN, {"-PB105", c.option});
+    r = run_command(dir.path, QOVIK_BIN, {"-PB105", c.option});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, c.progress);
     EXPECT_EQ(first_difference(read_hex_image(r.out, static_cast<uint32_t>(c.expected.size())), c.expected), -1)
@@ -52,11 +51,7 @@ TEST_F(WindowsBridge, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
   }
 
   // As a Windows console program writes text: every line ends in CR LF.
-  ProcessRequest request;
-  request.program = QOVIK_BIN;
-  request.args = {"-PB105", "-RE"};
-  request.directory = dir.path;
-  const ProcessResult raw = run_process(request);
+  const RunResult raw = run_command(dir.path, QOVIK_BIN, {"-PB105", "-RE"});
   ASSERT_EQ(raw.code, 0);
   ASSERT_NE(raw.raw_out.find("\r\n"), std::string::npos);
   size_t bare = 0;
@@ -68,7 +63,7 @@ TEST_F(WindowsBridge, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
   // The adapter on the serial interface needs no port-I/O library either: it
   // opens the device, and finds no chip only because Wine switches no modem
   // line of a pseudo-terminal.
-  r = run_in(dir, QOVIK_BIN, {"-PV105", "-RF"});
+  r = run_command(dir.path, QOVIK_BIN, {"-PV105", "-RF"});
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.err, "Device connection failed.\n");
 }

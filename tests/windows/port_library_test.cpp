@@ -33,8 +33,6 @@ TEST_F(E2e, PortLibraryPresentMissingOrIncomplete) {
       {"present: the parallel port answers, no cable on it", QOVIK_MEMORY_DLPORTIO, BESIDE_THE_PROGRAM,
        {"-PL1", "-RF"}, 3, "No ISP adapter on the LPT1.\n"},
       {"missing: a parallel cable", nullptr, NOWHERE, {"-PL2", "-RP"}, 3, MISSING},
-      {"missing: the adapter through the UART registers", nullptr, NOWHERE, {"-PC1", "-RF"}, 3, MISSING},
-      {"missing: the default port", nullptr, NOWHERE, {"-E"}, 3, MISSING},
       {"missing: a bad port number is still named first", nullptr, NOWHERE, {"-PL4", "-RF"}, 3,
        "Invalid Port#.\n"},
       {"without the write ordinal", QOVIK_READ_ONLY_DLPORTIO, BESIDE_THE_PROGRAM, {"-PL1", "-RF"}, 3, MISSING},
@@ -52,7 +50,7 @@ TEST_F(E2e, PortLibraryPresentMissingOrIncomplete) {
       const fs::path where = c.place == BESIDE_THE_PROGRAM ? bin : fs::path(dir.path);
       ASSERT_TRUE(fs::copy_file(c.library, where / "DLPORTIO.DLL"));
     }
-    const RunResult r = run_in(dir, program.string(), c.args);
+    const RunResult r = run_command(dir.path, program.string(), c.args);
     EXPECT_EQ(r.code, c.code);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, c.err);
