@@ -27,7 +27,7 @@ struct Loaded {
 };
 
 FILE *file_with(const std::string &text) {
-  FILE *f = std::tmpfile();
+  FILE *f = scratch_stream();
   std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);
   return f;

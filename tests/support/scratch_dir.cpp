@@ -1,5 +1,6 @@
 #include "tests/support/scratch_dir.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -35,6 +36,13 @@ bool write_text(const std::string &path, const std::string &text) {
   out << text;
   out.close();
   return static_cast<bool>(out);
+}
+
+FILE *scratch_stream() {
+  static const ScratchDir streams("streams");
+  static unsigned made = 0;
+  if (streams.path.empty()) return nullptr;
+  return std::fopen(streams.file("stream-" + std::to_string(++made)).c_str(), "w+b");
 }
 
 ScratchDir::ScratchDir(const char *kind_name) : path(make_directory(kind_name)), kind(kind_name) {}

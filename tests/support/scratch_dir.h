@@ -16,6 +16,14 @@ std::string read_text(const std::string &path);
 // false when the file cannot be written.
 bool write_text(const std::string &path, const std::string &text);
 
+#include <cstdio>
+
+// A new, empty stream open for reading and writing in binary mode, on a
+// named file of a scratch directory that this test program keeps until it
+// ends: in place of std::tmpfile, which under Wine fails when many programs
+// make temporary files at once. Null when it cannot be made.
+FILE *scratch_stream();
+
 struct ScratchDir {
   // "qovik-<kind>-XXXXXX" under the temporary directory; empty when it could
   // not be made.
