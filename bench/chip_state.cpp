@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "bench/device_table.h"
 #include "bench/hex_save.h"
@@ -179,12 +181,16 @@ int chip_state_save(const char *path) {
   if (size == 0) return 0;
   char temp[TEMP_SIZE];
   if (temporary_path_beside(path, temp, sizeof temp) != 0) return 1;
-  FILE *file = std::fopen(temp, "w");
+  // Binary, the same bytes on every system; std::filesystem::rename replaces
+  // the chip saved before on every system, the C library's not on Windows.
+  FILE *file = std::fopen(temp, "wb");
   if (file == nullptr) return 1;
   write_state(file);
   bool failed = std::ferror(file) != 0;
   if (std::fclose(file) != 0) failed = true;
-  if (failed || std::rename(temp, path) != 0) {
+  std::error_code error;
+  if (!failed) std::filesystem::rename(temp, path, error);
+  if (failed || error) {
     std::remove(temp);
     return 1;
   }

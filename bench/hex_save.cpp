@@ -1,6 +1,8 @@
 #include "bench/hex_save.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -46,12 +48,18 @@ int hex_save(const char *path, const uint8_t *data, uint32_t size) {
   char temp[TEMP_PATH_SIZE];
   int length = snprintf(temp, sizeof temp, "%s.tmp", path);
   if (length < 0 || length >= static_cast<int>(sizeof temp)) return 1;
-  FILE *file = fopen(temp, "w");
+  // Binary: the file is for other programs to parse, the same bytes on every
+  // system.
+  FILE *file = fopen(temp, "wb");
   if (file == nullptr) return 1;
   hex_write_records(file, data, data != nullptr ? size : 0);
   bool failed = ferror(file) != 0;
   if (fclose(file) != 0) failed = true;
-  if (failed || rename(temp, path) != 0) {
+  // std::filesystem::rename replaces an existing file on every system; the
+  // C library's rename does not on Windows.
+  std::error_code error;
+  if (!failed) std::filesystem::rename(temp, path, error);
+  if (failed || error) {
     remove(temp);
     return 1;
   }

@@ -129,6 +129,9 @@ uint8_t pc_modem_status(uint16_t com) {
 
 void reset_pc() { memset(&pc_state, 0, sizeof pc_state); }
 
+// The bench always has its ports.
+const char *port_io_fault() { return nullptr; }
+
 uint8_t port_read(uint16_t address) {
   clock_advance_ns(PORT_ACCESS_NS);
   ++bench_counters.port_reads;

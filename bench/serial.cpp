@@ -56,12 +56,12 @@ void advance_line_time(const SerialDevice &device, uint32_t n) {
 
 const char *escape_name(EscapeCode code) {
   switch (code) {
-    case SETRTS: return "SETRTS";
-    case CLRRTS: return "CLRRTS";
-    case SETDTR: return "SETDTR";
-    case CLRDTR: return "CLRDTR";
-    case SETBREAK: return "SETBREAK";
-    case CLRBREAK: return "CLRBREAK";
+    case ESCAPE_SETRTS: return "SETRTS";
+    case ESCAPE_CLRRTS: return "CLRRTS";
+    case ESCAPE_SETDTR: return "SETDTR";
+    case ESCAPE_CLRDTR: return "CLRDTR";
+    case ESCAPE_SETBREAK: return "SETBREAK";
+    case ESCAPE_CLRBREAK: return "CLRBREAK";
   }
   return nullptr;
 }
@@ -69,12 +69,12 @@ const char *escape_name(EscapeCode code) {
 // Applies a modem-line or break switch to the port; false for an unknown code.
 bool apply_escape(ComPort &port, EscapeCode code) {
   switch (code) {
-    case SETRTS: port.mcr |= MCR_RTS; return true;
-    case CLRRTS: port.mcr &= static_cast<uint8_t>(~MCR_RTS); return true;
-    case SETDTR: port.mcr |= MCR_DTR; return true;
-    case CLRDTR: port.mcr &= static_cast<uint8_t>(~MCR_DTR); return true;
-    case SETBREAK: port.lcr |= LCR_BREAK; return true;
-    case CLRBREAK: port.lcr &= static_cast<uint8_t>(~LCR_BREAK); return true;
+    case ESCAPE_SETRTS: port.mcr |= MCR_RTS; return true;
+    case ESCAPE_CLRRTS: port.mcr &= static_cast<uint8_t>(~MCR_RTS); return true;
+    case ESCAPE_SETDTR: port.mcr |= MCR_DTR; return true;
+    case ESCAPE_CLRDTR: port.mcr &= static_cast<uint8_t>(~MCR_DTR); return true;
+    case ESCAPE_SETBREAK: port.lcr |= LCR_BREAK; return true;
+    case ESCAPE_CLRBREAK: port.lcr &= static_cast<uint8_t>(~LCR_BREAK); return true;
   }
   return false;
 }
@@ -92,9 +92,9 @@ bool serial_is_open(uint16_t com) { return com <= BENCH_COM_PORTS && serial_stat
 PlatformHandle serial_open(const char *name, uint32_t access) {
   clock_advance_ns(SERIAL_CALL_NS);
   uint16_t com = parse_device_name(name);
-  if (com == 0 || !bench_config.com_present[com]) return INVALID_HANDLE_VALUE;
+  if (com == 0 || !bench_config.com_present[com]) return INVALID_PLATFORM_HANDLE;
   SerialDevice &device = serial_state.device[com];
-  if (device.open) return INVALID_HANDLE_VALUE;  // no sharing
+  if (device.open) return INVALID_PLATFORM_HANDLE;  // no sharing
   device.open = 1;
   device.access = access;
   if (trace_enabled()) trace_event("open COM%u", static_cast<unsigned>(com));
@@ -117,7 +117,7 @@ int serial_set_state(PlatformHandle handle, const SerialSettings &settings) {
   SerialDevice &device = serial_state.device[com];
   device.baud = settings.BaudRate;
   // RTS/CTS flow control both ways: the host pauses on CTS and drops RTS.
-  device.rts_cts = settings.fOutxCtsFlow != 0 && settings.fRtsControl == RTS_CONTROL_HANDSHAKE;
+  device.rts_cts = settings.fOutxCtsFlow != 0 && settings.fRtsControl == SERIAL_RTS_CONTROL_HANDSHAKE;
   if (cable_bridge_on(com)) bridge_line_settings(device.baud, device.rts_cts);
   return 1;
 }
@@ -145,7 +145,7 @@ int serial_modem_status(PlatformHandle handle, uint32_t *status) {
   uint16_t com = serial_handle_com(handle);
   if (com == 0 || status == nullptr) return 0;
   clock_advance_ns(SERIAL_CALL_NS);
-  *status = pc_modem_status(com) & (MS_CTS_ON | MS_DSR_ON | MSR_RI | MSR_DCD);
+  *status = pc_modem_status(com) & (MODEM_CTS_ON | MODEM_DSR_ON | MSR_RI | MSR_DCD);
   if (trace_enabled()) trace_event("modem %02X", static_cast<unsigned>(*status));
   return 1;
 }

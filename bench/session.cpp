@@ -99,7 +99,7 @@ int open_outputs(const BenchConfig &config) {
     return bench_config_error(bench_config_line("trace"), reason);
   }
   if (config.report_file[0] != 0) {
-    FILE *file = fopen(config.report_file, "a");
+    FILE *file = fopen(config.report_file, "ab");
     if (file == nullptr) {
       trace_close();
       snprintf(reason, sizeof reason, "cannot write '%s'", config.report_file);
@@ -110,8 +110,9 @@ int open_outputs(const BenchConfig &config) {
   return 0;
 }
 
+// Binary, as the trace: both are read by other programs, line ends as written.
 void write_report(const char *path) {
-  FILE *file = fopen(path, "w");
+  FILE *file = fopen(path, "wb");
   if (file == nullptr) {
     fprintf(stderr, "qovik-sim: cannot write the report '%s'\n", path);
     return;

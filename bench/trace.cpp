@@ -29,7 +29,7 @@ void stamp() {
 int trace_open(const char *path) {
   trace_close();
   if (path == nullptr || path[0] == 0) return 0;
-  trace_state.file = fopen(path, "w");
+  trace_state.file = fopen(path, "wb");
   if (trace_state.file == nullptr) return 1;
   setvbuf(trace_state.file, trace_state.buffer, _IOFBF, sizeof trace_state.buffer);
   return 0;

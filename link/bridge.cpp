@@ -244,8 +244,8 @@ void readback_collect(uint8_t *buf, uint32_t n) {
 
 int bridge_start(LinkSettings &settings, const char *device_name) {
   // A DTR pulse restarts the bridge's firmware.
-  serial_escape(link_state.serial_handle, SETDTR);
-  serial_escape(link_state.serial_handle, CLRDTR);
+  serial_escape(link_state.serial_handle, ESCAPE_SETDTR);
+  serial_escape(link_state.serial_handle, ESCAPE_CLRDTR);
   wait_ms(START_WAIT_MS);
   purge_stale_input();
   if (handshake(settings, device_name) != 0) return 1;

@@ -72,26 +72,28 @@ void port_tick(const DirectCable &) {
 
 void serial_line(uint32_t code) { serial_escape(link_state.serial_handle, code); }
 
-void serial_set_reset(const DirectCable &, uint8_t level) { serial_line(level ? SETDTR : CLRDTR); }
+void serial_set_reset(const DirectCable &, uint8_t level) {
+  serial_line(level ? ESCAPE_SETDTR : ESCAPE_CLRDTR);
+}
 
 void serial_set_sck(const DirectCable &, uint8_t level, uint8_t) {
-  serial_line(level ? SETRTS : CLRRTS);
+  serial_line(level ? ESCAPE_SETRTS : ESCAPE_CLRRTS);
 }
 
 // Break carries MOSI; switch it only when the level changes.
 void serial_set_mosi(const DirectCable &, uint8_t level) {
   if (level && !line_state.break_on) {
-    serial_line(SETBREAK);
+    serial_line(ESCAPE_SETBREAK);
     line_state.break_on = 1;
   } else if (!level && line_state.break_on) {
-    serial_line(CLRBREAK);
+    serial_line(ESCAPE_CLRBREAK);
     line_state.break_on = 0;
   }
 }
 
 uint8_t serial_get_miso(const DirectCable &) {
   serial_modem_status(link_state.serial_handle, &line_state.modem_status);
-  return (line_state.modem_status & MS_DSR_ON) ? 1 : 0;
+  return (line_state.modem_status & MODEM_DSR_ON) ? 1 : 0;
 }
 
 // No delay asked, no counter read: -D0 on this cable is as fast as its calls.

@@ -31,7 +31,7 @@ constexpr uint16_t LINE_REGISTERS = 8;
 struct LineState {
   ReadbackQueue readback_queue;
   uint32_t break_on;      // serial-API cable: the break condition (MOSI) is set now
-  uint32_t modem_status;  // serial-API cable: the last modem-line state read (MS_DSR_ON is MISO)
+  uint32_t modem_status;  // serial-API cable: the last modem-line state read (MODEM_DSR_ON is MISO)
   // Port cables: the value last written to each register by the line
   // primitives since the link opened; bit r of `known` says register r has one.
   uint8_t known;

@@ -15,13 +15,13 @@ constexpr SerialSettings link_dcb_start = {
   0,                     // BaudRate: from the settings when the link opens
   1, 0,                  // fBinary, fParity
   1, 0,                  // fOutxCtsFlow, fOutxDsrFlow
-  DTR_CONTROL_DISABLE,   // fDtrControl: DTR is RESET on the adapter
+  SERIAL_DTR_CONTROL_DISABLE,   // fDtrControl: DTR is RESET on the adapter
   0, 1,                  // fDsrSensitivity, fTXContinueOnXoff
   0, 0, 0, 0,            // fOutX, fInX, fErrorChar, fNull
-  RTS_CONTROL_DISABLE,   // fRtsControl: RTS is SCK on the adapter
+  SERIAL_RTS_CONTROL_DISABLE,   // fRtsControl: RTS is SCK on the adapter
   0,                     // fAbortOnError
   10, 10,                // XonLim, XoffLim
-  8, NOPARITY, ONESTOPBIT,
+  8, SERIAL_NOPARITY, SERIAL_ONESTOPBIT,
   0x11, 0x13,            // XonChar, XoffChar
   0xFF, 0xFF, 0,         // ErrorChar, EofChar, EvtChar
 };
@@ -29,7 +29,7 @@ constexpr SerialSettings link_dcb_start = {
 
 // No adapter, no port, no device open, the serial settings' start values.
 // clang-format off
-constexpr LinkState link_state_start = {ADAPTER_NONE, 0, INVALID_HANDLE_VALUE, 0, {},
+constexpr LinkState link_state_start = {ADAPTER_NONE, 0, INVALID_PLATFORM_HANDLE, 0, {},
                                         link_dcb_start, {}};
 // clang-format on
 
@@ -85,6 +85,7 @@ int open_com_portio(LinkSettings &settings, bool nt_family) {
   if (settings.number < 1 || settings.number > com_port_addresses.size()) {
     return fail_with(settings, invalid_number_text);
   }
+  if (const char *fault = port_io_fault()) return fail_with(settings, fault);
   link_state.port_base = com_port_addresses[settings.number - 1];
   snprintf(link_state.link_message, sizeof link_state.link_message, "No COM%u(0x%X) port.\n",
            static_cast<unsigned>(settings.number), static_cast<unsigned>(link_state.port_base));
@@ -94,7 +95,7 @@ int open_com_portio(LinkSettings &settings, bool nt_family) {
     char name[DEVICE_NAME_SIZE];
     format_device_name(name, settings.number);
     link_state.serial_handle = serial_open(name, ACCESS_READ);
-    if (link_state.serial_handle == INVALID_HANDLE_VALUE) return 1;
+    if (link_state.serial_handle == INVALID_PLATFORM_HANDLE) return 1;
     if (probe_uart() != 0) return 1;
   }
   write_register(direct_cable(ADAPTER_COM_PORTIO)->setup);
@@ -107,7 +108,7 @@ int open_com_portio(LinkSettings &settings, bool nt_family) {
 int open_com_device(LinkSettings &settings, char (&name)[DEVICE_NAME_SIZE]) {
   format_device_name(name, settings.number);
   link_state.serial_handle = serial_open(name, ACCESS_READ | ACCESS_WRITE);
-  if (link_state.serial_handle != INVALID_HANDLE_VALUE) return 0;
+  if (link_state.serial_handle != INVALID_PLATFORM_HANDLE) return 0;
   snprintf(link_state.link_message, sizeof link_state.link_message, "%s could not be opened.\n",
            name);
   return fail_with(settings, link_state.link_message);
@@ -117,12 +118,12 @@ int open_com_device(LinkSettings &settings, char (&name)[DEVICE_NAME_SIZE]) {
 int open_com_api(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
-  link_state.link_dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  link_state.link_dcb.fRtsControl = SERIAL_RTS_CONTROL_DISABLE;
   // No character is ever sent on this cable, so a speed the port refuses
   // changes nothing; the lines below are switched whatever the answer.
   serial_set_state(link_state.serial_handle, link_state.link_dcb);
-  serial_escape(link_state.serial_handle, CLRRTS);
-  serial_escape(link_state.serial_handle, CLRDTR);
+  serial_escape(link_state.serial_handle, ESCAPE_CLRRTS);
+  serial_escape(link_state.serial_handle, ESCAPE_CLRDTR);
   link_state.active_adapter = ADAPTER_COM_API;
   return 0;
 }
@@ -135,7 +136,7 @@ int open_bridge(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
   link_state.link_dcb.fOutxCtsFlow = 1;
-  link_state.link_dcb.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  link_state.link_dcb.fRtsControl = SERIAL_RTS_CONTROL_HANDSHAKE;
   if (serial_set_state(link_state.serial_handle, link_state.link_dcb) == 0) {
     snprintf(link_state.link_message, sizeof link_state.link_message,
              "%s could not be set to %lu baud.\n", name,
@@ -171,6 +172,7 @@ int open_lpt(LinkSettings &settings) {
   if (settings.number < 1 || settings.number > lpt_port_addresses.size()) {
     return fail_with(settings, invalid_number_text);
   }
+  if (const char *fault = port_io_fault()) return fail_with(settings, fault);
   link_state.port_base = lpt_port_addresses[settings.number - 1];
   const unsigned number = settings.number;
   if (probe_lpt() != 0) {
@@ -248,9 +250,9 @@ int open_link(LinkSettings &settings) {
 void close_link() {
   idle_lines();
   forget_line_registers();
-  if (link_state.serial_handle != INVALID_HANDLE_VALUE) {
+  if (link_state.serial_handle != INVALID_PLATFORM_HANDLE) {
     serial_close(link_state.serial_handle);
-    link_state.serial_handle = INVALID_HANDLE_VALUE;
+    link_state.serial_handle = INVALID_PLATFORM_HANDLE;
   }
   link_state.active_adapter = ADAPTER_NONE;
 }

@@ -38,7 +38,7 @@ constexpr int LINK_MESSAGE_SIZE = 100;
 struct LinkState {
   AdapterKind active_adapter;
   uint16_t port_base;            // UART or parallel port I/O address
-  PlatformHandle serial_handle;  // open COM device, or INVALID_HANDLE_VALUE
+  PlatformHandle serial_handle;  // open COM device, or INVALID_PLATFORM_HANDLE
   uint16_t delay_loops;          // copy of the settings' bit delay
   char link_message[LINK_MESSAGE_SIZE];
   SerialSettings link_dcb;                // what the COM device is set to

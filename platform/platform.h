@@ -1,11 +1,12 @@
 // The few operating-system and port-I/O services the programmer uses.
 //
-// Two implementations exist and exactly one is linked into an executable:
-// platform/linux (the real machine) and bench/ (the simulated workbench).
-// Nothing above this layer knows which one it runs on. The host services at
-// the end are the exception: they belong to the system the program runs on,
-// not to the machine the cable is on, so both executables link the same ones
-// (the host library, platform/linux).
+// The machine's implementations are platform/linux and platform/windows,
+// chosen by the system the build is for; the simulated workbench (bench/)
+// implements the same layer over its simulation. Exactly one of them is
+// linked into an executable, and nothing above this layer knows which.
+// The host services at the end are the exception: they belong to the system
+// the program runs on, not to the machine the cable is on, so both
+// executables link the same ones (the host library, of the system's folder).
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,11 @@ void platform_end();
 
 uint8_t port_read(uint16_t address);
 void port_write(uint16_t address, uint8_t value);
+
+// Null when port_read and port_write reach the machine's ports; otherwise a
+// line, ending in a newline, that says why they cannot (the driver library
+// is missing). Cables driven through the port registers are not opened then.
+const char *port_io_fault();
 
 // ---- High-resolution counter ------------------------------------------------
 
@@ -46,20 +52,20 @@ int version_query(VersionInfo &info);
 // ---- Serial devices ---------------------------------------------------------
 
 using PlatformHandle = intptr_t;
-constexpr PlatformHandle INVALID_HANDLE_VALUE = -1;
+constexpr PlatformHandle INVALID_PLATFORM_HANDLE = -1;
 
 constexpr uint32_t ACCESS_READ = 1;
 constexpr uint32_t ACCESS_WRITE = 2;
 
-// Opens "\\.\COMn" style device names; INVALID_HANDLE_VALUE on failure.
+// Opens "\\.\COMn" style device names; INVALID_PLATFORM_HANDLE on failure.
 PlatformHandle serial_open(const char *name, uint32_t access);
 int serial_close(PlatformHandle handle);
 
-constexpr uint8_t DTR_CONTROL_DISABLE = 0;
-constexpr uint8_t RTS_CONTROL_DISABLE = 0;
-constexpr uint8_t RTS_CONTROL_HANDSHAKE = 2;
-constexpr uint8_t NOPARITY = 0;
-constexpr uint8_t ONESTOPBIT = 0;
+constexpr uint8_t SERIAL_DTR_CONTROL_DISABLE = 0;
+constexpr uint8_t SERIAL_RTS_CONTROL_DISABLE = 0;
+constexpr uint8_t SERIAL_RTS_CONTROL_HANDSHAKE = 2;
+constexpr uint8_t SERIAL_NOPARITY = 0;
+constexpr uint8_t SERIAL_ONESTOPBIT = 0;
 
 // Serial line settings, one field per setting the programmer makes.
 struct SerialSettings {
@@ -105,17 +111,17 @@ int serial_set_timeouts(PlatformHandle handle, const SerialTimeouts &timeouts);
 
 // Modem-line and break switches.
 enum EscapeCode : uint32_t {
-  SETRTS = 3,
-  CLRRTS = 4,
-  SETDTR = 5,
-  CLRDTR = 6,
-  SETBREAK = 8,
-  CLRBREAK = 9,
+  ESCAPE_SETRTS = 3,
+  ESCAPE_CLRRTS = 4,
+  ESCAPE_SETDTR = 5,
+  ESCAPE_CLRDTR = 6,
+  ESCAPE_SETBREAK = 8,
+  ESCAPE_CLRBREAK = 9,
 };
 int serial_escape(PlatformHandle handle, uint32_t code);
 
-constexpr uint32_t MS_CTS_ON = 0x10;
-constexpr uint32_t MS_DSR_ON = 0x20;
+constexpr uint32_t MODEM_CTS_ON = 0x10;
+constexpr uint32_t MODEM_DSR_ON = 0x20;
 int serial_modem_status(PlatformHandle handle, uint32_t *status);
 
 // Both return non-zero on success and report the bytes moved in *done. A
@@ -164,7 +170,8 @@ constexpr uint32_t SEARCH_RESULT_SIZE = 256;
 
 // Looks for the text file `name` where the system keeps the program's own
 // files: on Linux the directory of the running executable, then each
-// directory of PATH, then the installed copy's data directory. Returns the
+// directory of PATH, then the installed copy's data directory; on Windows
+// the system's own search order, as SearchPathA applies it. Returns the
 // length of the full path of the first regular file found, 0 when there is
 // none. The path is copied to `result` only when it fits, that is when the
 // length is below `size`. A name with a directory part is not searched for.

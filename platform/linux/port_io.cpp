@@ -141,6 +141,10 @@ void ppdev_write(int fd, uint16_t offset, uint8_t value) {
 
 }  // namespace
 
+// Linux needs no driver library: a port the process may not drive reads as
+// absent, and the probes say so.
+const char *port_io_fault() { return nullptr; }
+
 uint8_t port_read(uint16_t address) {
   const OpenBlock *block = block_of(address);
   if (block == nullptr) return ABSENT_READ;

@@ -161,19 +161,19 @@ tcflag_t char_size(uint8_t bits) {
   }
 }
 
-constexpr uint8_t ODDPARITY = 1;
-constexpr uint8_t EVENPARITY = 2;
+constexpr uint8_t SERIAL_ODDPARITY = 1;
+constexpr uint8_t SERIAL_EVENPARITY = 2;
 
 void apply_frame(termios &mode, const SerialSettings &settings) {
   mode.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
   mode.c_cflag |= CLOCAL | CREAD | char_size(settings.ByteSize);
-  if (settings.Parity == ODDPARITY) mode.c_cflag |= PARENB | PARODD;
-  if (settings.Parity == EVENPARITY) mode.c_cflag |= PARENB;
-  if (settings.StopBits != ONESTOPBIT) mode.c_cflag |= CSTOPB;
+  if (settings.Parity == SERIAL_ODDPARITY) mode.c_cflag |= PARENB | PARODD;
+  if (settings.Parity == SERIAL_EVENPARITY) mode.c_cflag |= PARENB;
+  if (settings.StopBits != SERIAL_ONESTOPBIT) mode.c_cflag |= CSTOPB;
   // Linux couples CTS-paced output with a driver-controlled RTS, and RTS is
   // SCK on the tool's adapter; so hardware flow control only when RTS is
   // asked to do handshaking too (the bridge).
-  if (settings.fOutxCtsFlow && settings.fRtsControl == RTS_CONTROL_HANDSHAKE) {
+  if (settings.fOutxCtsFlow && settings.fRtsControl == SERIAL_RTS_CONTROL_HANDSHAKE) {
     mode.c_cflag |= CRTSCTS;
   }
   mode.c_cc[VMIN] = 0;
@@ -197,16 +197,16 @@ void note_unreachable(const char *name) {
 PlatformHandle serial_open(const char *name, uint32_t access) {
   SerialSlot *slot = free_slot();
   char path[PATH_SIZE];
-  if (slot == nullptr) return INVALID_HANDLE_VALUE;
+  if (slot == nullptr) return INVALID_PLATFORM_HANDLE;
   if (platform_linux_com_path(name, path, sizeof path) != 0) {
     note_unreachable(name);
-    return INVALID_HANDLE_VALUE;
+    return INVALID_PLATFORM_HANDLE;
   }
   SerialCause cause = SERIAL_NOT_TRIED;
   int error = 0;
   const int fd = open_tty(path, access, &cause, &error);
   port_reason_serial(name, path, cause, error);
-  if (fd < 0) return INVALID_HANDLE_VALUE;
+  if (fd < 0) return INVALID_PLATFORM_HANDLE;
   slot->fd = fd;
   slot->timeouts = SerialTimeouts{};
   return fd;
@@ -251,21 +251,21 @@ int serial_escape(PlatformHandle handle, uint32_t code) {
   if (slot == nullptr) return 0;
   int line = 0;
   switch (code) {
-    case SETRTS:
+    case ESCAPE_SETRTS:
       line = TIOCM_RTS;
       return ioctl(slot->fd, TIOCMBIS, &line) == 0 ? 1 : 0;
-    case CLRRTS:
+    case ESCAPE_CLRRTS:
       line = TIOCM_RTS;
       return ioctl(slot->fd, TIOCMBIC, &line) == 0 ? 1 : 0;
-    case SETDTR:
+    case ESCAPE_SETDTR:
       line = TIOCM_DTR;
       return ioctl(slot->fd, TIOCMBIS, &line) == 0 ? 1 : 0;
-    case CLRDTR:
+    case ESCAPE_CLRDTR:
       line = TIOCM_DTR;
       return ioctl(slot->fd, TIOCMBIC, &line) == 0 ? 1 : 0;
-    case SETBREAK:
+    case ESCAPE_SETBREAK:
       return ioctl(slot->fd, TIOCSBRK) == 0 ? 1 : 0;
-    case CLRBREAK:
+    case ESCAPE_CLRBREAK:
       return ioctl(slot->fd, TIOCCBRK) == 0 ? 1 : 0;
     default:
       return 0;
@@ -277,8 +277,8 @@ int serial_modem_status(PlatformHandle handle, uint32_t *status) {
   int lines = 0;
   if (slot == nullptr || ioctl(slot->fd, TIOCMGET, &lines) != 0) return 0;
   uint32_t word = 0;
-  if (lines & TIOCM_CTS) word |= MS_CTS_ON;
-  if (lines & TIOCM_DSR) word |= MS_DSR_ON;
+  if (lines & TIOCM_CTS) word |= MODEM_CTS_ON;
+  if (lines & TIOCM_DSR) word |= MODEM_DSR_ON;
   if (lines & TIOCM_RNG) word |= 0x40;  // ring
   if (lines & TIOCM_CD) word |= 0x80;   // carrier detect
   *status = word;

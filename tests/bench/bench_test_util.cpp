@@ -35,7 +35,7 @@ void serial_line(SpiMaster &spi, uint32_t on, uint32_t off, uint8_t level) {
 }  // namespace
 
 bool spi_open(SpiMaster &spi, const CableLines &cable, uint16_t number) {
-  spi = SpiMaster{&cable, 0, INVALID_HANDLE_VALUE, 0, 3};
+  spi = SpiMaster{&cable, 0, INVALID_PLATFORM_HANDLE, 0, 3};
   switch (cable.kind) {
     case DRIVE_PARALLEL:
       if (number < 1 || number > 3) return false;
@@ -54,10 +54,10 @@ bool spi_open(SpiMaster &spi, const CableLines &cable, uint16_t number) {
       char name[32];
       snprintf(name, sizeof name, "\\\\.\\COM%u", static_cast<unsigned>(number));
       spi.handle = serial_open(name, ACCESS_READ | ACCESS_WRITE);
-      if (spi.handle == INVALID_HANDLE_VALUE) return false;
-      serial_escape(spi.handle, CLRRTS);
-      serial_escape(spi.handle, CLRDTR);
-      serial_escape(spi.handle, CLRBREAK);
+      if (spi.handle == INVALID_PLATFORM_HANDLE) return false;
+      serial_escape(spi.handle, ESCAPE_CLRRTS);
+      serial_escape(spi.handle, ESCAPE_CLRDTR);
+      serial_escape(spi.handle, ESCAPE_CLRBREAK);
       return true;
     }
   }
@@ -65,8 +65,8 @@ bool spi_open(SpiMaster &spi, const CableLines &cable, uint16_t number) {
 }
 
 void spi_close(SpiMaster &spi) {
-  if (spi.handle != INVALID_HANDLE_VALUE) serial_close(spi.handle);
-  spi.handle = INVALID_HANDLE_VALUE;
+  if (spi.handle != INVALID_PLATFORM_HANDLE) serial_close(spi.handle);
+  spi.handle = INVALID_PLATFORM_HANDLE;
 }
 
 void spi_lines(SpiMaster &spi, uint8_t reset, uint8_t sck, uint8_t mosi) {
@@ -81,10 +81,10 @@ void spi_lines(SpiMaster &spi, uint8_t reset, uint8_t sck, uint8_t mosi) {
       port_write(spi.base + 4, static_cast<uint8_t>((reset ? 0x01 : 0) | (sck ? 0x02 : 0)));
       return;
     case DRIVE_SERIAL:
-      if (mosi != spi.mosi_state) serial_line(spi, SETBREAK, CLRBREAK, mosi);
+      if (mosi != spi.mosi_state) serial_line(spi, ESCAPE_SETBREAK, ESCAPE_CLRBREAK, mosi);
       spi.mosi_state = mosi;
-      serial_line(spi, SETDTR, CLRDTR, reset);
-      serial_line(spi, SETRTS, CLRRTS, sck);
+      serial_line(spi, ESCAPE_SETDTR, ESCAPE_CLRDTR, reset);
+      serial_line(spi, ESCAPE_SETRTS, ESCAPE_CLRRTS, sck);
       return;
   }
 }
@@ -102,7 +102,7 @@ uint8_t spi_miso(SpiMaster &spi) {
     case DRIVE_SERIAL: {
       uint32_t status = 0;
       serial_modem_status(spi.handle, &status);
-      bit = (status & MS_DSR_ON) != 0;
+      bit = (status & MODEM_DSR_ON) != 0;
       break;
     }
   }

@@ -40,37 +40,37 @@ TEST_F(SerialTest, DeviceNamesOpenOnlyForListedPorts) {
   };
   for (const Case &c : cases) {
     PlatformHandle handle = serial_open(c.name, READ_WRITE);
-    EXPECT_EQ(handle != INVALID_HANDLE_VALUE, c.opens) << c.name;
-    if (handle != INVALID_HANDLE_VALUE) {
+    EXPECT_EQ(handle != INVALID_PLATFORM_HANDLE, c.opens) << c.name;
+    if (handle != INVALID_PLATFORM_HANDLE) {
       EXPECT_NE(serial_close(handle), 0);
     }
   }
-  EXPECT_EQ(serial_open(nullptr, READ_WRITE), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(serial_open(nullptr, READ_WRITE), INVALID_PLATFORM_HANDLE);
 }
 
 TEST_F(SerialTest, ADeviceIsOpenOnceAtATime) {
   start(CABLE_COM, "COM1");
   PlatformHandle first = serial_open("\\\\.\\COM1", READ_WRITE);
-  ASSERT_NE(first, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(serial_open("\\\\.\\COM1", ACCESS_READ), INVALID_HANDLE_VALUE);
+  ASSERT_NE(first, INVALID_PLATFORM_HANDLE);
+  EXPECT_EQ(serial_open("\\\\.\\COM1", ACCESS_READ), INVALID_PLATFORM_HANDLE);
   PlatformHandle other = serial_open("\\\\.\\COM2", READ_WRITE);
-  EXPECT_NE(other, INVALID_HANDLE_VALUE);
+  EXPECT_NE(other, INVALID_PLATFORM_HANDLE);
   EXPECT_NE(other, first);
   EXPECT_NE(serial_close(first), 0);
   EXPECT_EQ(serial_close(first), 0);  // already closed
   uint32_t status = 0;
-  EXPECT_EQ(serial_escape(first, SETDTR), 0);
+  EXPECT_EQ(serial_escape(first, ESCAPE_SETDTR), 0);
   EXPECT_EQ(serial_modem_status(first, &status), 0);
   PlatformHandle again = serial_open("\\\\.\\COM1", READ_WRITE);
-  EXPECT_NE(again, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(serial_close(INVALID_HANDLE_VALUE), 0);
+  EXPECT_NE(again, INVALID_PLATFORM_HANDLE);
+  EXPECT_EQ(serial_close(INVALID_PLATFORM_HANDLE), 0);
   EXPECT_EQ(serial_close(12345), 0);
 }
 
 TEST_F(SerialTest, AccessModesAreKept) {
   start(CABLE_COM, "COM1");
   PlatformHandle read_only = serial_open("\\\\.\\COM1", ACCESS_READ);
-  ASSERT_NE(read_only, INVALID_HANDLE_VALUE);
+  ASSERT_NE(read_only, INVALID_PLATFORM_HANDLE);
   const uint8_t byte = 0x55;
   uint32_t done = 99;
   EXPECT_EQ(serial_write(read_only, &byte, 1, &done), 0);
@@ -88,14 +88,14 @@ TEST_F(SerialTest, ComAdapterThroughModemLinesAndBreak) {
     char name[16];
     snprintf(name, sizeof name, "\\\\.\\%s", port);
     PlatformHandle handle = serial_open(name, READ_WRITE);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
     struct Step {
       uint32_t code;
       ProbeLines lines;
     };
     const Step steps[] = {
-        {SETDTR, {0, 1, 0, 0}},   {SETRTS, {0, 1, 1, 0}},   {CLRDTR, {0, 0, 1, 0}},
-        {SETBREAK, {0, 0, 1, 1}}, {CLRRTS, {0, 0, 0, 1}},   {CLRBREAK, {0, 0, 0, 0}},
+        {ESCAPE_SETDTR, {0, 1, 0, 0}},   {ESCAPE_SETRTS, {0, 1, 1, 0}},   {ESCAPE_CLRDTR, {0, 0, 1, 0}},
+        {ESCAPE_SETBREAK, {0, 0, 1, 1}}, {ESCAPE_CLRRTS, {0, 0, 0, 1}},   {ESCAPE_CLRBREAK, {0, 0, 0, 0}},
     };
     for (const Step &step : steps) {
       EXPECT_NE(serial_escape(handle, step.code), 0);
@@ -106,7 +106,7 @@ TEST_F(SerialTest, ComAdapterThroughModemLinesAndBreak) {
     for (uint8_t miso : std::initializer_list<uint8_t>{1, 0}) {
       probe.miso = miso;
       EXPECT_NE(serial_modem_status(handle, &status), 0);
-      EXPECT_EQ(status, miso ? MS_DSR_ON : 0u);
+      EXPECT_EQ(status, miso ? MODEM_DSR_ON : 0u);
     }
     serial_close(handle);
     bench_reset();
@@ -119,13 +119,13 @@ TEST_F(SerialTest, RegistersAndSerialInterfaceShareOneUart) {
   // and both paths see the same modem-control and line-control state.
   start(CABLE_COM, "COM1");
   PlatformHandle handle = serial_open("\\\\.\\COM1", ACCESS_READ);
-  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
   port_write(0x3FB, 0x0C);
   EXPECT_EQ(port_read(0x3FB), 0x0C);
   port_write(0x3FB, 0x03);
   EXPECT_EQ(port_read(0x3FB), 0x03);
-  serial_escape(handle, SETDTR);
-  serial_escape(handle, SETBREAK);
+  serial_escape(handle, ESCAPE_SETDTR);
+  serial_escape(handle, ESCAPE_SETBREAK);
   EXPECT_EQ(port_read(0x3FC) & 0x03, 0x01);
   EXPECT_EQ(port_read(0x3FB), 0x43);
   port_write(0x3FC, 0x02);
@@ -138,7 +138,7 @@ TEST_F(SerialTest, SerialCallsCostVirtualTime) {
   uint64_t t0 = bench_clock.now_ns;
   PlatformHandle handle = serial_open("\\\\.\\COM1", READ_WRITE);
   uint64_t t1 = bench_clock.now_ns;
-  serial_escape(handle, SETRTS);
+  serial_escape(handle, ESCAPE_SETRTS);
   uint64_t t2 = bench_clock.now_ns;
   uint32_t status = 0;
   serial_modem_status(handle, &status);
@@ -182,23 +182,23 @@ TEST_F(SerialTest, BridgeGetsTheLineSettingsDtrAndByteStream) {
   start(CABLE_BRIDGE, "COM3", "COM3");
   EXPECT_EQ(probe.bridge_setups, 1);
   PlatformHandle handle = serial_open("\\\\.\\COM3", READ_WRITE);
-  ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+  ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
   SerialSettings settings = {};
   settings.BaudRate = 57600;
   settings.fOutxCtsFlow = 1;
-  settings.fRtsControl = RTS_CONTROL_HANDSHAKE;
+  settings.fRtsControl = SERIAL_RTS_CONTROL_HANDSHAKE;
   EXPECT_NE(serial_set_state(handle, settings), 0);
   EXPECT_EQ(probe.bridge_baud, 57600u);
   EXPECT_EQ(probe.bridge_rts_cts, 1);
-  settings.fRtsControl = RTS_CONTROL_DISABLE;
+  settings.fRtsControl = SERIAL_RTS_CONTROL_DISABLE;
   serial_set_state(handle, settings);
   EXPECT_EQ(probe.bridge_rts_cts, 0);
   const SerialTimeouts timeouts = {0, 1, 100, 1, 300};
   serial_set_timeouts(handle, timeouts);
 
-  serial_escape(handle, SETDTR);
-  serial_escape(handle, CLRDTR);
-  serial_escape(handle, SETRTS);  // RTS is flow control, not a bridge input
+  serial_escape(handle, ESCAPE_SETDTR);
+  serial_escape(handle, ESCAPE_CLRDTR);
+  serial_escape(handle, ESCAPE_SETRTS);  // RTS is flow control, not a bridge input
   EXPECT_EQ(probe.bridge_dtr, (std::vector<uint8_t>{1, 0}));
   EXPECT_TRUE(probe.lines.empty());  // the bridge, not the PC, drives the chip
 
@@ -241,8 +241,8 @@ TEST_F(SerialTest, SerialEventsInTheTrace) {
   snprintf(config.trace_file, sizeof config.trace_file, "%s", "trace.txt");
   ASSERT_EQ(bench_start(config), 0);
   PlatformHandle handle = serial_open("\\\\.\\COM2", READ_WRITE);
-  serial_escape(handle, SETDTR);
-  serial_escape(handle, CLRBREAK);
+  serial_escape(handle, ESCAPE_SETDTR);
+  serial_escape(handle, ESCAPE_CLRBREAK);
   uint32_t status = 0;
   serial_modem_status(handle, &status);
   const uint8_t out[] = {0xFF, 0x11, 0x80, 0x0F, 0x80};

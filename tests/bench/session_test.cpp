@@ -153,7 +153,7 @@ std::pair<std::string, std::string> scripted_run() {
   uint8_t in[4];
   spi_instruction(spi, 0xAC, 0x53, 0x00, 0x00, in);
   PlatformHandle handle = serial_open("\\\\.\\COM2", ACCESS_READ | ACCESS_WRITE);
-  serial_escape(handle, SETDTR);
+  serial_escape(handle, ESCAPE_SETDTR);
   serial_close(handle);
   bench_finish();
   return {read_text("trace.txt"), read_text("report.txt")};

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstring>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "image/memory_images.h"
 #include "isp/run_options.h"
 #include "front_fixture.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -65,21 +68,34 @@ std::string numbered_lines(const char *prefix, int from, int to) {
   return s;
 }
 
+// Whether a file's mode can keep its owner from reading it: on POSIX systems
+// (but for root), not on Windows, where it only makes the file read-only.
+// A directory named as a hex file opens on POSIX systems and fails at the
+// first read; Windows refuses to open it.
+#ifdef _WIN32
+constexpr bool kModeDeniesReading = false;
+bool running_as_root() { return false; }
+const char *const kDirectoryAsFile = "adir : Unable to open.\n";
+#else
+constexpr bool kModeDeniesReading = true;
+bool running_as_root() { return geteuid() == 0; }
+const char *const kDirectoryAsFile = "adir : File access failure.\n";
+#endif
+
 class CollectArguments : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_NE(getcwd(old_cwd_, sizeof old_cwd_), nullptr);
-    const char *path = std::getenv("PATH");
-    old_path_ = path == nullptr ? "" : path;
+    old_cwd_ = fs::current_path();
+    old_path_ = get_environment("PATH");
     // No settings file may come from anywhere but the test's directory.
-    setenv("PATH", dir_.empty().c_str(), 1);
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    set_environment("PATH", dir_.empty().string());
+    fs::current_path(dir_.path());
     dir_.write_hex_fixtures();
     reset_program_state();
   }
   void TearDown() override {
-    EXPECT_EQ(chdir(old_cwd_), 0);
-    setenv("PATH", old_path_.c_str(), 1);
+    fs::current_path(old_cwd_);
+    set_environment("PATH", old_path_);
   }
 
   int collect(const std::optional<std::string> &settings, const std::vector<std::string> &args) {
@@ -101,7 +117,7 @@ class CollectArguments : public ::testing::Test {
   }
 
   FrontDir dir_;
-  char old_cwd_[4096];
+  fs::path old_cwd_;
   std::string old_path_;
 };
 
@@ -288,7 +304,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"missing file named in a settings line", "missing.hex\n", {}, 2, nullptr, "missing.hex : Unable to open.\n"},
       {"bad line", NO_FILE, {"-C", "bad.hex"}, 2, [](Outcome &o) { o.options.copy_calibration = 1; o.flash_extent = 0x102; },
        "bad.hex (3) : Hex format error.\n"},
-      {"file that cannot be read", NO_FILE, {"adir"}, 2, nullptr, "adir : File access failure.\n"},
+      {"file that cannot be read", NO_FILE, {"adir"}, 2, nullptr, kDirectoryAsFile},
       // Data past an image fits no chip: the parse stops at that file.
       {"flash data past the image", NO_FILE, {"far.hex", "-D7"}, 1, [](Outcome &) {},
        "error: program size > memory size.\n"},
@@ -332,7 +348,7 @@ TEST_F(CollectArguments, ImagesAreErasedFirstAndFilesLoadInOrder) {
 TEST_F(CollectArguments, SettingsFileFromTheSearchPath) {
   FrontDir elsewhere;
   elsewhere.write("qovik.ini", "-D6\n");
-  setenv("PATH", (dir_.empty().string() + ":" + elsewhere.path().string()).c_str(), 1);
+  set_environment("PATH", dir_.empty().string() + path_list_separator() + elsewhere.path().string());
   EXPECT_EQ(collect(NO_FILE, {}), 0);
   EXPECT_EQ(link_settings.delay_loops, 6);
   EXPECT_EQ(collect("-D2\n", {}), 0);
@@ -344,7 +360,7 @@ TEST_F(CollectArguments, SettingsFileFromTheSearchPath) {
 TEST_F(CollectArguments, UnreadableSettingsFile) {
   FrontDir elsewhere;
   elsewhere.write("qovik.ini", "-D6\n");
-  setenv("PATH", elsewhere.path().c_str(), 1);
+  set_environment("PATH", elsewhere.path().string());
   const std::string failure = "qovik.ini : File access failure.\n";
   std::remove("qovik.ini");
   ASSERT_TRUE(fs::create_directory(dir_.path() / "qovik.ini"));
@@ -356,8 +372,17 @@ TEST_F(CollectArguments, UnreadableSettingsFile) {
   EXPECT_EQ(link_settings.delay_loops, 3);
   fs::remove(dir_.path() / "qovik.ini");
 
-  // Permissions hold only for other users than root.
-  if (geteuid() == 0) return;
+  // Permissions hold only for other users than root; on Windows the mode
+  // only makes the file read-only, and it is read.
+  if (!kModeDeniesReading) {
+    dir_.write("qovik.ini", "-D2\n");
+    ASSERT_EQ(chmod("qovik.ini", 0), 0);
+    EXPECT_EQ(collect_as_found({}), 0);
+    EXPECT_EQ(link_settings.delay_loops, 2);
+    chmod("qovik.ini", 0644);
+    return;
+  }
+  if (running_as_root()) return;
   dir_.write("qovik.ini", "-D2\n");
   ASSERT_EQ(chmod("qovik.ini", 0), 0);
   testing::internal::CaptureStderr();

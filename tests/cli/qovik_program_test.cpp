@@ -3,16 +3,13 @@
 // messages, the exit prompt, and where the settings file is found.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "front_fixture.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -20,6 +17,17 @@ using front_test::PROMPT;
 using front_test::FrontDir;
 using front_test::USAGE;
 namespace fs = std::filesystem;
+
+// A directory named as a hex file opens on POSIX systems and fails at the
+// first read; Windows refuses to open it. An installed copy's data directory
+// (<prefix>/share/qovik) is a place of the Linux search only.
+#ifdef _WIN32
+const char *const kDirectoryAsFile = "adir : Unable to open.\n";
+constexpr bool kSearchesInstalledDataDirectory = false;
+#else
+const char *const kDirectoryAsFile = "adir : File access failure.\n";
+constexpr bool kSearchesInstalledDataDirectory = true;
+#endif
 
 // Files that never put a byte into an image. Anything else could make the
 // program go on to open a port, which these tests must never do.
@@ -80,9 +88,9 @@ const std::vector<ProgramCase> &program_cases() {
       // Files are loaded before any operation runs, whatever it is.
       {"erase with a missing file", nullptr, {"-E", "missing.hex"}, 2, "missing.hex : Unable to open.\n"},
       {"read-out with a bad file", nullptr, {"-RP", "bad.hex"}, 2, "bad.hex (3) : Hex format error.\n"},
-      {"fuses with an unreadable file", nullptr, {"-FL1", "-L", "adir", "-Z"}, 2, "adir : File access failure.\n"},
+      {"fuses with an unreadable file", nullptr, {"-FL1", "-L", "adir", "-Z"}, 2, kDirectoryAsFile},
       {"bad record", nullptr, {"bad.hex"}, 2, "bad.hex (3) : Hex format error.\n"},
-      {"unreadable file", nullptr, {"adir"}, 2, "adir : File access failure.\n"},
+      {"unreadable file", nullptr, {"adir"}, 2, kDirectoryAsFile},
       {"bad option in the settings file", "-Q\n", {}, 5, USAGE},
       {"missing file named in the settings file", "missing.hex\n", {}, 2, "missing.hex : Unable to open.\n"},
       {"the settings file ends at an empty line", "\n-Q\n", {}, 0, USAGE},
@@ -110,9 +118,9 @@ class QovikProgram : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     if (!stops_before_any_port(all)) {
       ADD_FAILURE() << "refused: these arguments could open a port";
-      return RunResult{-1, "", ""};
+      return RunResult{-1, "", "", ""};
     }
-    return run_command(cwd, program, args, path);
+    return run_command(cwd.string(), program, args, path);
   }
 
   FrontDir dir_;
@@ -121,7 +129,7 @@ class QovikProgram : public ::testing::Test {
 TEST_F(QovikProgram, CaseTable) {
   for (const ProgramCase &c : program_cases()) {
     SCOPED_TRACE(c.what);
-    std::remove((dir_.path() / "qovik.ini").c_str());
+    fs::remove(dir_.path() / "qovik.ini");
     if (c.settings != nullptr) dir_.write("qovik.ini", c.settings);
     RunResult got = run(QOVIK_BIN, dir_.path(), dir_.empty().string(), c.settings == nullptr ? "" : c.settings, c.args);
     EXPECT_EQ(got.code, c.code);
@@ -137,19 +145,19 @@ TEST_F(QovikProgram, SettingsFileSearch) {
   fs::create_directory(dir_.path() / "bin");
   fs::create_directory(dir_.path() / "on_path");
   fs::create_directory(dir_.path() / "work");
-  fs::path copy = dir_.path() / "bin" / "qovik";
+  fs::path copy = dir_.path() / "bin" / fs::path(QOVIK_BIN).filename();
   fs::copy_file(QOVIK_BIN, copy);
-  const std::string path = dir_.empty().string() + ":" + (dir_.path() / "on_path").string();
+  const std::string path = dir_.empty().string() + path_list_separator() + (dir_.path() / "on_path").string();
   const fs::path work = dir_.path() / "work";
 
-  EXPECT_EQ(run(copy, work, path, "", {}).code, 0) << "no settings file anywhere";
-  write_text(dir_.path() / "on_path" / "qovik.ini", "-Q\n");
-  EXPECT_EQ(run(copy, work, path, "-Q", {}).code, 5) << "settings file on PATH";
-  write_text(dir_.path() / "bin" / "qovik.ini", "-C\n");
-  EXPECT_EQ(run(copy, work, path, "-C", {}).code, 0) << "beside the executable, before PATH";
-  write_text(dir_.path() / "bin" / "qovik.ini", "-Q\n");
-  write_text(work / "qovik.ini", "-W10\n");
-  EXPECT_EQ(run(copy, work, path, "-W10", {}).code, 0) << "the working directory first";
+  EXPECT_EQ(run(copy.string(), work, path, "", {}).code, 0) << "no settings file anywhere";
+  write_text((dir_.path() / "on_path" / "qovik.ini").string(), "-Q\n");
+  EXPECT_EQ(run(copy.string(), work, path, "-Q", {}).code, 5) << "settings file on PATH";
+  write_text((dir_.path() / "bin" / "qovik.ini").string(), "-C\n");
+  EXPECT_EQ(run(copy.string(), work, path, "-C", {}).code, 0) << "beside the executable, before PATH";
+  write_text((dir_.path() / "bin" / "qovik.ini").string(), "-Q\n");
+  write_text((work / "qovik.ini").string(), "-W10\n");
+  EXPECT_EQ(run(copy.string(), work, path, "-W10", {}).code, 0) << "the working directory first";
 }
 
 // An installed copy (<prefix>/bin/qovik) looks in <prefix>/share/qovik last,
@@ -159,18 +167,22 @@ TEST_F(QovikProgram, SettingsFileSearchEndsInTheInstalledDataDirectory) {
   fs::create_directories(dir_.path() / "prefix" / "share" / "qovik");
   fs::create_directory(dir_.path() / "on_path");
   fs::create_directory(dir_.path() / "work");
-  fs::path copy = dir_.path() / "prefix" / "bin" / "qovik";
+  fs::path copy = dir_.path() / "prefix" / "bin" / fs::path(QOVIK_BIN).filename();
   fs::copy_file(QOVIK_BIN, copy);
-  const std::string path = dir_.empty().string() + ":" + (dir_.path() / "on_path").string();
+  const std::string path = dir_.empty().string() + path_list_separator() + (dir_.path() / "on_path").string();
   const fs::path work = dir_.path() / "work";
 
-  write_text(dir_.path() / "prefix" / "share" / "qovik" / "qovik.ini", "-Q\n");
-  EXPECT_EQ(run(copy, work, path, "-Q", {}).code, 5) << "found in the installed data directory";
-  write_text(dir_.path() / "on_path" / "qovik.ini", "-C\n");
-  EXPECT_EQ(run(copy, work, path, "-C", {}).code, 0) << "PATH before the installed data directory";
+  write_text((dir_.path() / "prefix" / "share" / "qovik" / "qovik.ini").string(), "-Q\n");
+  if (!kSearchesInstalledDataDirectory) {
+    EXPECT_EQ(run(copy.string(), work, path, "", {}).code, 0) << "no installed data directory on this system";
+    return;
+  }
+  EXPECT_EQ(run(copy.string(), work, path, "-Q", {}).code, 5) << "found in the installed data directory";
+  write_text((dir_.path() / "on_path" / "qovik.ini").string(), "-C\n");
+  EXPECT_EQ(run(copy.string(), work, path, "-C", {}).code, 0) << "PATH before the installed data directory";
   fs::remove(dir_.path() / "on_path" / "qovik.ini");
-  write_text(dir_.path() / "prefix" / "bin" / "qovik.ini", "-C\n");
-  EXPECT_EQ(run(copy, work, path, "-C", {}).code, 0) << "beside the executable before it";
+  write_text((dir_.path() / "prefix" / "bin" / "qovik.ini").string(), "-C\n");
+  EXPECT_EQ(run(copy.string(), work, path, "-C", {}).code, 0) << "beside the executable before it";
 }
 
 }  // namespace

@@ -150,7 +150,7 @@ std::vector<uint8_t> erased_with(uint32_t size, const std::vector<Span> &spans) 
 // A memory the bench saved, over an erased image; empty when it does not load.
 std::vector<uint8_t> saved_memory(const fs::path &file, uint32_t size) {
   std::vector<uint8_t> image(size, 0xFF);
-  FILE *f = std::fopen(file.c_str(), "r");
+  FILE *f = std::fopen(file.string().c_str(), "r");
   if (f == nullptr) return {};
   uint32_t extent = 0;
   int result = load_hex_file(f, image.data(), size, &extent);
@@ -161,7 +161,7 @@ std::vector<uint8_t> saved_memory(const fs::path &file, uint32_t size) {
 
 std::map<std::string, std::string> read_report(const fs::path &file) {
   std::map<std::string, std::string> report;
-  std::string text = read_text(file);
+  std::string text = read_text(file.string());
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
@@ -184,7 +184,7 @@ TEST(RunDriverOnTheBench, CaseTable) {
     dir.write("main.hex", MAIN_HEX);
     dir.write("data.eep", DATA_EEP);
     dir.write("first.eep", FIRST_EEP);
-    RunResult got = run_command(dir.path(), QOVIK_SIM, c.args, dir.empty().string());
+    RunResult got = run_command(dir.path().string(), QOVIK_SIM, c.args, dir.empty().string());
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.err, c.err);
     // "*": something is printed, its form belongs to the chip report.
@@ -210,7 +210,7 @@ TEST(RunDriverOnTheBench, ReadOutComesBeforeThePrompt) {
   dir.write("qovik-bench.ini", BENCH);
   dir.write("chip_flash.hex", CHIP_FLASH_HEX);
   dir.write("chip_eeprom.hex", CHIP_EEPROM_HEX);
-  RunResult got = run_command(dir.path(), QOVIK_SIM, {"-W", "-RP"}, dir.empty().string(), true);
+  RunResult got = run_command(dir.path().string(), QOVIK_SIM, {"-W", "-RP"}, dir.empty().string(), true);
   EXPECT_EQ(got.code, 0);
   EXPECT_EQ(got.err, "");
   size_t data = got.out.find(CHIP_FLASH_READ_OUT);

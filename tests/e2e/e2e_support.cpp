@@ -1,11 +1,5 @@
 #include "tests/e2e/e2e_support.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <sstream>
 
 std::string source_text(const std::string &source) {
@@ -65,75 +59,6 @@ long first_difference(const std::vector<uint8_t> &a, const std::vector<uint8_t> 
     if (a[i] != b[i]) return static_cast<long>(i);
   }
   return a.size() == b.size() ? -1 : static_cast<long>(n);
-}
-
-namespace {
-
-// Reads everything from `fd` until the writer is gone; a pty master reports
-// that as an error (EIO) rather than as the end of the file.
-std::string read_until_closed(int fd) {
-  std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else {
-      return bytes;
-    }
-  }
-}
-
-}  // namespace
-
-RunResult run_with_stderr(const ScratchDir &dir, const std::string &program,
-                          const std::vector<std::string> &args, StderrKind kind) {
-  RunResult result{-1, "", ""};
-  int reader = -1;
-  int writer = -1;
-  if (kind == STDERR_TERMINAL) {
-    reader = posix_openpt(O_RDWR | O_NOCTTY);
-    if (reader < 0 || grantpt(reader) != 0 || unlockpt(reader) != 0) return result;
-    writer = open(ptsname(reader), O_RDWR | O_NOCTTY);
-  } else {
-    int ends[2];
-    if (pipe(ends) != 0) return result;
-    reader = ends[0];
-    writer = ends[1];
-  }
-  if (writer < 0) return result;
-  const std::string out_name = dir.file(".stdout");
-  const pid_t child = fork();
-  if (child == 0) {
-    if (chdir(dir.path.c_str()) != 0) _exit(127);
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0) _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(writer, 2);
-    close(reader);
-    setenv("PATH", "/usr/bin:/bin", 1);
-    set_scratch_home(dir.path);
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>(program.c_str()));
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  close(writer);
-  // Read while the child runs: a full pty or pipe would stop it.
-  result.err = read_until_closed(reader);
-  close(reader);
-  int status = 0;
-  if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
-    result.code = WEXITSTATUS(status);
-  }
-  result.out = dir.read(".stdout");
-  return result;
 }
 
 std::string terminal_screen(const std::string &bytes) {

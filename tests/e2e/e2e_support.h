@@ -23,14 +23,6 @@ std::string source_text(const std::string &source);
 
 RunResult run_sim(const ScratchDir &dir, const std::vector<std::string> &args);
 
-// Where standard error goes in run_with_stderr: a pseudo-terminal the test
-// makes, as a user's console, or a pipe, as a script reads it. `err` holds
-// every byte that arrived there.
-enum StderrKind { STDERR_TERMINAL, STDERR_PIPE };
-// run_command with standard error on a terminal or a pipe instead of a file.
-RunResult run_with_stderr(const ScratchDir &dir, const std::string &program,
-                          const std::vector<std::string> &args, StderrKind kind);
-
 // What a terminal shows after receiving `bytes`: backspaces move left, a
 // carriage return goes to the line's start, characters overwrite, blanks at
 // line ends are dropped; lines end with "\n".

@@ -3,11 +3,14 @@
 // settings file that cannot be read, more arguments than the list takes,
 // and files whatever their line ends.
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/system.h"
 
 namespace {
 
@@ -37,6 +40,15 @@ std::string with_line_ends(const std::string &text, const std::string &end) {
   }
   return out;
 }
+
+// Whether a file's mode keeps this user from reading it: on POSIX systems but
+// for root. On Windows the mode only makes a file read-only, and a settings
+// file so marked is read (the argument tests show it).
+#ifdef _WIN32
+bool mode_denies_reading() { return false; }
+#else
+bool mode_denies_reading() { return geteuid() != 0; }
+#endif
 
 enum Settings { NO_SETTINGS, SETTINGS_TEXT, SETTINGS_DIRECTORY, SETTINGS_NOT_READABLE };
 
@@ -82,8 +94,7 @@ TEST_F(E2e, RefusedBeforeTheCableOpens) {
   ASSERT_EQ(usage.rfind("QOVIK - AVR Serial Programming tool", 0), 0u) << usage;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    // Root reads every file whatever its permissions.
-    if (c.settings == SETTINGS_NOT_READABLE && geteuid() == 0) continue;
+    if (c.settings == SETTINGS_NOT_READABLE && !mode_denies_reading()) continue;
     dir.renew();
     for (const auto &f : c.files) dir.write(f.first, f.second);
     dir.write("qovik-bench.ini", bench_file(""));
@@ -99,7 +110,7 @@ TEST_F(E2e, RefusedBeforeTheCableOpens) {
     if (!c.on_path.empty()) {
       ASSERT_TRUE(std::filesystem::create_directory(dir.path + "/on_path"));
       dir.write("on_path/qovik.ini", c.on_path);
-      path_variable = dir.path + "/on_path:/usr/bin:/bin";
+      path_variable = dir.path + "/on_path" + path_list_separator() + system_path_variable();
     }
     RunResult r = run_command(dir.path, QOVIK_SIM, c.args, path_variable);
     EXPECT_EQ(r.code, c.code);

@@ -29,7 +29,7 @@ class RealTty : public E2e {
 
   RunResult run_qovik(const std::vector<std::string> &args) {
     if (!bridge_emulator_linked(emulator)) {
-      return RunResult{-1, "", "COM5 is not the emulator's pseudo-terminal"};
+      return RunResult{-1, "", "COM5 is not the emulator's pseudo-terminal", ""};
     }
     return run_command(dir.path, QOVIK_BIN, args);
   }

@@ -49,12 +49,12 @@ TEST_F(E2e, ProgressOnATerminalOnly) {
     dir.write("small.hex", bytes_hex(512, 0x0F));
     dir.write("chip_flash.hex", source_text("examples/main.hex"));
 
-    RunResult piped = run_with_stderr(dir, QOVIK_SIM, c.args, STDERR_PIPE);
+    RunResult piped = run_with_stderr(dir.path, QOVIK_SIM, c.args, STDERR_PIPE);
     EXPECT_EQ(piped.code, c.code);
     EXPECT_EQ(piped.err, c.err) << "a pipe gets the messages and nothing else";
 
     dir.write("chip_flash.hex", source_text("examples/main.hex"));
-    RunResult shown = run_with_stderr(dir, QOVIK_SIM, c.args, STDERR_TERMINAL);
+    RunResult shown = run_with_stderr(dir.path, QOVIK_SIM, c.args, STDERR_TERMINAL);
     EXPECT_EQ(shown.code, c.code);
     EXPECT_EQ(shown.out, piped.out) << "standard output is not touched";
     // The terminal turns each line end into a carriage return and line feed.

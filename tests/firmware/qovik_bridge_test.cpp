@@ -110,7 +110,7 @@ class BridgeSim : public E2e {
   }
 
   RunResult run_qovik(const std::vector<std::string> &args) {
-    if (!link_is_our_pty()) return RunResult{-1, "", "COM5 is not the simulation's pseudo-terminal"};
+    if (!link_is_our_pty()) return RunResult{-1, "", "COM5 is not the simulation's pseudo-terminal", ""};
     return run_command(dir.path, QOVIK_BIN, args);
   }
 

@@ -9,6 +9,7 @@
 
 #include "image/elf_loader.h"
 #include "tests/image/elf_fixture.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ Loaded load_bytes(const std::vector<uint8_t> &file, uint32_t flash_extent = 0) {
   out.flash_extent = flash_extent;
   out.load.flash = ElfImage{out.flash.data(), 0x40000, &out.flash_extent, 0};
   out.load.eeprom = ElfImage{out.eeprom.data(), 0x1000, &out.eeprom_extent, 0};
-  FILE *in = tmpfile();
+  FILE *in = scratch_stream();
   if (in == nullptr) return out;
   std::fwrite(file.data(), 1, file.size(), in);
   std::rewind(in);

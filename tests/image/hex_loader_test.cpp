@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/hex_loader.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Loaded {
 };
 
 FILE *file_with(const std::string &text) {
-  FILE *f = std::tmpfile();
+  FILE *f = scratch_stream();
   std::fwrite(text.data(), 1, text.size(), f);
   std::rewind(f);
   return f;
@@ -263,12 +264,33 @@ TEST(HexLoader, BasesStartAtZeroForEachFile) {
   EXPECT_TRUE(image == erased_with(FLASH, {{0x10, {0xAB, 0xCD, 0xEF}}}));
 }
 
+// Whether the C library opens a directory as a stream: POSIX systems do (and
+// its first read fails), Windows refuses the open itself.
+#ifdef _WIN32
+constexpr bool kDirectoriesOpenAsStreams = false;
+#else
+constexpr bool kDirectoriesOpenAsStreams = true;
+#endif
+
 TEST(HexLoader, ReadErrorIsMinusOne) {
-  // Reading a directory fails at the first read.
-  FILE *dir = std::fopen("/", "r");
-  ASSERT_NE(dir, nullptr);
   std::vector<uint8_t> image(EEPROM, 0xFF);
   uint32_t extent = 0;
+  // A stream open for writing only fails at the first read.
+  ScratchDir scratch("hex-loader");
+  const std::string written = scratch.write("only-written.hex", "");
+  FILE *write_only = std::fopen(written.c_str(), "w");
+  ASSERT_NE(write_only, nullptr);
+  EXPECT_EQ(load_hex_file(write_only, image.data(), EEPROM, &extent), -1);
+  std::fclose(write_only);
+
+  // Reading a directory fails at the first read, where it opens at all.
+  FILE *dir = std::fopen("/", "r");
+  if (!kDirectoriesOpenAsStreams) {
+    EXPECT_EQ(dir, nullptr);
+    if (dir != nullptr) std::fclose(dir);
+    return;
+  }
+  ASSERT_NE(dir, nullptr);
   EXPECT_EQ(load_hex_file(dir, image.data(), EEPROM, &extent), -1);
   std::fclose(dir);
 }

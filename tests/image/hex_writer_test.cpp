@@ -10,6 +10,7 @@
 
 #include "image/hex_loader.h"
 #include "image/hex_writer.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ struct Poke {
 std::string emit_image(uint32_t size, uint8_t per_record, const std::vector<Poke> &pokes) {
   std::vector<uint8_t> image(size, 0xFF);
   for (const Poke &p : pokes) image[p.address] = p.value;
-  FILE *f = std::tmpfile();
+  FILE *f = scratch_stream();
   emit_hex_image(f, image.data(), size, per_record);
   std::string text = text_of(f);
   std::fclose(f);
@@ -98,7 +99,7 @@ TEST(HexWriter, RecordCaseTable) {
       {{0x00}, 0xFFFF, 0x00, ":01FFFF000001\n"},
   };
   for (const RecordCase &c : cases) {
-    FILE *f = std::tmpfile();
+    FILE *f = scratch_stream();
     emit_hex_record(f, c.data.empty() ? nullptr : c.data.data(), c.address, uint8_t(c.data.size()), c.type);
     EXPECT_EQ(text_of(f), c.expected);
     std::fclose(f);
@@ -107,7 +108,7 @@ TEST(HexWriter, RecordCaseTable) {
 
 TEST(HexWriter, LongestRecord) {
   std::vector<uint8_t> data(255, 0xFF);
-  FILE *f = std::tmpfile();
+  FILE *f = scratch_stream();
   emit_hex_record(f, data.data(), 0, 255, 0);
   std::string text = text_of(f);
   std::fclose(f);
@@ -125,7 +126,7 @@ TEST(HexWriter, OutputReadsBackIntoTheSameImage) {
     for (uint32_t row = 0; row < size; row += 32) {
       if (random() % 4 == 0) std::fill(image.begin() + row, image.begin() + std::min(size, row + 32), 0xFF);
     }
-    FILE *f = std::tmpfile();
+    FILE *f = scratch_stream();
     emit_hex_image(f, image.data(), size, 32);
     std::rewind(f);
     std::vector<uint8_t> back(size, 0xFF);

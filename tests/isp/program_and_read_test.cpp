@@ -87,7 +87,8 @@ class ProgramOnBench : public ::testing::Test {
     reset_state();
     BenchConfig config;
     bench_config_defaults(config);
-    FILE *bench = fmemopen(const_cast<char *>(chip.bench.data()), chip.bench.size(), "r");
+    const std::string bench_path = scratch.dir.write("chip-bench.ini", chip.bench);
+    FILE *bench = std::fopen(bench_path.c_str(), "r");
     EXPECT_NE(bench, nullptr);
     if (bench == nullptr) return outcome;
     EXPECT_EQ(bench_config_read(bench, config), 0) << chip.bench;

@@ -48,7 +48,7 @@ TEST_F(Bridge, StartUpPulsesDtrShakesHandsAndAsksTheRevision) {
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
   EXPECT_EQ(bridge_state.bridge_revision, 4);
-  EXPECT_EQ(link_state.link_dcb.fRtsControl, RTS_CONTROL_HANDSHAKE);
+  EXPECT_EQ(link_state.link_dcb.fRtsControl, SERIAL_RTS_CONTROL_HANDSHAKE);
   EXPECT_EQ(link_state.link_dcb.fOutxCtsFlow, 1);
   Events events = take_events();
   ASSERT_FALSE(events.empty());
@@ -103,7 +103,7 @@ TEST_F(Bridge, FailedHandshakeLeavesTheDeviceForClose) {
     EXPECT_EQ(open_link(settings), 1);
     EXPECT_EQ(text_or_null(settings.notice), "No SPI bridge on the \\\\.\\COM2.\n");
     EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
-    EXPECT_NE(link_state.serial_handle, INVALID_HANDLE_VALUE);
+    EXPECT_NE(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
     take_events();
     close_link();
     EXPECT_EQ(take_events(), (Events{"close COM2"})) << "no close command to a stranger";

@@ -83,7 +83,7 @@ TEST_F(BridgeTty, HandshakeSignatureAndCloseCrossARealTty) {
   link_drain();
 
   close_link();
-  EXPECT_EQ(link_state.serial_handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
   // The emulator leaves only once it has had the close command.
   EXPECT_EQ(bridge_emulator_exit(emulator, EMULATOR_START_MS), 0);
 }
@@ -219,9 +219,9 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
     EXPECT_STREQ(settings.notice, c.notice);
     EXPECT_EQ(link_state.active_adapter, c.result == 0 ? ADAPTER_BRIDGE : ADAPTER_NONE);
     EXPECT_EQ(bridge_state.bridge_revision, c.revision);
-    EXPECT_NE(link_state.serial_handle, INVALID_HANDLE_VALUE) << "closed only by close_link";
+    EXPECT_NE(link_state.serial_handle, INVALID_PLATFORM_HANDLE) << "closed only by close_link";
     close_link();
-    EXPECT_EQ(link_state.serial_handle, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
     stop = true;
     bridge.join();
     close(master);

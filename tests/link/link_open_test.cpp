@@ -95,7 +95,7 @@ TEST_F(LinkOpen, UartThatAnswersOnlyWhileItsDeviceIsOpenIsOpenedReadOnly) {
   EXPECT_EQ(open_link(settings), 0);
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_COM_PORTIO);
-  EXPECT_NE(link_state.serial_handle, INVALID_HANDLE_VALUE);
+  EXPECT_NE(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
   EXPECT_EQ(take_events(), (Events{"out 2FB 0C", "in 2FB FF", "open COM2", "out 2FB 0C",
                                    "in 2FB 0C", "out 2FB 03", "in 2FB 03", "out 2F9 00"}));
   // Held for reading only: the device takes no bytes.
@@ -106,7 +106,7 @@ TEST_F(LinkOpen, UartThatAnswersOnlyWhileItsDeviceIsOpenIsOpenedReadOnly) {
   // The held device is only closed at the end, after the idle writes.
   close_link();
   EXPECT_EQ(take_events(), (Events{"out 2FC 00", "out 2FB 03", "close COM2"}));
-  EXPECT_EQ(link_state.serial_handle, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
 }
 
 TEST_F(LinkOpen, ComAdapterThroughTheUartOpensSilentlyAndIdlesAtClose) {
@@ -130,7 +130,7 @@ TEST_F(LinkOpen, ComAdapterThroughTheDriverLowersItsLines) {
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_COM_API);
   EXPECT_EQ(only(take_events(), "line "), (Events{"line CLRRTS", "line CLRDTR"}));
-  EXPECT_EQ(link_state.link_dcb.fRtsControl, RTS_CONTROL_DISABLE);
+  EXPECT_EQ(link_state.link_dcb.fRtsControl, SERIAL_RTS_CONTROL_DISABLE);
   EXPECT_EQ(link_state.link_dcb.BaudRate, 115200u);
   close_link();
   EXPECT_EQ(take_events(), (Events{"close COM7"}));

@@ -33,7 +33,7 @@ std::string reason_now() {
 // Opens `name` as the bridge would (line speed `baud`), closes it again.
 void try_serial(const char *name, uint32_t baud = 115200) {
   const PlatformHandle handle = serial_open(name, READ_WRITE);
-  if (handle == INVALID_HANDLE_VALUE) return;
+  if (handle == INVALID_PLATFORM_HANDLE) return;
   SerialSettings settings = {};
   settings.BaudRate = baud;
   settings.ByteSize = 8;

@@ -29,8 +29,8 @@ SerialSettings line_settings(uint32_t baud, uint8_t rts_control) {
   settings.fOutxCtsFlow = 1;
   settings.fRtsControl = rts_control;
   settings.ByteSize = 8;
-  settings.Parity = NOPARITY;
-  settings.StopBits = ONESTOPBIT;
+  settings.Parity = SERIAL_NOPARITY;
+  settings.StopBits = SERIAL_ONESTOPBIT;
   return settings;
 }
 
@@ -57,19 +57,19 @@ class LinuxSerial : public ::testing::Test {
     ASSERT_FALSE(pty.slave.empty());
   }
   void TearDown() override {
-    if (handle != INVALID_HANDLE_VALUE) serial_close(handle);
+    if (handle != INVALID_PLATFORM_HANDLE) serial_close(handle);
     close(pty.master);
   }
   // COMn in the working directory, leading to the pty's slave.
   void link_com(const char *com) { ASSERT_EQ(symlink(pty.slave.c_str(), com), 0); }
   void open_com(const char *name) {
     handle = serial_open(name, READ_WRITE);
-    ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+    ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
   }
 
   FakeMachine machine;
   Pty pty;
-  PlatformHandle handle = INVALID_HANDLE_VALUE;
+  PlatformHandle handle = INVALID_PLATFORM_HANDLE;
 };
 
 TEST_F(LinuxSerial, LinkInWorkingDirectoryOpensRawLineAtItsBaud) {
@@ -81,9 +81,9 @@ TEST_F(LinuxSerial, LinkInWorkingDirectoryOpensRawLineAtItsBaud) {
     uint8_t rts_control;
     bool flow_control;
   } const cases[] = {
-      {115200, B115200, RTS_CONTROL_HANDSHAKE, true},   // the bridge's line
-      {9600, B9600, RTS_CONTROL_DISABLE, false},        // RTS stays the adapter's SCK
-      {38400, B38400, RTS_CONTROL_HANDSHAKE, true},
+      {115200, B115200, SERIAL_RTS_CONTROL_HANDSHAKE, true},   // the bridge's line
+      {9600, B9600, SERIAL_RTS_CONTROL_DISABLE, false},        // RTS stays the adapter's SCK
+      {38400, B38400, SERIAL_RTS_CONTROL_HANDSHAKE, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.baud);
@@ -107,7 +107,7 @@ TEST_F(LinuxSerial, LinkInWorkingDirectoryOpensRawLineAtItsBaud) {
   cooked.c_lflag |= ICANON | ECHO;
   cooked.c_oflag |= OPOST;
   ASSERT_EQ(tcsetattr(static_cast<int>(handle), TCSANOW, &cooked), 0);
-  EXPECT_EQ(serial_set_state(handle, line_settings(12345, RTS_CONTROL_DISABLE)), 0);
+  EXPECT_EQ(serial_set_state(handle, line_settings(12345, SERIAL_RTS_CONTROL_DISABLE)), 0);
   termios mode;
   ASSERT_EQ(tcgetattr(static_cast<int>(handle), &mode), 0);
   EXPECT_EQ(cfgetospeed(&mode), B38400) << "the last speed set";
@@ -119,7 +119,7 @@ TEST_F(LinuxSerial, LinkInWorkingDirectoryOpensRawLineAtItsBaud) {
 TEST_F(LinuxSerial, EveryByteValueCrossesUnchangedBothWays) {
   link_com("COM3");
   open_com("\\\\.\\COM3");
-  serial_set_state(handle, line_settings(115200, RTS_CONTROL_HANDSHAKE));
+  serial_set_state(handle, line_settings(115200, SERIAL_RTS_CONTROL_HANDSHAKE));
   serial_set_timeouts(handle, bridge_timeouts);
   std::vector<uint8_t> all(256);
   for (size_t i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
@@ -139,7 +139,7 @@ TEST_F(LinuxSerial, EveryByteValueCrossesUnchangedBothWays) {
 TEST_F(LinuxSerial, ReadGivesUpAfterItsTimeOutKeepingWhatArrived) {
   link_com("COM2");
   open_com("\\\\.\\COM2");
-  serial_set_state(handle, line_settings(115200, RTS_CONTROL_HANDSHAKE));
+  serial_set_state(handle, line_settings(115200, SERIAL_RTS_CONTROL_HANDSHAKE));
   serial_set_timeouts(handle, bridge_timeouts);
   struct {
     std::vector<uint8_t> sent;
@@ -177,7 +177,7 @@ TEST_F(LinuxSerial, ModemLinesOnAPtyFailQuietly) {
   link_com("COM4");
   open_com("\\\\.\\COM4");
   // A pty has no modem lines: the calls report failure and nothing breaks.
-  for (uint32_t code : {SETRTS, CLRRTS, SETDTR, CLRDTR}) {
+  for (uint32_t code : {ESCAPE_SETRTS, ESCAPE_CLRRTS, ESCAPE_SETDTR, ESCAPE_CLRDTR}) {
     EXPECT_EQ(serial_escape(handle, code), 0) << code;
   }
   EXPECT_EQ(serial_escape(handle, 77), 0);
@@ -200,7 +200,7 @@ TEST_F(LinuxSerial, WhatIsNotATtyOrIsTheConsoleIsNeverOpened) {
   ASSERT_EQ(symlink("/dev/tty", "COM12"), 0);
   for (const char *name : {"\\\\.\\COM8", "\\\\.\\COM9", "\\\\.\\COM10", "\\\\.\\COM11",
                            "\\\\.\\COM12", "\\\\.\\COM99", "COM7", "\\\\.\\COM"}) {
-    EXPECT_EQ(serial_open(name, READ_WRITE), INVALID_HANDLE_VALUE) << name;
+    EXPECT_EQ(serial_open(name, READ_WRITE), INVALID_PLATFORM_HANDLE) << name;
   }
 }
 
@@ -241,8 +241,8 @@ TEST_F(LinuxSerial, OnlyDevicesOfATerminalDriverAreOpened) {
     if (c.drivers != nullptr) write_text(path, c.text);
     EXPECT_EQ(platform_linux_is_tty_device(pty.slave.c_str()), c.opens ? 1 : 0);
     const PlatformHandle opened = serial_open("\\\\.\\COM3", READ_WRITE);
-    EXPECT_EQ(opened != INVALID_HANDLE_VALUE, c.opens);
-    if (opened != INVALID_HANDLE_VALUE) serial_close(opened);
+    EXPECT_EQ(opened != INVALID_PLATFORM_HANDLE, c.opens);
+    if (opened != INVALID_PLATFORM_HANDLE) serial_close(opened);
   }
   // A character device that no terminal driver serves is refused unopened.
   EXPECT_EQ(platform_linux_is_tty_device("/dev/null"), 0);
@@ -257,9 +257,9 @@ TEST_F(LinuxSerial, ConsoleNamedByTheKernelIsRefused) {
   // COM5 reaches DEV/ttyUSB0, which here is the pty.
   ASSERT_EQ(symlink(pty.slave.c_str(), (machine.root + "/dev/ttyUSB0").c_str()), 0);
   handle = serial_open("\\\\.\\COM5", READ_WRITE);
-  ASSERT_NE(handle, INVALID_HANDLE_VALUE) << "no console yet: the device opens";
+  ASSERT_NE(handle, INVALID_PLATFORM_HANDLE) << "no console yet: the device opens";
   serial_close(handle);
-  handle = INVALID_HANDLE_VALUE;
+  handle = INVALID_PLATFORM_HANDLE;
 
   struct {
     const char *file;
@@ -271,9 +271,9 @@ TEST_F(LinuxSerial, ConsoleNamedByTheKernelIsRefused) {
   for (const auto &console : consoles) {
     SCOPED_TRACE(console.file);
     write_text(machine.root + console.file, console.text);
-    EXPECT_EQ(serial_open("\\\\.\\COM5", READ_WRITE), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(serial_open("\\\\.\\COM5", READ_WRITE), INVALID_PLATFORM_HANDLE);
     link_com("COM6");
-    EXPECT_EQ(serial_open("\\\\.\\COM6", READ_WRITE), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(serial_open("\\\\.\\COM6", READ_WRITE), INVALID_PLATFORM_HANDLE);
     unlink("COM6");
     unlink((machine.root + console.file).c_str());
   }

@@ -1,27 +1,18 @@
 #include "tests/support/scratch_dir.h"
 
-#include <stdlib.h>
-#include <unistd.h>
-
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <vector>
+
+#include "tests/support/system.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string make_directory(const std::string &what) {
-  std::error_code error;
-  const fs::path base = fs::temp_directory_path(error);
-  if (error) return "";
-  std::string pattern = (base / ("qovik-" + what + "-XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  return mkdtemp(name.data()) != nullptr ? std::string(name.data()) : std::string();
-}
+std::string make_directory(const std::string &what) { return make_temp_directory(what); }
 
 void remove_directory(const std::string &path) {
   std::error_code ignored;
@@ -45,6 +36,13 @@ bool write_text(const std::string &path, const std::string &text) {
   out << text;
   out.close();
   return static_cast<bool>(out);
+}
+
+FILE *scratch_stream() {
+  static const ScratchDir streams("streams");
+  static unsigned made = 0;
+  if (streams.path.empty()) return nullptr;
+  return std::fopen(streams.file("stream-" + std::to_string(++made)).c_str(), "w+b");
 }
 
 ScratchDir::ScratchDir(const char *kind_name) : path(make_directory(kind_name)), kind(kind_name) {}
@@ -85,26 +83,23 @@ namespace {
 
 void restore(const char *name, bool had, const std::string &value) {
   if (had) {
-    setenv(name, value.c_str(), 1);
+    set_environment(name, value);
   } else {
-    unsetenv(name);
+    unset_environment(name);
   }
 }
 
 }  // namespace
 
 HomeIn::HomeIn(const std::string &path) {
-  const char *home = getenv("HOME");
-  const char *state_home = getenv("XDG_STATE_HOME");
-  had_home = home != nullptr;
-  had_state_home = state_home != nullptr;
-  previous_home = had_home ? home : "";
-  previous_state_home = had_state_home ? state_home : "";
-  setenv("HOME", (path + "/home").c_str(), 1);
-  setenv("XDG_STATE_HOME", (path + "/state").c_str(), 1);
+  had_home = read_environment("HOME", previous_home);
+  had_state_home = read_environment("XDG_STATE_HOME", previous_state_home);
+  had_app_data = read_environment("LOCALAPPDATA", previous_app_data);
+  point_state_into(path);
 }
 
 HomeIn::~HomeIn() {
   restore("HOME", had_home, previous_home);
   restore("XDG_STATE_HOME", had_state_home, previous_state_home);
+  restore("LOCALAPPDATA", had_app_data, previous_app_data);
 }

@@ -16,6 +16,14 @@ std::string read_text(const std::string &path);
 // false when the file cannot be written.
 bool write_text(const std::string &path, const std::string &text);
 
+#include <cstdio>
+
+// A new, empty stream open for reading and writing in binary mode, on a
+// named file of a scratch directory that this test program keeps until it
+// ends: in place of std::tmpfile, which under Wine fails when many programs
+// make temporary files at once. Null when it cannot be made.
+FILE *scratch_stream();
+
 struct ScratchDir {
   // "qovik-<kind>-XXXXXX" under the temporary directory; empty when it could
   // not be made.
@@ -49,12 +57,12 @@ struct InDirectory {
 };
 
 // HOME and XDG_STATE_HOME of this process leading to `path`/home and
-// `path`/state for its own lifetime, and back to what they were after, so
-// that a bench run in process without a bench file keeps its chip there,
-// never in the user's own state.
+// `path`/state (on Windows LOCALAPPDATA too) for its own lifetime, and back
+// to what they were after, so that a bench run in process without a bench
+// file keeps its chip there, never in the user's own state.
 struct HomeIn {
-  std::string previous_home, previous_state_home;
-  bool had_home, had_state_home;
+  std::string previous_home, previous_state_home, previous_app_data;
+  bool had_home, had_state_home, had_app_data;
 
   explicit HomeIn(const std::string &path);
   ~HomeIn();

@@ -1,0 +1,201 @@
+// The Windows serial interface on a pseudo-terminal under Wine: the bridge
+// emulator's, linked as com101. The line settings are read back from the
+// pseudo-terminal with stty, the read time-outs measured with the counter,
+// and the bridge's byte protocol runs through the link layer as qovik.exe
+// runs it.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cli/options.h"
+#include "link/bridge.h"
+#include "link/line_driver.h"
+#include "link/link_open.h"
+#include "platform/platform.h"
+#include "tests/support/run_command.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/windows/wine_bridge.h"
+
+namespace {
+
+constexpr unsigned COM_NUMBER = 101;
+constexpr uint32_t READ_WRITE = ACCESS_READ | ACCESS_WRITE;
+
+class WindowsSerial : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(scratch.path.empty());
+    dir = scratch.path;
+    std::string why;
+    ASSERT_TRUE(start_bridge(bridge, dir, COM_NUMBER, why)) << why;
+    name = device_name(bridge);
+  }
+  void TearDown() override {
+    stop_bridge(bridge);
+  }
+
+  // The pseudo-terminal's settings as stty shows them.
+  std::string stty() {
+    return run_command(dir, "/bin/stty", {"-F", bridge.pty, "-a"}).out;
+  }
+
+  static double elapsed_ms(int64_t since) {
+    return static_cast<double>(counter_read() - since) * 1000.0 / static_cast<double>(counter_frequency());
+  }
+
+  ScratchDir scratch{"serial"};
+  std::string dir;
+  WineBridge bridge = {};
+  std::string name;
+};
+
+SerialSettings settings_with(uint32_t baud, uint8_t cts_flow, uint8_t rts_control) {
+  // The settings the link layer starts every device with.
+  reset_link_state();
+  SerialSettings settings = link_state.link_dcb;
+  settings.BaudRate = baud;
+  settings.fOutxCtsFlow = cts_flow;
+  settings.fRtsControl = rts_control;
+  return settings;
+}
+
+// stty's report names the setting, as a word of its own.
+bool has_word(const std::string &report, const std::string &word) {
+  std::string text = " " + report + " ";
+  for (char &c : text) {
+    if (c == '\n' || c == ';') c = ' ';
+  }
+  return text.find(" " + word + " ") != std::string::npos;
+}
+
+// The device is opened without sharing. Windows' serial driver then refuses
+// every other opener; Wine's does not refuse any, so that part is not
+// tried here.
+TEST_F(WindowsSerial, OpenCloseAndOpenAgain) {
+  const PlatformHandle first = serial_open(name.c_str(), READ_WRITE);
+  ASSERT_NE(first, INVALID_PLATFORM_HANDLE);
+  EXPECT_EQ(serial_close(first), 1);
+  const PlatformHandle again = serial_open(name.c_str(), ACCESS_READ);
+  EXPECT_NE(again, INVALID_PLATFORM_HANDLE);
+  if (again != INVALID_PLATFORM_HANDLE) serial_close(again);
+}
+
+// The programmer's line settings, with and without hardware flow control,
+// as they reach the pseudo-terminal: raw 8N1 at the speed asked for.
+TEST_F(WindowsSerial, LineSettingsReachThePseudoTerminal) {
+  struct Case {
+    uint32_t baud;
+    uint8_t cts_flow;
+    uint8_t rts_control;
+    const char *speed;
+    const char *flow;
+  };
+  const Case cases[] = {
+      {115200, 1, SERIAL_RTS_CONTROL_HANDSHAKE, "115200", "crtscts"},
+      {57600, 1, SERIAL_RTS_CONTROL_HANDSHAKE, "57600", "crtscts"},
+      {9600, 0, SERIAL_RTS_CONTROL_DISABLE, "9600", "-crtscts"},
+  };
+  const PlatformHandle handle = serial_open(name.c_str(), READ_WRITE);
+  ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.speed);
+    EXPECT_EQ(serial_set_state(handle, settings_with(c.baud, c.cts_flow, c.rts_control)), 1);
+    const std::string report = stty();
+    EXPECT_NE(report.find(std::string("speed ") + c.speed + " baud"), std::string::npos) << report;
+    for (const char *word : {c.flow, "cs8", "-parenb", "-cstopb", "-icanon", "-echo", "-opost", "-ixon", "-ixoff"}) {
+      EXPECT_TRUE(has_word(report, word)) << word << " in " << report;
+    }
+  }
+  serial_close(handle);
+}
+
+// A read that gets nothing gives up after its total time-out, within a few
+// milliseconds; with the return-at-once setting it does not wait.
+TEST_F(WindowsSerial, ReadTimeOuts) {
+  struct Case {
+    const char *what;
+    SerialTimeouts timeouts;
+    uint32_t bytes;
+    double at_least_ms;
+    double at_most_ms;
+  };
+  const Case cases[] = {
+      {"the bridge's: 100 ms and 1 ms a byte", link_timeouts, 4, 100, 160},
+      {"the bridge's, a longer read", link_timeouts, 64, 160, 230},
+      {"return at once", {0xFFFFFFFFu, 0, 0, 0, 0}, 4, 0, 30},
+  };
+  const PlatformHandle handle = serial_open(name.c_str(), READ_WRITE);
+  ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
+  ASSERT_EQ(serial_set_state(handle, settings_with(115200, 1, SERIAL_RTS_CONTROL_HANDSHAKE)), 1);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(serial_set_timeouts(handle, c.timeouts), 1);
+    uint8_t data[64];
+    uint32_t done = 99;
+    const int64_t start = counter_read();
+    EXPECT_EQ(serial_read(handle, data, c.bytes, &done), 1);
+    const double ms = elapsed_ms(start);
+    EXPECT_EQ(done, 0u);
+    EXPECT_GE(ms, c.at_least_ms);
+    EXPECT_LE(ms, c.at_most_ms);
+  }
+  serial_close(handle);
+}
+
+// Wine switches no modem line of a pseudo-terminal and reads no modem
+// status from it (error 50); a break is taken and changes nothing. So the
+// adapter's serial-interface cable cannot be tried here.
+TEST_F(WindowsSerial, ModemLinesOfAPseudoTerminal) {
+  struct Case {
+    uint32_t code;
+    int result;
+  };
+  const Case cases[] = {
+      {ESCAPE_SETDTR, 0}, {ESCAPE_CLRDTR, 0}, {ESCAPE_SETRTS, 0},   {ESCAPE_CLRRTS, 0},
+      {ESCAPE_SETBREAK, 1}, {ESCAPE_CLRBREAK, 1}, {7, 0},
+  };
+  const PlatformHandle handle = serial_open(name.c_str(), READ_WRITE);
+  ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
+  for (const Case &c : cases) EXPECT_EQ(serial_escape(handle, c.code), c.result) << c.code;
+  uint32_t status = 0xAA;
+  EXPECT_EQ(serial_modem_status(handle, &status), 0);
+  EXPECT_EQ(status, 0xAAu) << "left as it was";
+  serial_close(handle);
+}
+
+// The bridge's start-up, a Programming Enable, the signature and a block
+// read, all through the link layer and the Windows serial interface.
+TEST_F(WindowsSerial, BridgeProtocolThroughTheLink) {
+  reset_link_state();
+  reset_line_state();
+  reset_bridge_state();
+  LinkSettings settings = {LINK_BRIDGE, static_cast<uint16_t>(COM_NUMBER), 115200, 3, nullptr, nullptr, nullptr};
+  ASSERT_EQ(open_link(settings), 0) << (settings.notice ? settings.notice : "");
+  EXPECT_EQ(settings.notice, nullptr);
+  EXPECT_EQ(bridge_state.bridge_revision, 4);
+
+  link_reset_pulse();
+  spi_put(0xAC);
+  spi_put(0x53);
+  EXPECT_EQ(spi_get(0), 0x53);
+  spi_get(0);
+  for (uint8_t byte : {uint8_t{0x30}, uint8_t{0x00}, uint8_t{0x00}}) spi_put(byte);
+  EXPECT_EQ(spi_get(0), 0x1E);
+  for (uint8_t index : {uint8_t{1}, uint8_t{2}}) {
+    for (uint8_t byte : {uint8_t{0x30}, uint8_t{0x00}, index}) spi_put(byte);
+    spi_get(1);
+  }
+  uint8_t rest[2] = {};
+  readback_collect(rest, 2);
+  EXPECT_EQ(rest[0], 0x95);
+  EXPECT_EQ(rest[1], 0x0F);
+  bridge_block_header(BRIDGE_READ_FLASH, 0, 8);
+  uint8_t block[16] = {};
+  readback_collect(block, 16);
+  for (uint8_t byte : block) EXPECT_EQ(byte, 0xFF);
+  link_drain();
+  close_link();
+  EXPECT_EQ(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
+}
+
+}  // namespace
