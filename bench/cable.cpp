@@ -21,6 +21,7 @@ constexpr LoopBack NO_WIRE = {0, 0, 0};
 // holds D3 high while driving, the STK200's buffer is off with D2 or D3
 // high, the Xilinx and Lattice cables' with D3 high, and the ByteBlasterMV's
 // is switched on by control bit 1 (its AUTOFEED line).
+// clang-format off
 constexpr std::array<ParallelWiring, 5> parallel_cables = {{
     // cable             RESET SCK   MOSI  MISO pin       data enable  control enable  loop-backs
     {CABLE_LPT,          0x04, 0x01, 0x02, STATUS_BUSY,   0x08, 0x08,  0x00, 0x00,  {{{0x80, STATUS_PE, 0}, NO_WIRE}}},
@@ -29,6 +30,7 @@ constexpr std::array<ParallelWiring, 5> parallel_cables = {{
     {CABLE_LATTICE,      0x04, 0x02, 0x01, STATUS_ACK,    0x08, 0x00,  0x00, 0x00,  {{{0x40, STATUS_PE, 0}, NO_WIRE}}},
     {CABLE_BYTEBLASTER,  0x02, 0x01, 0x40, STATUS_BUSY,   0x00, 0x00,  0x02, 0x02,  {{{0x20, STATUS_ACK, 0}, NO_WIRE}}},
 }};
+// clang-format on
 
 constexpr uint8_t NO_LINES = 0xFF;
 

@@ -33,6 +33,7 @@ constexpr uint8_t HIDES = QUIRK_LOCK_HIDES_ALL;
 // (flash, EEPROM, erase, fuse), busy answers (flash, EEPROM P1, P2), family,
 // existing fuse bits (low, high, ext), factory fuses, existing lock bits,
 // SPIEN, EESAVE, calibration count and factory values, quirks.
+// clang-format off
 const std::array<DeviceSpec, DEVICE_COUNT> device_table = {{
     {"90S1200",     "", {0x1E, 0x90, 0x01},   1024,   0,  64,  4000, 4000, 20000, 4000, 0xFF, 0x00, 0xFF, FAMILY_90S_PLAIN, {0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}, 0x03, NO_BIT,   NO_BIT,    0, {}, OLD | QUIRK_SLOW_SCK_HIGH},
     {"90S2313",     "", {0x1E, 0x91, 0x01},   2048,   0, 128,  4000, 4000, 20000, 4000, 0x7F, 0x80, 0x7F, FAMILY_90S_PLAIN, {0x00, 0x00, 0x00}, {0xFF, 0xFF, 0xFF}, 0x03, NO_BIT,   NO_BIT,    0, {}, OLD},
@@ -110,6 +111,7 @@ const std::array<DeviceSpec, DEVICE_COUNT> device_table = {{
     {"90CAN128",    "", {0x1E, 0x97, 0x81}, 131072, 256, 4096, 4500, 9000,  9000, 4500, 0xFF, 0xFF, 0xFF, FAMILY_MEGA, {0xFF, 0xFF, 0x0F}, {0x62, 0x99, 0xFF}, 0x3F, SPIEN_H5, EESAVE_H3, 1, {0x9B}, F0},
     {"90PWM2/3",    "90PWM2 90PWM3", {0x1E, 0x93, 0x81}, 8192,  64, 512,  4500, 9000,  9000, 4500, 0xFF, 0xFF, 0xFF, FAMILY_MEGA, {0xFF, 0xFF, 0xF7}, {0x62, 0xDF, 0xF9}, 0x3F, SPIEN_H5, EESAVE_H3, 1, {0x8D}, F0},
 }};
+// clang-format on
 
 namespace {
 

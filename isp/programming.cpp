@@ -112,12 +112,14 @@ struct FuseStep {
 };
 
 // In the order they are written; the lock bits come last.
+// clang-format off
 constexpr std::array<FuseStep, 4> fuse_steps = {{
     {REQUEST_FUSE_LOW, FUSE_LOW, "Fuse Low byte was programmed.\n", "Fuse Low byte was not programmed.\n"},
     {REQUEST_FUSE_HIGH, FUSE_HIGH, "Fuse High byte was programmed.\n", "Fuse High byte was not programmed.\n"},
     {REQUEST_FUSE_EXT, FUSE_EXT, "Fuse Extend byte was programmed.\n", "Fuse Extend byte was not programmed.\n"},
     {REQUEST_LOCK, FUSE_LOCK, "Lock bits are programmed.\n", "Lock bits are not programmed.\n"},
 }};
+// clang-format on
 
 uint8_t fuse_mask(FuseTarget target) {
   switch (target) {

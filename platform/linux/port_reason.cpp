@@ -26,7 +26,8 @@ struct SerialReport {
   SerialCause cause;
   int error;
   char com[COM_NAME_SIZE];  // "COM5"
-  char device[PATH_SIZE + COM_NAME_SIZE + 8];  // what the user is shown: "/dev/ttyUSB0", "./COM5 -> /dev/pts/3"
+  // what the user is shown: "/dev/ttyUSB0", "./COM5 -> /dev/pts/3"
+  char device[PATH_SIZE + COM_NAME_SIZE + 8];
   char path[PATH_SIZE];     // what was opened, for its group
   uint32_t baud;
   uint8_t speed_known;

@@ -42,6 +42,7 @@ struct BaudRate {
   speed_t code;
 };
 
+// clang-format off
 constexpr std::array<BaudRate, 18> baud_rates = {{
     {300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
     {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
@@ -49,6 +50,7 @@ constexpr std::array<BaudRate, 18> baud_rates = {{
     {500000, B500000}, {576000, B576000}, {921600, B921600}, {1000000, B1000000},
     {1500000, B1500000}, {2000000, B2000000},
 }};
+// clang-format on
 
 SerialSlot *slot_of(PlatformHandle handle) {
   for (SerialSlot &slot : serial_state.slots) {

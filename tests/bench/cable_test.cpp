@@ -135,9 +135,11 @@ TEST_F(CableTest, EachLineReachesTheTargetAsTheTableAssignsIt) {
     start(cable->cable, cable->kind == DRIVE_PARALLEL ? "LPT1" : "COM1");
     SpiMaster spi;
     ASSERT_TRUE(spi_open(spi, *cable, 1));
+    // clang-format off
     const ProbeLines expected[] = {
         {0, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 1, 0, 1}, {0, 0, 1, 1}, {0, 0, 0, 0},
     };
+    // clang-format on
     for (const ProbeLines &lines : expected) {
       spi_lines(spi, lines.reset, lines.sck, lines.mosi);
       ProbeLines seen = probe_last_lines();
@@ -187,6 +189,7 @@ TEST_F(CableTest, IdleValuesReleaseTheTarget) {
     uint8_t control, data;
     ProbeLines expected;
   };
+  // clang-format off
   const Case cases[] = {
       {CABLE_STK200, 0x00, 0x0C, {0, 1, 0, 0}},      {CABLE_STK200, 0x00, 0x80 | 0x10, {0, 1, 1, 0}},
       {CABLE_STK200, 0x00, 0x08 | 0x10, {0, 1, 0, 0}}, {CABLE_STK200, 0x00, 0x04 | 0x10, {0, 1, 0, 0}},
@@ -196,6 +199,7 @@ TEST_F(CableTest, IdleValuesReleaseTheTarget) {
       {CABLE_LATTICE, 0x00, 0x08, {0, 1, 0, 0}},     {CABLE_LATTICE, 0x00, 0x02, {0, 0, 1, 0}},
       {CABLE_BYTEBLASTER, 0x00, 0x01, {0, 1, 0, 0}}, {CABLE_BYTEBLASTER, 0x02, 0x01, {0, 0, 1, 0}},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << "cable " << c.cable << " control " << int(c.control) << " data "
                                     << int(c.data));

@@ -165,6 +165,7 @@ TEST_F(ChipOnCableTest, BenchFaultsShowAtTheCable) {
     int attempt;     // 0: never in 34 attempts
     uint8_t signature[3];
   };
+  // clang-format off
   const Case cases[] = {
       {"no fault", [](BenchConfig &) {}, 3, 1, {0x1E, 0x95, 0x0F}},
       {"echo first at attempt 3", [](BenchConfig &c) { c.sync_after = 3; }, 3, 3, {0x1E, 0x95, 0x0F}},
@@ -186,6 +187,7 @@ TEST_F(ChipOnCableTest, BenchFaultsShowAtTheCable) {
       {"slow enough for a slow chip", [](BenchConfig &c) { c.target_clock_hz = 100000; }, 20, 1,
        {0x1E, 0x95, 0x0F}},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.description);
     BenchConfig config = bench_for(settings[1], "mega328P");

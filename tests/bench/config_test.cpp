@@ -149,6 +149,7 @@ TEST_F(ConfigTest, CablePortDefaultsToTheFirstPortOfTheCablesKind) {
     char port_class;
     uint16_t number;
   };
+  // clang-format off
   const Case cases[] = {
       {"cable = lpt\n", 'L', 1},         {"cable = byteblaster\n", 'L', 1},
       {"cable = bridge\n", 'C', 1},      {"cable = com\n", 'C', 1},
@@ -156,6 +157,7 @@ TEST_F(ConfigTest, CablePortDefaultsToTheFirstPortOfTheCablesKind) {
       {"cable_port = LPT3\ncable = xilinx\n", 'L', 3},
       {"ports = COM4\ncable_port = COM4\n", 'C', 4},
   };
+  // clang-format on
   for (const Case &c : cases) {
     BenchConfig config;
     EXPECT_EQ(load(c.text, config), 0) << c.text;
@@ -169,6 +171,7 @@ TEST_F(ConfigTest, SmallerValuesAndEdges) {
     const char *text;
     bool (*check)(const BenchConfig &);
   };
+  // clang-format off
   const Case cases[] = {
       {"ports =\n", [](const BenchConfig &c) { return c.com_present[1] == 0 && c.lpt_present[1] == 0; }},
       {"ports = COM255\n", [](const BenchConfig &c) { return c.com_present[255] == 1; }},
@@ -194,6 +197,7 @@ TEST_F(ConfigTest, SmallerValuesAndEdges) {
       {"target = tiny85\nsignature = FF FF FF\n",
        [](const BenchConfig &c) { return c.signature[0] == 0xFF && c.has_signature == 1; }},
   };
+  // clang-format on
   for (const Case &c : cases) {
     BenchConfig config;
     EXPECT_EQ(load(c.text, config), 0) << c.text;

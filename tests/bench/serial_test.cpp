@@ -32,12 +32,14 @@ TEST_F(SerialTest, DeviceNamesOpenOnlyForListedPorts) {
     const char *name;
     bool opens;
   };
+  // clang-format off
   const Case cases[] = {
       {"\\\\.\\COM1", true}, {"\\\\.\\COM2", true},  {"\\\\.\\COM12", true}, {"COM2", true},
       {"\\\\.\\COM3", false}, {"\\\\.\\COM9", false}, {"\\\\.\\COM0", false}, {"\\\\.\\COM01", false},
       {"\\\\.\\LPT1", false}, {"\\\\.\\COM", false},  {"\\\\.\\COM1x", false}, {"", false},
       {"\\\\.\\COM99999999999", false},
   };
+  // clang-format on
   for (const Case &c : cases) {
     PlatformHandle handle = serial_open(c.name, READ_WRITE);
     EXPECT_EQ(handle != INVALID_PLATFORM_HANDLE, c.opens) << c.name;

@@ -27,6 +27,7 @@ TEST_F(SessionTest, CounterFollowsVirtualTime) {
     uint64_t start_ns;
     int64_t expected;  // the value read at start + 1 us
   };
+  // clang-format off
   const Case cases[] = {
       {10000000, 0, 10},
       {10000000, 2500000000ULL, 25000010},
@@ -35,6 +36,7 @@ TEST_F(SessionTest, CounterFollowsVirtualTime) {
       {10000000000ULL, 86400ULL * 1000000000ULL, 864000000010000LL},  // a day at 10 GHz, no overflow
       {0, 5000, 0},
   };
+  // clang-format on
   for (const Case &c : cases) {
     BenchConfig config = bench_with(CABLE_COM, "COM1");
     config.counter_hz = c.hz;

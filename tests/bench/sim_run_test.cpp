@@ -36,12 +36,14 @@ TEST(SimRunTest, BadBenchFileStopsBeforeAnythingRuns) {
     const char *bench;
     const char *error;
   };
+  // clang-format off
   const Case cases[] = {
       {"ports = COM1\ncable = serial\nreport = report.txt\n",
        "qovik-bench.ini (2) : unknown cable 'serial'\n"},
       {"report = report.txt\n\n\ntarget = mega999\n", "qovik-bench.ini (4) : unknown target 'mega999'\n"},
       {"report = report.txt\nflash = absent.hex\n", "qovik-bench.ini (2) : cannot read 'absent.hex'\n"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     write_text("qovik-bench.ini", c.bench);
     std::remove("report.txt");
@@ -60,6 +62,7 @@ TEST(SimRunTest, EachParallelCableIsFoundAndItsPowerSensed) {
     int code;
     const char *err_start;
   };
+  // clang-format off
   const Case cases[] = {
       {"cable = lpt\n", 0, "QOVIK adapter was found.\n"},
       {"cable = stk200\n", 0, "STK200 ISP dongle was found.\n"},
@@ -71,6 +74,7 @@ TEST(SimRunTest, EachParallelCableIsFoundAndItsPowerSensed) {
       {"cable = byteblaster\npower = off\n", 3, "Altera ByteBlasterMV was found.\nBut target power is OFF.\n"},
       {"ports = COM1\ncable = lpt\n", 3, "No LPT1(0x378) port.\n"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     write_text("qovik-bench.ini", c.bench);
     RunResult run = sim("-PL1 -R");

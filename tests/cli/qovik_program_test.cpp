@@ -76,6 +76,7 @@ struct ProgramCase {
 };
 
 const std::vector<ProgramCase> &program_cases() {
+  // clang-format off
   static const std::vector<ProgramCase> cases = {
       {"no arguments", nullptr, {}, 0, USAGE},
       {"unknown option", nullptr, {"-Q"}, 5, USAGE},
@@ -105,6 +106,7 @@ const std::vector<ProgramCase> &program_cases() {
       {"-W from the settings file", "-W\n", {}, 0, USAGE + PROMPT},
       {"a syntax error before -W", nullptr, {"-Q", "-W"}, 5, USAGE},
   };
+  // clang-format on
   return cases;
 }
 

@@ -88,6 +88,7 @@ struct DriverCase {
 };
 
 const std::vector<DriverCase> &driver_cases() {
+  // clang-format off
   static const std::vector<DriverCase> cases = {
       // -R, -E and -Z run alone: the files are loaded but not written, the
       // fuse and lock requests are not carried out.
@@ -136,6 +137,7 @@ const std::vector<DriverCase> &driver_cases() {
       // -C alone asks for nothing: the usage text, and the chip is not reached.
       {"only -C", "", {"-C"}, 0, USAGE, "", CHIP_FLASH, CHIP_EEPROM, UNTOUCHED},
   };
+  // clang-format on
   return cases;
 }
 

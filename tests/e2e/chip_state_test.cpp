@@ -133,6 +133,7 @@ TEST_F(E2e, AKeptChipThatCannotBeUsedStopsTheRun) {
     std::string state;
     std::string err;
   };
+  // clang-format off
   const Case cases[] = {
       {"another chip's state", "state = chip\n", std::regex_replace(good, std::regex("mega328P"), "mega8"),
        "qovik-bench.ini (1) : chip (line 2): not the state of a mega328P\n"},
@@ -146,6 +147,7 @@ TEST_F(E2e, AKeptChipThatCannotBeUsedStopsTheRun) {
       {"the state directory's chip", "", std::regex_replace(good, std::regex("fuses = 62"), "fuses = 6"),
        "qovik-sim: STATE (line 3): expected 'fuses = ' (remove the file to start with a fresh chip)\n"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     dir.renew();

@@ -35,6 +35,7 @@ TEST_F(E2e, ElfFilesFromTheToolchain) {
     std::string err;
     const char *image;  // the program whose hex and eep files the chip must hold; null: erased
   };
+  // clang-format off
   const Case cases[] = {
       {"the 328P example", "mega328P", {"main.elf"}, 0, "Detected device is ATmega328P.\n" + std::string(kWriteBoth),
        "main"},
@@ -47,6 +48,7 @@ TEST_F(E2e, ElfFilesFromTheToolchain) {
        std::string(kFarNotices) + "Detected device is ATmega328P.\nFlash: error: program size > memory size.\n",
        nullptr},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     dir.renew();
@@ -88,6 +90,7 @@ TEST_F(E2e, ElfFilesThatAreRefused) {
     int code;
     const char *err;
   };
+  // clang-format off
   const Case cases[] = {
       {"ls.elf", make_elf(text, x86), 2, "ls.elf : not an AVR ELF executable.\n"},
       {"cut.elf", std::vector<uint8_t>(good.begin(), good.end() - 2), 2, "cut.elf : ELF format error.\n"},
@@ -102,6 +105,7 @@ TEST_F(E2e, ElfFilesThatAreRefused) {
        "data.eep.elf : .lock not written; its value 00000000 cannot be given with -L.\n"
        "Detected device is ATmega328P.\nEEPROM: Writing...Verifying...Passed.\n"},
   };
+  // clang-format on
   dir.write("qovik-bench.ini", bench_file(""));
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

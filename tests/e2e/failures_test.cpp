@@ -16,6 +16,7 @@ TEST_F(E2e, FailureMessagesAndCodes) {
   };
   const std::string detected = "Detected device is ATmega328P.\n";
   const std::string hex = source_text("examples/main.hex"), eep = source_text("examples/main.eep");
+  // clang-format off
   const Case cases[] = {
       {"port missing", "ports = COM1 LPT1\n", {{"main.hex", hex}}, {"-PC2", "main.hex"}, 3,
        "No COM2(0x2F8) port.\n", "0"},
@@ -72,6 +73,7 @@ TEST_F(E2e, FailureMessagesAndCodes) {
       {"programming mode lost after the erase", "unplug_after = 32\n", {{"main.hex", hex}},
        {"main.hex"}, 4, detected + "Flash: Erasing...Device connection failed.\n", "1"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SimRun run = run_case(dir, {bench_file(c.bench), c.files, c.args, ""});
@@ -107,6 +109,7 @@ TEST_F(E2e, FuseAndLockWrites) {
   // Programming Enable and two signature reads are the first 28 bytes: the
   // cable is pulled before the first write reaches the chip.
   const std::string pulled = "unplug_after = 28\n";
+  // clang-format off
   const Case cases[] = {
       {"mega328P", "", {"-FL11100010"}, 0, "Fuse Low byte was programmed.\n", {{"fuse_low", "E2"}}},
       {"mega328P", "", {"-FH11011000"}, 0, "Fuse High byte was programmed.\n", {{"fuse_high", "D8"}}},
@@ -143,6 +146,7 @@ TEST_F(E2e, FuseAndLockWrites) {
       {"90S4434", "fuses = FF FF FF FE\n", {"-FL00000000"}, 1, "Fuse Low byte was not programmed.\n",
        {{"fuse_low", "FF"}}},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + c.args[0] + " " + c.bench);
     SimRun run =

@@ -68,6 +68,7 @@ TEST_F(E2e, RefusedBeforeTheCableOpens) {
   const std::string far_hex = ":02000004FFFEFD\n:0100000042BD\n:00000001FF\n";  // 42 at 0xFFFE0000
   const std::string s3_hex = "S306FFFFFF0042BA\nS9030000FC\n";                 // 42 at 0xFFFFFF00
   const std::string far_eep = ":0110000042AD\n:00000001FF\n";                  // 42 at 0x1000
+  // clang-format off
   const Case cases[] = {
       {"flash data above a linear base of FFFE", {{"far.hex", far_hex}}, NO_SETTINGS, "", "", {"far.hex"}, 1,
        kProgramSize, false},
@@ -90,6 +91,7 @@ TEST_F(E2e, RefusedBeforeTheCableOpens) {
       {"20 settings lines", {{"main.hex", hex}}, SETTINGS_TEXT, lines("-D3", 19) + "main.hex\n", "", {}, 5, kTooMany,
        true},
   };
+  // clang-format on
   const std::string usage = run_sim(dir, {}).err;
   ASSERT_EQ(usage.rfind("QOVIK - AVR Serial Programming tool", 0), 0u) << usage;
   for (const Case &c : cases) {

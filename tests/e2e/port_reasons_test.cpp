@@ -31,6 +31,7 @@ TEST_F(E2e, RealPortsSayWhy) {
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   const std::string pty = ptsname(master);
+  // clang-format off
   const ReasonCase cases[] = {
       {"serial driver, a link to nothing", "COM150 /nowhere", {"-PV150", "-R"},
        "\\\\.\\COM150 could not be opened.\n"
@@ -44,6 +45,7 @@ TEST_F(E2e, RealPortsSayWhy) {
        "\\\\.\\COM152 could not be set to 12345 baud.\n"
        "COM152 is ./COM152 -> PTY: 12345 baud is not a line speed this system sets\n"},
   };
+  // clang-format on
   for (const ReasonCase &c : cases) {
     SCOPED_TRACE(c.what);
     dir.renew();

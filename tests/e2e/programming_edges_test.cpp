@@ -16,6 +16,7 @@ TEST_F(E2e, WritesAtTheEdges) {
     std::string err;
     std::map<std::string, std::string> report;
   };
+  // clang-format off
   const Case cases[] = {
       {"EEPROM filled to its last byte", "target = tiny13\n", {{"full.eep", bytes_hex(64, 0x5A)}},
        {"full.eep"}, 0, "Detected device is ATtiny13.\nEEPROM: Writing...Verifying...Passed.\n", {}},
@@ -27,6 +28,7 @@ TEST_F(E2e, WritesAtTheEdges) {
       {"high fuse of a part without one", "target = mega161\n", {}, {"-FH00000000"}, 0,
        "Detected device is ATmega161.\n", {{"fuse_high", "FF"}}},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     SimRun run = run_case(dir, {bench_file(c.bench), c.files, c.args, ""});

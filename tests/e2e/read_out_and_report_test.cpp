@@ -121,6 +121,7 @@ TEST_F(E2e, ReadProtectedChipsAreRefused) {
   };
   const std::string locked = "Locked device or Synchronization failed.\n";
   const std::string bridge = "cable = bridge\ncable_port = COM2\n";
+  // clang-format off
   const Case cases[] = {
       {"flash read-out", "mega328P", "fuses = 62 D9 FF FC\n", {"-RP"}, 4, locked},
       {"EEPROM read-out", "mega328P", "fuses = 62 D9 FF FC\n", {"-RE"}, 4, locked},
@@ -140,6 +141,7 @@ TEST_F(E2e, ReadProtectedChipsAreRefused) {
       // The fuses stay readable.
       {"fuse display", "mega328P", "fuses = 62 D9 FF FC\n", {"-RF"}, 0, "\n"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     dir.renew();
@@ -166,6 +168,7 @@ TEST_F(E2e, ChipReport) {
     const char *target, *row, *option;
     std::string out;
   };
+  // clang-format off
   const Case cases[] = {
       {"mega328P", "mega328P", "-R", report328},
       {"mega328P", "mega328P", "-RX", report328},
@@ -183,6 +186,7 @@ TEST_F(E2e, ChipReport) {
       {"mega6450", "mega6450/90", "-R", "Device Signature  = 1E-96-06\n" + std::string(sizes64k)},
       {"mega6490", "mega6450/90", "-R", "Device Signature  = 1E-96-04\n" + std::string(sizes64k)},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.target);
     dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
@@ -267,6 +271,7 @@ TEST_F(E2e, EraseAndClockTest) {
     const char *err;
     const char *erase_count;
   };
+  // clang-format off
   const Case cases[] = {
       {"", {"-E"}, 0, "Detected device is ATmega328P.\nErased.\n", "1"},
       // An old part in lock mode 3 reads 00 01 02 until the erase, its own
@@ -297,6 +302,7 @@ TEST_F(E2e, EraseAndClockTest) {
        "1000Hz test pulse on SCK. This takes a time...", "0"},
       {"ports = COM1 LPT1\n", {"-PC2", "-Z"}, 3, "No COM2(0x2F8) port.\n", "0"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.err);
     dir.renew();

@@ -17,6 +17,7 @@ struct ProgressCase {
 };
 
 std::vector<ProgressCase> progress_cases() {
+  // clang-format off
   return {
       {"32 KiB of flash and 1 KiB of EEPROM written and verified", "",
        {"big.hex", "big.eep"}, 0,
@@ -37,6 +38,7 @@ std::vector<ProgressCase> progress_cases() {
        std::string(kDetected328) + "Flash: Erasing...Writing...Verifying...Passed.\n",
        {" 50% 16384/32768 bytes"}},
   };
+  // clang-format on
 }
 
 TEST_F(E2e, ProgressOnATerminalOnly) {

@@ -54,6 +54,7 @@ TEST_F(E2e, VerifyOnlyAndWriteOnly) {
     std::string err;
     const char *erase_count;  // erases in this run
   };
+  // clang-format off
   const Step steps[] = {
       // Write only: nothing read back.
       {{"-V-", "main.hex", "main.eep"}, 0,
@@ -64,6 +65,7 @@ TEST_F(E2e, VerifyOnlyAndWriteOnly) {
       // -C does nothing when nothing is written.
       {{"-V", "-C", "main.hex"}, 0, "Flash: Verifying...Passed.\n", "0"},
   };
+  // clang-format on
   for (const Step &s : steps) {
     RunResult r = run_sim(dir, s.args);
     EXPECT_EQ(r.code, s.code) << s.err;

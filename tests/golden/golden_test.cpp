@@ -39,6 +39,7 @@ std::string bridge_bench(const std::string &rest) { return std::string(kBridgeCo
 // have the smallest pages and memories that carry the feature, and the
 // directly driven cables run with the shortest bit delay the chip's clock
 // allows, except the STK200 run, which keeps the default delay.
+// clang-format off
 const std::vector<GoldenCase> kCases = {
     // Cable recognition and the power test: every parallel cable answers its
     // own status loop-back, then the power sense reads low and the run ends
@@ -86,6 +87,7 @@ const std::vector<GoldenCase> kCases = {
     // holds the count of port writes and the run's duration.
     {"lpt_clock_test", "cable = lpt\ntarget = tiny13\n", {"-PL1", "-Z"}, {}, false},
 };
+// clang-format on
 
 std::string expected_path(const std::string &file) {
   return std::string(QOVIK_SOURCE_DIR) + "/tests/golden/expected/" + file;

@@ -52,6 +52,7 @@ TEST(ElfLoader, WhereEachSegmentGoes) {
   // As avr-gcc links a program: text, initialised data loaded after it,
   // uninitialised data (no bytes in the file), EEPROM, fuses, lock bits,
   // signature, and a note that is no segment to load.
+  // clang-format off
   const std::vector<FixtureSegment> program = {
       {LOAD, 0x0000, bytes(0xC4, 0x10)},
       {LOAD, 0x00C4, bytes(6, 0xA0)},
@@ -62,6 +63,7 @@ TEST(ElfLoader, WhereEachSegmentGoes) {
       {LOAD, 0x840000, {0x1E, 0x95, 0x0F}},
       {NOTE, 0x0200, bytes(8, 0x77)},
   };
+  // clang-format on
   Loaded got = load_bytes(make_elf(program));
   ASSERT_EQ(got.result, ELF_LOADED);
   EXPECT_EQ(got.flash_extent, 0xCAu);
@@ -89,6 +91,7 @@ TEST(ElfLoader, ImagesAndExtentsAsForHexFiles) {
     uint32_t probe;  // a flash address and the byte it must hold
     uint8_t probe_value;
   };
+  // clang-format off
   const Case cases[] = {
       {"past 64 KiB", {{LOAD, 0x1FFF0, bytes(0x20, 1)}}, 0, 0x20010, 0, 0, 0, 0x20000, 0x11},
       {"the last flash byte and one past it", {{LOAD, 0x3FFFF, {0x5A, 0x5B}}}, 0, 0x40000, 0, 1, 0, 0x3FFFF, 0x5A},
@@ -98,6 +101,7 @@ TEST(ElfLoader, ImagesAndExtentsAsForHexFiles) {
       {"an extent is only raised", {{LOAD, 0x0, {0x01}}}, 0x500, 0x500, 0, 0, 0, 0x0, 0x01},
       {"fuse bytes past the third are not kept", {{LOAD, 0x820000, bytes(5, 0xF0)}}, 0, 0, 0, 0, 0, 0, 0xFF},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Loaded got = load_bytes(make_elf(c.segments), c.flash_extent_before);
@@ -136,6 +140,7 @@ TEST(ElfLoader, FilesThatAreRefused) {
     uint32_t stray;
   };
   const std::vector<uint8_t> whole = make_elf(text);
+  // clang-format off
   const Case cases[] = {
       {"64-bit", make_elf(text, wide), ELF_NOT_AVR, 0},
       {"big-endian", make_elf(text, big_endian), ELF_NOT_AVR, 0},
@@ -154,6 +159,7 @@ TEST(ElfLoader, FilesThatAreRefused) {
       {"EEPROM running into the fuses", make_elf({{LOAD, 0x81FFFE, bytes(4, 0)}}), ELF_STRAY_DATA, 0x820000},
       {"flash running into data memory", make_elf({{LOAD, 0x7FFFFE, bytes(4, 0)}}), ELF_STRAY_DATA, 0x800000},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Loaded got = load_bytes(c.file);

@@ -79,6 +79,7 @@ struct WrittenCase {
 };
 
 TEST_F(SrecCat, FilesItWritesLoadAsItReadsThem) {
+  // clang-format off
   const WrittenCase cases[] = {
       {"Intel HEX, linear addresses", "-intel", 0x40000, {{0x100, 3000}, {0x1FFF0, 200}, {0x3FF00, 256}}},
       {"Intel HEX, segment addresses", "-intel -address-length=3", 0x40000, {{0x0, 70000}, {0x30005, 999}}},
@@ -90,6 +91,7 @@ TEST_F(SrecCat, FilesItWritesLoadAsItReadsThem) {
        {{0x0, 512}, {0xF80, 256}, {0x8000, 64}}},
       {"Intel HEX into the EEPROM image, partly beyond it", "-intel", 0x1000, {{0xFF0, 32}, {0x12000, 16}}},
   };
+  // clang-format on
   std::mt19937 random(2024);
   for (const WrittenCase &c : cases) {
     SCOPED_TRACE(c.what);

@@ -72,6 +72,7 @@ struct LoadCase {
 };
 
 const std::vector<LoadCase> &load_cases() {
+  // clang-format off
   static const std::vector<LoadCase> cases = {
       // Intel HEX records and checksums.
       {"data record", DATA_100, FLASH, 0, 0x102, {{0x100, {1, 2}}}},
@@ -166,6 +167,7 @@ const std::vector<LoadCase> &load_cases() {
       {"rest of a long line that is blank", ":020100000102FA" + std::string(700, ' ') + "\n", FLASH, 2, 0x102,
        {{0x100, {1, 2}}}},
   };
+  // clang-format on
   return cases;
 }
 
@@ -208,6 +210,7 @@ TEST(HexLoader, DroppedBytesAreCounted) {
     int result;
     uint32_t dropped;
   };
+  // clang-format off
   const DropCase cases[] = {
       {"all inside", DATA_10 + DATA_100, EEPROM, 0, 0},
       {"a record that ends with the image", ":020000040003F7\n:10FFF000606162636465666768696A6B6C6D6E6F89\n", FLASH,
@@ -219,6 +222,7 @@ TEST(HexLoader, DroppedBytesAreCounted) {
       {"S3 record far above the image", "S306FFFFFFF0010B\n", FLASH, 0, 1},
       {"up to the bad line", DATA_FFF0 + "x\n" + DATA_FFF0, EEPROM, 2, 32},
   };
+  // clang-format on
   for (const DropCase &c : cases) {
     SCOPED_TRACE(c.what);
     std::vector<uint8_t> image(c.capacity, 0xFF);

@@ -53,6 +53,7 @@ struct ImageCase {
 };
 
 const std::vector<ImageCase> &image_cases() {
+  // clang-format off
   static const std::vector<ImageCase> cases = {
       {"erased small image", 1024, 32, {}, END},
       {"empty image", 0, 32, {}, END},
@@ -73,6 +74,7 @@ const std::vector<ImageCase> &image_cases() {
            ":1800000088FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF77\n" + END},
       {"record length 0 writes byte by byte", 4, 0, {{0, 0x10}, {2, 0x30}}, ":0100000010EF\n:0100020030CD\n" + END},
   };
+  // clang-format on
   return cases;
 }
 

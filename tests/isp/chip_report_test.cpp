@@ -81,6 +81,7 @@ TEST_F(Report, ChipReport) {
   const std::string sizes325 =
       "Flash Memory Size = 32768 bytes\nFlash Memory Page = 128 bytes x 256 pages\n"
       "EEPROM Size       = 1024 bytes\n";
+  // clang-format off
   const Case cases[] = {
       {"mega8", {0x1E, 0x93, 0x07},
        "Device Signature  = 1E-93-07\nFlash Memory Size = 8192 bytes\n"
@@ -100,6 +101,7 @@ TEST_F(Report, ChipReport) {
       {"mega325/9", {0x1E, 0x95, 0x05}, "Device Signature  = 1E-95-05\n" + sizes325},
       {"mega325/9", {0xFF, 0xFF, 0xFF}, "Device Signature  = 1E-95-03\n" + sizes325},
   };
+  // clang-format on
   for (const Case &c : cases) {
     Output o = capture([&] { report_chip(*chip(c.chip), c.read.data()); });
     EXPECT_EQ(o.out, c.text) << c.chip;
@@ -125,6 +127,7 @@ TEST_F(Report, FuseLinesWithoutDescriptions) {
     const char *out, *err;
   };
   const char *warning = "WARNING: Missing fuse description file.\n\n";
+  // clang-format off
   const Case cases[] = {
       {"mega8", {0xA0, 0xA1, 0x9E, 0x9F, 0xE1, 0xD9, 0x00},
        "Low: 11100001\nHigh:11-11001\nCal: 160 161 158 159\n", warning},
@@ -135,6 +138,7 @@ TEST_F(Report, FuseLinesWithoutDescriptions) {
        warning},
       {"90S2313", {0, 0, 0, 0, 0, 0, 0}, "", "Fuse bits are not accessible.\n"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     Output o = capture([&] { report_fuses(*chip(c.chip), c.bytes); });
     EXPECT_EQ(o.out, c.out) << c.chip;
@@ -148,6 +152,7 @@ TEST_F(Report, SectionsAndBlocks) {
     const char *chip;
     std::string file, out;
   };
+  // clang-format off
   const Case cases[] = {
       // mega88's header comes first but is not mega8's; ATmega8515 neither.
       {"mega8",
@@ -173,6 +178,7 @@ TEST_F(Report, SectionsAndBlocks) {
       {"mega8", "Device: ATmega16\nLow: \n x\n\n", "Low: 11111111\nHigh:11-11111\nCal: 0 0 0 0\n"},
       {"90S4434", "Device: AT90S4434\nLow: \n last line", "Low: -------1\n last line"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     FuseCalBytes fuse_cal_bytes{};
     fuse_cal_bytes[FUSE_CAL_LOW] = 0xFF;
@@ -239,11 +245,13 @@ TEST_F(Report, WorkingDirectoryBeforeTheSearch) {
   const std::string searched = description_files.file("fuse_searched.txt");
   std::ofstream(searched, std::ios::binary) << "D 90S4434\nLow: \n searched\n\n";
   const std::string too_long = "/" + std::string(SEARCH_RESULT_SIZE, 'x');
+  // clang-format off
   const Case cases[] = {
       {"both", "D 90S4434\nLow: \n here\n\n", searched, "Low: -------1\n here\n\n", "\n"},
       {"found only", nullptr, searched, "Low: -------1\n searched\n\n", "\n"},
       {"path too long", nullptr, too_long, "Low: -------1\n", "WARNING: Missing fuse description file.\n\n"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove("fuse.txt");

@@ -255,6 +255,7 @@ TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
     FuseTarget target;
     const char *trace;  // empty: the class has no such read
   };
+  // clang-format off
   const Case cases[] = {
       {"90S2313", FUSE_LOW, ""},           {"90S2313", FUSE_LOCK, ""},
       {"90S4434", FUSE_LOW, "58 00 00 r"}, {"90S4434", FUSE_LOCK, "58 00 00 r"},
@@ -264,6 +265,7 @@ TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
       {"mega328P", FUSE_EXT, "50 08 00 r"}, {"mega328P", FUSE_LOCK, "58 00 00 r"},
       {"mega328P", static_cast<FuseTarget>(9), ""},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.target));
     fake_link_reset();

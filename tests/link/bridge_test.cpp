@@ -309,6 +309,7 @@ TEST_F(Bridge, BlockHeadersAreFiveRawBytes) {
     uint8_t count;
     std::vector<uint8_t> header;
   } const cases[] = {
+      // clang-format off
       {"256 flash bytes at 0x1F00", BRIDGE_READ_FLASH, 0x1F00 >> 1, 0x80,
        {0xFF, 0x11, 0x80, 0x0F, 0x80}},
       {"256 EEPROM bytes at 0x100", BRIDGE_READ_EEPROM, 0x100, 0x00,
@@ -318,6 +319,7 @@ TEST_F(Bridge, BlockHeadersAreFiveRawBytes) {
        {0xFF, 0x13, 0x80, 0x00, 0x40}},
       {"0xFF in the address is not doubled", BRIDGE_READ_EEPROM, 0x00FF, 0xFF,
        {0xFF, 0x12, 0xFF, 0x00, 0xFF}},
+      // clang-format on
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

@@ -190,6 +190,7 @@ TEST_F(LineDriver, UnchangedRegistersAreNotWrittenAgain) {
     void (*action)();
     Events writes;     // of the action
   } const cases[] = {
+      // clang-format off
       {"stk200: a byte that starts at the level the last one ended", every_cable[4],
        [] { spi_put(0x01); }, [] { spi_put(0x80); },
        {"out 378 30", "out 378 00", "out 378 10", "out 378 00", "out 378 10", "out 378 00",
@@ -222,6 +223,7 @@ TEST_F(LineDriver, UnchangedRegistersAreNotWrittenAgain) {
        [] { spi_get(0); }, {}},
       {"com: a read after a byte that ended high", every_cable[0], [] { spi_put(0x01); },
        [] { spi_get(0); }, {"out 3FB 00"}},
+      // clang-format on
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -335,12 +337,14 @@ TEST_F(LineDriver, ByteInSamplesBeforeEachRisingEdge) {
     Events start;  // MOSI low and the first delay
     Events bit;    // one sample and one SCK pulse
   } const cases[] = {
+      // clang-format off
       {every_cable[4], {"out 378 00", "in 378 00"},
        {"in ?", "out 378 10", "in 378 10", "out 378 00", "in 378 00"}},
       {every_cable[7], {"out 378 00", "in 378 00"},
        {"in ?", "out 378 01", "in 378 01", "out 378 00", "in 378 00"}},
       {every_cable[0], {"out 3FB 00", "in 3F8 ?"},
        {"in ?", "out 3FC 02", "in 3F8 ?", "out 3FC 00", "in 3F8 ?"}},
+      // clang-format on
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.cable.name);

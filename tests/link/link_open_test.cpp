@@ -144,6 +144,7 @@ struct CableCase {
   const char *idle;    // close_link's write
 };
 
+// clang-format off
 const CableCase cable_cases[] = {
     {CABLE_BYTEBLASTER, ADAPTER_LPT_BYTEBLASTER, "Altera ByteBlasterMV was found.\n",
      {"out 378 20", "out 378 00", "out 37A 02"}, "out 37A 00"},
@@ -156,6 +157,7 @@ const CableCase cable_cases[] = {
     {CABLE_STK200, ADAPTER_LPT_STK200, "STK200 ISP dongle was found.\n",
      {"out 378 01", "out 378 00"}, "out 378 0C"},
 };
+// clang-format on
 
 TEST_F(LinkOpen, EachParallelCableIsRecognisedAndSetUp) {
   for (const CableCase &c : cable_cases) {

@@ -110,6 +110,7 @@ TEST_F(PortReasons, SerialDevices) {
     uint32_t baud;
     std::string reason;
   };
+  // clang-format off
   const Case cases[] = {
       {"a number with no device", [] {}, "\\\\.\\COM40", 115200,
        "COM40 has no device (link COM40 to the adapter's tty: ln -s /dev/ttyUSB0 COM40)"},
@@ -133,6 +134,7 @@ TEST_F(PortReasons, SerialDevices) {
        },
        "\\\\.\\COM2", 115200, "COM2 is ROOT/dev/ttyS1: the system console, never a programming port"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     platform_linux_set_roots(nullptr, nullptr, nullptr);
@@ -169,6 +171,7 @@ TEST_F(PortReasons, RegistersAndParallelPorts) {
     uint16_t address;  // the register first touched
     const char *reason;
   };
+  // clang-format off
   const Case cases[] = {
       {"a UART without the right to its registers", [] {}, 0x2FB,
        "COM2 (0x2F8): Operation not permitted (the UART registers need root or CAP_SYS_RAWIO)"},
@@ -196,6 +199,7 @@ TEST_F(PortReasons, RegistersAndParallelPorts) {
        },
        0x3BC, "LPT3 is ROOT/dev/parport2, the system console's printer port, never a programming port"},
   };
+  // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     for (const char *made : {"/proc/consoles", "/proc/sys", "/sys/class", "/dev/parport0"}) {

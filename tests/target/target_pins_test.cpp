@@ -51,6 +51,7 @@ struct SignatureCase {
 };
 
 TEST(TargetPins, ProgrammingEnableEchoesAndTheSignatureReads) {
+  // clang-format off
   const SignatureCase cases[] = {
       {"mega328P", {0x1E, 0x95, 0x0F}}, {"90S1200", {0x1E, 0x90, 0x01}},
       {"90S2313", {0x1E, 0x91, 0x01}},  {"tiny85", {0x1E, 0x93, 0x0B}},
@@ -61,6 +62,7 @@ TEST(TargetPins, ProgrammingEnableEchoesAndTheSignatureReads) {
       {"mega645", {0x1E, 0x96, 0x05}},  {"mega6450", {0x1E, 0x96, 0x06}},
       {"mega6450/90", {0x1E, 0x96, 0x04}},
   };
+  // clang-format on
   for (const SignatureCase &c : cases) {
     setup_chip(bench_for(c.target));
     PinHost host = pin_host();
@@ -157,6 +159,7 @@ struct PhaseCase {
 };
 
 TEST(TargetPins, SckPhasesShorterThanTheChipSamplesLoseBits) {
+  // clang-format off
   const PhaseCase cases[] = {
       {"mega328P", 1000000, 2000, 2000, true},  // two clocks each
       {"mega328P", 1000000, 1900, 2000, false},
@@ -170,6 +173,7 @@ TEST(TargetPins, SckPhasesShorterThanTheChipSamplesLoseBits) {
       {"90S1200", 1000000, 900, 4000, false},
       {"90S2313", 1000000, 2000, 2000, true},
   };
+  // clang-format on
   for (const PhaseCase &c : cases) {
     BenchConfig config = bench_for(c.target);
     config.target_clock_hz = c.clock_hz;
