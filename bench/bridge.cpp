@@ -17,11 +17,11 @@
 
 namespace {
 
-constexpr uint32_t FIFO_SIZE = 32;         // the firmware's receive FIFO
-constexpr uint32_t HOST_BUFFER = 16384;    // the host's receive buffer
-constexpr uint64_t BOOT_NS = 2000000;      // firmware start-up after a DTR pulse
-constexpr uint64_t STEP_NS = 1000;         // firmware time to take one byte
-constexpr uint64_t MIN_HALF_NS = 1000;     // fastest SCK half period of the firmware
+constexpr uint32_t FIFO_SIZE = 32;       // the firmware's receive FIFO
+constexpr uint32_t HOST_BUFFER = 16384;  // the host's receive buffer
+constexpr uint64_t BOOT_NS = 2000000;    // firmware start-up after a DTR pulse
+constexpr uint64_t STEP_NS = 1000;       // firmware time to take one byte
+constexpr uint64_t MIN_HALF_NS = 1000;   // fastest SCK half period of the firmware
 constexpr uint64_t NS_PER_MS = 1000000;
 constexpr uint64_t NEVER = ~0ull;
 
@@ -53,14 +53,14 @@ struct TimedByte {
 };
 
 struct BridgeState {
-  uint8_t present;           // the cable is the bridge
-  int16_t revision;          // -1: the firmware has no revision query
+  uint8_t present;   // the cable is the bridge
+  int16_t revision;  // -1: the firmware has no revision query
   uint32_t baud;
   uint32_t host_baud;
   uint8_t host_rts_cts;
   uint8_t dtr;
 
-  uint64_t stale_total;      // babble ahead of every answer
+  uint64_t stale_total;  // babble ahead of every answer
   uint64_t stale_taken;
   uint64_t stale_start_ns;
 
@@ -68,19 +68,19 @@ struct BridgeState {
   TimedByte fifo[FIFO_SIZE];
   uint32_t fifo_head;
   uint32_t fifo_count;
-  uint64_t boot_until_ns;    // bytes arriving before this are not taken
+  uint64_t boot_until_ns;  // bytes arriving before this are not taken
 
-  uint64_t fw_ns;            // the firmware's time cursor
-  uint64_t drive_ns;         // last time the target's lines were driven
+  uint64_t fw_ns;     // the firmware's time cursor
+  uint64_t drive_ns;  // last time the target's lines were driven
   ParseState parse;
   uint8_t command;
   uint8_t args[3];
   uint8_t arg_count;
   uint8_t arg_need;
-  uint32_t page_left;        // page bytes still to come
+  uint32_t page_left;  // page bytes still to come
   uint32_t page_index;
   uint16_t page_word;
-  uint8_t hello_byte;        // the last byte of the handshake
+  uint8_t hello_byte;  // the last byte of the handshake
   uint8_t reset_line;
   uint8_t mosi_line;
   uint32_t closes;
@@ -267,19 +267,13 @@ void run_arguments() {
   BridgeState &st = bridge_state;
   st.parse = PARSE_DATA;
   switch (st.command) {
-    case BRIDGE_WAIT:
-      st.fw_ns += st.args[0] * NS_PER_MS;
-      return;
+    case BRIDGE_WAIT: st.fw_ns += st.args[0] * NS_PER_MS; return;
     case BRIDGE_HELLO_SECOND:
       st.hello_byte = st.args[0];
       send_answer(BRIDGE_HELLO_SECOND);
       return;
-    case BRIDGE_READ_FLASH:
-      read_flash_block();
-      return;
-    case BRIDGE_READ_EEPROM:
-      read_eeprom_block();
-      return;
+    case BRIDGE_READ_FLASH: read_flash_block(); return;
+    case BRIDGE_READ_EEPROM: read_eeprom_block(); return;
     case BRIDGE_LOAD_PAGE:
       st.page_word = static_cast<uint16_t>(st.args[0] | st.args[1] << 8);
       st.page_left = 2 * count_or_256(st.args[2]);
@@ -303,35 +297,19 @@ void run_command(uint8_t code) {
   BridgeState &st = bridge_state;
   st.parse = PARSE_DATA;
   switch (code) {
-    case 0xFF:
-      spi_transfer(0xFF);
-      return;
-    case BRIDGE_DRAIN:
-      send_answer(0x00);
-      return;
-    case BRIDGE_HELLO_FIRST:
-      send_answer(BRIDGE_HELLO_FIRST);
-      return;
+    case 0xFF: spi_transfer(0xFF); return;
+    case BRIDGE_DRAIN: send_answer(0x00); return;
+    case BRIDGE_HELLO_FIRST: send_answer(BRIDGE_HELLO_FIRST); return;
     case BRIDGE_CLOSE:
       ++st.closes;
       release_target_lines();
       send_answer(0x00);
       return;
-    case BRIDGE_READ:
-      send_answer(spi_transfer(0x00));
-      return;
-    case BRIDGE_WAIT:
-      expect_arguments(code, 1);
-      return;
-    case BRIDGE_RESET:
-      reset_target_lines();
-      return;
-    case BRIDGE_CLOCK:
-      clock_pulse();
-      return;
-    case BRIDGE_HELLO_SECOND:
-      expect_arguments(code, 1);
-      return;
+    case BRIDGE_READ: send_answer(spi_transfer(0x00)); return;
+    case BRIDGE_WAIT: expect_arguments(code, 1); return;
+    case BRIDGE_RESET: reset_target_lines(); return;
+    case BRIDGE_CLOCK: clock_pulse(); return;
+    case BRIDGE_HELLO_SECOND: expect_arguments(code, 1); return;
     case BRIDGE_READ_FLASH:
     case BRIDGE_READ_EEPROM:
     case BRIDGE_LOAD_PAGE:
@@ -340,8 +318,7 @@ void run_command(uint8_t code) {
     case BRIDGE_REVISION:
       if (st.revision >= 0) send_answer(static_cast<uint8_t>(st.revision));
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -352,16 +329,12 @@ void take_byte(uint8_t value) {
       if (value == 0xFF) st.parse = PARSE_COMMAND;
       else spi_transfer(value);
       return;
-    case PARSE_COMMAND:
-      run_command(value);
-      return;
+    case PARSE_COMMAND: run_command(value); return;
     case PARSE_ARGUMENTS:
       st.args[st.arg_count++] = value;
       if (st.arg_count == st.arg_need) run_arguments();
       return;
-    case PARSE_PAGE:
-      load_page_byte(value);
-      return;
+    case PARSE_PAGE: load_page_byte(value); return;
   }
 }
 

@@ -40,8 +40,8 @@ struct CableState {
   uint16_t com;                  // COM number of a serial cable, 0 none
   uint8_t lpt;                   // LPT number of a parallel cable, 0 none
   uint8_t power_on;
-  uint8_t lines;                 // last RESET | SCK << 1 | MOSI << 2 given to the target
-  uint8_t bridge_dtr;            // last DTR level the bridge saw
+  uint8_t lines;       // last RESET | SCK << 1 | MOSI << 2 given to the target
+  uint8_t bridge_dtr;  // last DTR level the bridge saw
 };
 
 CableState cable_state;
@@ -120,8 +120,7 @@ void cable_setup(const BenchConfig &config) {
       if (cable_state.lpt != 0) drive_from_lpt();
       else cable_state.wiring = nullptr;
       return;
-    case CABLE_NONE:
-      return;
+    case CABLE_NONE: return;
   }
 }
 

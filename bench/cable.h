@@ -31,7 +31,7 @@ struct ParallelWiring {
 };
 
 // Status pins that every parallel-port cable wires the same way.
-constexpr uint8_t STATUS_BUSY = 0x80;   // read inverted by the PC
+constexpr uint8_t STATUS_BUSY = 0x80;  // read inverted by the PC
 constexpr uint8_t STATUS_ACK = 0x40;
 constexpr uint8_t STATUS_PE = 0x20;
 constexpr uint8_t STATUS_SELECT = 0x10;

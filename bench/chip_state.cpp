@@ -39,8 +39,8 @@ struct StateReader {
 };
 
 int fail(StateReader &reader, const char *what) {
-  std::snprintf(reader.reason, static_cast<size_t>(reader.reason_size), "%s (line %u): %s", reader.path,
-                static_cast<unsigned>(reader.line), what);
+  std::snprintf(reader.reason, static_cast<size_t>(reader.reason_size), "%s (line %u): %s",
+                reader.path, static_cast<unsigned>(reader.line), what);
   return STATE_BAD;
 }
 
@@ -68,7 +68,8 @@ int hex_digit(char c) {
 // "key = AA BB CC DD": exactly four hex bytes after the key.
 bool four_bytes(const char *text, const char *key, uint8_t (&bytes)[4]) {
   const size_t key_length = std::strlen(key);
-  if (std::strncmp(text, key, key_length) != 0 || std::strncmp(text + key_length, " = ", 3) != 0) return false;
+  if (std::strncmp(text, key, key_length) != 0 || std::strncmp(text + key_length, " = ", 3) != 0)
+    return false;
   const char *p = text + key_length + 3;
   for (int i = 0; i < 4; ++i) {
     const int high = hex_digit(p[0]);
@@ -83,7 +84,8 @@ bool four_bytes(const char *text, const char *key, uint8_t (&bytes)[4]) {
 
 int read_head(StateReader &reader, const char *target) {
   char text[LINE_SIZE];
-  if (!next_line(reader, text) || std::strcmp(text, FIRST_LINE) != 0) return fail(reader, "not a chip state file");
+  if (!next_line(reader, text) || std::strcmp(text, FIRST_LINE) != 0)
+    return fail(reader, "not a chip state file");
   char name[NAME_SIZE + 24];
   std::snprintf(name, sizeof name, "target = %s", target);
   if (!next_line(reader, text) || std::strcmp(text, name) != 0) {
@@ -105,7 +107,8 @@ int read_memory(StateReader &reader, const char *label, uint8_t *memory, uint32_
     return fail(reader, what);
   }
   std::memset(memory, 0xFF, size);
-  return target_hex_read(reader.file, reader.path, &reader.line, memory, size, reader.reason, reader.reason_size) == 0
+  return target_hex_read(reader.file, reader.path, &reader.line, memory, size, reader.reason,
+                         reader.reason_size) == 0
              ? STATE_LOADED
              : STATE_BAD;
 }
@@ -113,14 +116,16 @@ int read_memory(StateReader &reader, const char *label, uint8_t *memory, uint32_
 int read_state(StateReader &reader, const char *target, uint32_t flash_size, uint32_t eeprom_size) {
   int result = read_head(reader, target);
   if (result == STATE_LOADED) result = read_memory(reader, "flash", loaded_state.flash, flash_size);
-  if (result == STATE_LOADED) result = read_memory(reader, "eeprom", loaded_state.eeprom, eeprom_size);
+  if (result == STATE_LOADED)
+    result = read_memory(reader, "eeprom", loaded_state.eeprom, eeprom_size);
   char text[LINE_SIZE];
   while (result == STATE_LOADED && next_line(reader, text)) {
     if (text[0] != '\0') result = fail(reader, "text after the EEPROM");
   }
   if (result == STATE_LOADED && std::ferror(reader.file)) result = fail(reader, "cannot be read");
   // A line too long for the buffer ends the loop before the end of the file.
-  if (result == STATE_LOADED && !std::feof(reader.file)) result = fail(reader, "text after the EEPROM");
+  if (result == STATE_LOADED && !std::feof(reader.file))
+    result = fail(reader, "text after the EEPROM");
   return result;
 }
 
@@ -128,9 +133,10 @@ void write_state(FILE *file) {
   TargetReport chip = {};
   target_report(chip);
   std::fprintf(file, "%s\ntarget = %s\n", FIRST_LINE, chip.name);
-  std::fprintf(file, "fuses = %02X %02X %02X %02X\n", chip.fuse_low, chip.fuse_high, chip.fuse_ext, chip.lock);
-  std::fprintf(file, "calibration = %02X %02X %02X %02X\n", chip.calibration[0], chip.calibration[1],
-               chip.calibration[2], chip.calibration[3]);
+  std::fprintf(file, "fuses = %02X %02X %02X %02X\n", chip.fuse_low, chip.fuse_high, chip.fuse_ext,
+               chip.lock);
+  std::fprintf(file, "calibration = %02X %02X %02X %02X\n", chip.calibration[0],
+               chip.calibration[1], chip.calibration[2], chip.calibration[3]);
   uint32_t size = 0;
   const uint8_t *flash = target_flash(&size);
   std::fputs("flash\n", file);
@@ -150,9 +156,10 @@ int chip_state_load(const char *path, BenchConfig &config, char *reason, int rea
   if (file == nullptr) return STATE_ABSENT;
   const DeviceSpec *device = find_device(config.target);
   StateReader reader = {file, path, 0, reason, reason_size};
-  int result = device != nullptr && device->flash_size <= MAX_FLASH && device->eeprom_size <= MAX_EEPROM
-                   ? read_state(reader, config.target, device->flash_size, device->eeprom_size)
-                   : fail(reader, "no such chip");
+  int result =
+      device != nullptr && device->flash_size <= MAX_FLASH && device->eeprom_size <= MAX_EEPROM
+          ? read_state(reader, config.target, device->flash_size, device->eeprom_size)
+          : fail(reader, "no such chip");
   std::fclose(file);
   if (result != STATE_LOADED) return result;
   // The file stands in for the memory files, the fuses and the calibration.

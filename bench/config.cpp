@@ -3,12 +3,12 @@
 // bench that is only half what the file says.
 #include "bench/config.h"
 
+#include <sys/stat.h>
 #include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "bench/target.h"
 
@@ -46,11 +46,10 @@ enum BenchKey : uint8_t {
 
 // In the order of BenchKey.
 constexpr std::array<const char *, KEY_COUNT> key_names = {
-    "ports",      "cable",       "cable_port", "bridge_revision", "bridge_baud",
-    "stale",      "target",      "signature",  "power",           "target_clock_hz",
-    "flash",      "eeprom",      "fuses",      "calibration",     "save",
-    "report",     "trace",       "counter_hz", "sync_after",      "stuck",
-    "unplug_after", "miso_noise",  "uart_needs_open", "state",
+    "ports",      "cable",       "cable_port",   "bridge_revision", "bridge_baud",     "stale",
+    "target",     "signature",   "power",        "target_clock_hz", "flash",           "eeprom",
+    "fuses",      "calibration", "save",         "report",          "trace",           "counter_hz",
+    "sync_after", "stuck",       "unplug_after", "miso_noise",      "uart_needs_open", "state",
 };
 
 // In the order of BenchCable.
@@ -304,14 +303,10 @@ int parse_miso_noise(const char *value, BenchConfig &config) {
 int parse_value(BenchKey key, const char *value, BenchConfig &config) {
   uint64_t n = 0;
   switch (key) {
-    case KEY_PORTS:
-      return parse_ports(value, config);
-    case KEY_CABLE:
-      return parse_cable(value, config);
-    case KEY_CABLE_PORT:
-      return parse_cable_port(value, config);
-    case KEY_BRIDGE_REVISION:
-      return parse_bridge_revision(value, config);
+    case KEY_PORTS: return parse_ports(value, config);
+    case KEY_CABLE: return parse_cable(value, config);
+    case KEY_CABLE_PORT: return parse_cable_port(value, config);
+    case KEY_BRIDGE_REVISION: return parse_bridge_revision(value, config);
     case KEY_BRIDGE_BAUD:
       if (parse_bounded(value, 1, UINT32_MAX, &n) != 0) return 1;
       config.bridge_baud = static_cast<uint32_t>(n);
@@ -320,8 +315,7 @@ int parse_value(BenchKey key, const char *value, BenchConfig &config) {
       if (parse_bounded(value, 0, MAX_STALE, &n) != 0) return 1;
       config.stale = static_cast<uint32_t>(n);
       return 0;
-    case KEY_TARGET:
-      return parse_target(value, config);
+    case KEY_TARGET: return parse_target(value, config);
     case KEY_SIGNATURE: {
       uint8_t count = 0;
       if (parse_hex_bytes(value, 3, 3, config.signature, &count) != 0)
@@ -329,16 +323,13 @@ int parse_value(BenchKey key, const char *value, BenchConfig &config) {
       config.has_signature = 1;
       return 0;
     }
-    case KEY_POWER:
-      return parse_switch(value, "on", "off", &config.power_on);
+    case KEY_POWER: return parse_switch(value, "on", "off", &config.power_on);
     case KEY_TARGET_CLOCK_HZ:
       if (parse_bounded(value, 1, UINT32_MAX, &n) != 0) return 1;
       config.target_clock_hz = static_cast<uint32_t>(n);
       return 0;
-    case KEY_FLASH:
-      return parse_path(value, config.flash_file);
-    case KEY_EEPROM:
-      return parse_path(value, config.eeprom_file);
+    case KEY_FLASH: return parse_path(value, config.flash_file);
+    case KEY_EEPROM: return parse_path(value, config.eeprom_file);
     case KEY_FUSES: {
       uint8_t count = 0;
       if (parse_hex_bytes(value, 4, 4, config.fuses, &count) != 0)
@@ -350,12 +341,9 @@ int parse_value(BenchKey key, const char *value, BenchConfig &config) {
       if (parse_hex_bytes(value, 1, 4, config.calibration, &config.calibration_count) != 0)
         return fail("expected one to four hex bytes, not '%s'", value);
       return 0;
-    case KEY_SAVE:
-      return parse_switch(value, "yes", "no", &config.save);
-    case KEY_REPORT:
-      return parse_path(value, config.report_file);
-    case KEY_TRACE:
-      return parse_path(value, config.trace_file);
+    case KEY_SAVE: return parse_switch(value, "yes", "no", &config.save);
+    case KEY_REPORT: return parse_path(value, config.report_file);
+    case KEY_TRACE: return parse_path(value, config.trace_file);
     case KEY_COUNTER_HZ:
       if (parse_bounded(value, 0, MAX_COUNTER_HZ, &n) != 0) return 1;
       config.counter_hz = n;
@@ -364,18 +352,12 @@ int parse_value(BenchKey key, const char *value, BenchConfig &config) {
       if (parse_bounded(value, 1, UINT32_MAX, &n) != 0) return 1;
       config.sync_after = static_cast<uint32_t>(n);
       return 0;
-    case KEY_STUCK:
-      return parse_stuck(value, config);
-    case KEY_UNPLUG_AFTER:
-      return parse_unplug_after(value, config);
-    case KEY_MISO_NOISE:
-      return parse_miso_noise(value, config);
-    case KEY_UART_NEEDS_OPEN:
-      return parse_switch(value, "yes", "no", &config.uart_needs_open);
-    case KEY_STATE:
-      return parse_path(value, config.state_file);
-    case KEY_COUNT:
-      break;
+    case KEY_STUCK: return parse_stuck(value, config);
+    case KEY_UNPLUG_AFTER: return parse_unplug_after(value, config);
+    case KEY_MISO_NOISE: return parse_miso_noise(value, config);
+    case KEY_UART_NEEDS_OPEN: return parse_switch(value, "yes", "no", &config.uart_needs_open);
+    case KEY_STATE: return parse_path(value, config.state_file);
+    case KEY_COUNT: break;
   }
   return fail("unknown key '%s'", "?");
 }
@@ -406,7 +388,8 @@ int parse_line(char *line, BenchConfig &config, uint32_t number) {
   char *value = trim(equals + 1);
   int key = find_key(name);
   if (key < 0) return fail("unknown key '%.60s'", name);
-  if (*value == 0 && key != KEY_PORTS) return fail("no value for '%s'", key_names[static_cast<size_t>(key)]);
+  if (*value == 0 && key != KEY_PORTS)
+    return fail("no value for '%s'", key_names[static_cast<size_t>(key)]);
   if (parse_value(static_cast<BenchKey>(key), value, config) != 0) return 1;
   config_parser.key_line[key] = number;
   return 0;
@@ -418,12 +401,10 @@ bool is_parallel_cable(BenchCable cable) {
     case CABLE_STK200:
     case CABLE_XILINX:
     case CABLE_LATTICE:
-    case CABLE_BYTEBLASTER:
-      return true;
+    case CABLE_BYTEBLASTER: return true;
     case CABLE_COM:
     case CABLE_BRIDGE:
-    case CABLE_NONE:
-      return false;
+    case CABLE_NONE: return false;
   }
   return false;
 }
@@ -439,9 +420,9 @@ int check_cable_port(BenchConfig &config) {
     return 0;
   }
   if ((config.cable_port_class == 'L') != parallel)
-    return bench_config_error(config_parser.key_line[KEY_CABLE_PORT],
-                              parallel ? "a parallel-port cable needs an LPT port"
-                                       : "a serial cable needs a COM port");
+    return bench_config_error(
+        config_parser.key_line[KEY_CABLE_PORT],
+        parallel ? "a parallel-port cable needs an LPT port" : "a serial cable needs a COM port");
   return 0;
 }
 
@@ -483,7 +464,8 @@ int read_lines(FILE *file, BenchConfig &config) {
       int next = fgetc(file);
       if (next != EOF) return bench_config_error(number, "line too long");
     }
-    if (parse_line(line, config, number) != 0) return bench_config_error(number, config_parser.reason);
+    if (parse_line(line, config, number) != 0)
+      return bench_config_error(number, config_parser.reason);
   }
   if (ferror(file)) return bench_config_error(number, "cannot read the file");
   return 0;

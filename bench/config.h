@@ -5,9 +5,9 @@
 #include <cstdio>
 
 enum BenchCable : uint8_t {
-  CABLE_COM,          // the tool's own adapter on a COM port
-  CABLE_BRIDGE,       // the SPI bridge
-  CABLE_LPT,          // the tool's own adapter on a parallel port
+  CABLE_COM,     // the tool's own adapter on a COM port
+  CABLE_BRIDGE,  // the SPI bridge
+  CABLE_LPT,     // the tool's own adapter on a parallel port
   CABLE_STK200,
   CABLE_XILINX,
   CABLE_LATTICE,
@@ -25,34 +25,34 @@ struct BenchConfig {
   uint8_t com_present[BENCH_COM_PORTS + 1];  // index = COM number
   uint8_t lpt_present[BENCH_LPT_PORTS + 1];  // index = LPT number
   BenchCable cable;
-  char cable_port_class;     // 'C' or 'L'
+  char cable_port_class;  // 'C' or 'L'
   uint16_t cable_port_number;
-  int16_t bridge_revision;   // -1: does not answer the query
+  int16_t bridge_revision;  // -1: does not answer the query
   uint32_t bridge_baud;
   uint32_t stale;
-  char target[24];           // catalogue name without "AT"; empty: no chip
+  char target[24];  // catalogue name without "AT"; empty: no chip
   uint8_t has_signature;
   uint8_t signature[3];
   uint8_t power_on;
   uint32_t target_clock_hz;
-  char flash_file[BENCH_PATH_SIZE];   // empty: erased
+  char flash_file[BENCH_PATH_SIZE];  // empty: erased
   char eeprom_file[BENCH_PATH_SIZE];
   uint8_t has_fuses;
-  uint8_t fuses[4];          // low, high, extended, lock
-  uint8_t calibration_count; // 0: the chip's factory values
+  uint8_t fuses[4];           // low, high, extended, lock
+  uint8_t calibration_count;  // 0: the chip's factory values
   uint8_t calibration[4];
   uint8_t save;
-  char state_file[BENCH_PATH_SIZE];   // the whole chip between runs; empty: none
+  char state_file[BENCH_PATH_SIZE];  // the whole chip between runs; empty: none
   char report_file[BENCH_PATH_SIZE];
   char trace_file[BENCH_PATH_SIZE];
-  uint64_t counter_hz;       // 0: the PC has no high-resolution counter
+  uint64_t counter_hz;  // 0: the PC has no high-resolution counter
   uint32_t sync_after;
   BenchStuck stuck;
   uint32_t stuck_address;
-  int64_t unplug_after;      // -1: never
-  double miso_noise;         // probability per bit, 0: none
+  int64_t unplug_after;  // -1: never
+  double miso_noise;     // probability per bit, 0: none
   uint64_t miso_noise_seed;
-  uint8_t uart_needs_open;   // 1: COM1..4 answer their registers only while their device is open
+  uint8_t uart_needs_open;  // 1: COM1..4 answer their registers only while their device is open
 };
 
 extern BenchConfig bench_config;

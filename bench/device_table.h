@@ -24,33 +24,33 @@ constexpr uint8_t FUSE_NONE = 3;
 constexpr FuseBit NO_BIT = {FUSE_NONE, 0};
 
 // Device quirks, as flag bits.
-constexpr uint8_t QUIRK_POLL_F0 = 0x01;        // obeys the ready/busy poll F0 00 00 out
-constexpr uint8_t QUIRK_ERASE_AT_RESET = 0x02; // chip erase ends only when RESET is released
-constexpr uint8_t QUIRK_LOCK_HIDES_ALL = 0x04; // lock mode 3 hides signature and fuses too
-constexpr uint8_t QUIRK_FRESH_LOCKED = 0x08;   // a fresh chip reads locked after its first erase
-constexpr uint8_t QUIRK_SLOW_SCK_HIGH = 0x10;  // SCK low > 1 and high > 4 clocks (AT90S1200)
+constexpr uint8_t QUIRK_POLL_F0 = 0x01;         // obeys the ready/busy poll F0 00 00 out
+constexpr uint8_t QUIRK_ERASE_AT_RESET = 0x02;  // chip erase ends only when RESET is released
+constexpr uint8_t QUIRK_LOCK_HIDES_ALL = 0x04;  // lock mode 3 hides signature and fuses too
+constexpr uint8_t QUIRK_FRESH_LOCKED = 0x08;    // a fresh chip reads locked after its first erase
+constexpr uint8_t QUIRK_SLOW_SCK_HIGH = 0x10;   // SCK low > 1 and high > 4 clocks (AT90S1200)
 
 struct DeviceSpec {
-  const char *name;          // as the catalogue names it, e.g. "mega325/9" (the
-                             // ATmega329); a pair's x5 member by its own, "mega325"
-  const char *aliases;       // other names of the same part, blank-separated, or ""
+  const char *name;     // as the catalogue names it, e.g. "mega325/9" (the
+                        // ATmega329); a pair's x5 member by its own, "mega325"
+  const char *aliases;  // other names of the same part, blank-separated, or ""
   uint8_t signature[3];
-  uint32_t flash_size;       // bytes
-  uint16_t page_size;        // bytes; 0 = flash written byte by byte
-  uint16_t eeprom_size;      // bytes
-  uint32_t flash_write_us;   // byte write, or page write on paged parts
+  uint32_t flash_size;      // bytes
+  uint16_t page_size;       // bytes; 0 = flash written byte by byte
+  uint16_t eeprom_size;     // bytes
+  uint32_t flash_write_us;  // byte write, or page write on paged parts
   uint32_t eeprom_write_us;
   uint32_t erase_us;
-  uint32_t fuse_write_us;    // fuse and lock writes
-  uint8_t flash_busy;        // what a flash location being written reads
-  uint8_t eeprom_p1;         // an EEPROM location during its auto-erase
-  uint8_t eeprom_p2;         // ... and during the write that follows
+  uint32_t fuse_write_us;  // fuse and lock writes
+  uint8_t flash_busy;      // what a flash location being written reads
+  uint8_t eeprom_p1;       // an EEPROM location during its auto-erase
+  uint8_t eeprom_p2;       // ... and during the write that follows
   TargetFamily family;
-  uint8_t fuse_bits[3];      // bits that exist in fuse low, high, extended; 0 = no such byte
+  uint8_t fuse_bits[3];  // bits that exist in fuse low, high, extended; 0 = no such byte
   uint8_t factory_fuse[3];
-  uint8_t lock_bits;         // lock bits that exist (LB1 = bit 0, LB2 = bit 1)
-  FuseBit spien;             // programmed (0) for good; NO_BIT where no fuse byte holds it
-  FuseBit eesave;            // programmed: chip erase keeps the EEPROM
+  uint8_t lock_bits;  // lock bits that exist (LB1 = bit 0, LB2 = bit 1)
+  FuseBit spien;      // programmed (0) for good; NO_BIT where no fuse byte holds it
+  FuseBit eesave;     // programmed: chip erase keeps the EEPROM
   uint8_t cal_count;
   uint8_t cal_factory[4];
   uint8_t quirks;

@@ -62,11 +62,8 @@ void uart_write(uint16_t com, uint8_t offset, uint8_t value) {
       port.mcr = value & 0x1F;
       cable_com_changed(com);
       return;
-    case UART_SCRATCH:
-      port.scratch = value;
-      return;
-    default:
-      return;  // FIFO control, and the two status registers, which are read-only
+    case UART_SCRATCH: port.scratch = value; return;
+    default: return;  // FIFO control, and the two status registers, which are read-only
   }
 }
 
@@ -86,8 +83,7 @@ void lpt_write(uint8_t lpt, uint8_t offset, uint8_t value) {
       port.data = value;
       cable_lpt_changed(lpt);
       return;
-    case LPT_STATUS:
-      return;  // input only
+    case LPT_STATUS: return;  // input only
     default:
       port.control = value;
       cable_lpt_changed(lpt);
@@ -112,7 +108,8 @@ void pc_setup(const BenchConfig &config) {
       map_device(COM_ADDRESSES[static_cast<size_t>(com)], COM_REGISTERS, static_cast<uint8_t>(com));
   for (int lpt = 1; lpt <= BENCH_LPT_PORTS; ++lpt)
     if (config.lpt_present[lpt])
-      map_device(LPT_ADDRESSES[static_cast<size_t>(lpt)], LPT_REGISTERS, static_cast<uint8_t>(LPT_DEVICE_BASE + lpt));
+      map_device(LPT_ADDRESSES[static_cast<size_t>(lpt)], LPT_REGISTERS,
+                 static_cast<uint8_t>(LPT_DEVICE_BASE + lpt));
 }
 
 uint8_t pc_modem_status(uint16_t com) {
@@ -140,7 +137,8 @@ uint8_t port_read(uint16_t address) {
   uint8_t device = code != 0 ? live_device(code) : 0;
   if (device != 0) {
     uint8_t offset = code & 7;
-    value = device > LPT_DEVICE_BASE ? lpt_read(device - LPT_DEVICE_BASE, offset) : uart_read(device, offset);
+    value = device > LPT_DEVICE_BASE ? lpt_read(device - LPT_DEVICE_BASE, offset)
+                                     : uart_read(device, offset);
   }
   if (trace_enabled()) trace_event("in %X %02X", address, value);
   return value;

@@ -16,8 +16,7 @@ constexpr int UART_COUNT = 4;  // COM1..COM4 have registers; higher numbers only
 // UART registers and bits (offsets from the UART's base).
 constexpr uint8_t UART_DATA = 0, UART_IER = 1, UART_IIR = 2, UART_LCR = 3, UART_MCR = 4,
                   UART_LSR = 5, UART_MSR = 6, UART_SCRATCH = 7;
-constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08,
-                  MCR_LOOP = 0x10;
+constexpr uint8_t MCR_DTR = 0x01, MCR_RTS = 0x02, MCR_OUT1 = 0x04, MCR_OUT2 = 0x08, MCR_LOOP = 0x10;
 constexpr uint8_t LCR_BREAK = 0x40, LCR_DLAB = 0x80;
 constexpr uint8_t MSR_CTS = 0x10, MSR_DSR = 0x20, MSR_RI = 0x40, MSR_DCD = 0x80;
 

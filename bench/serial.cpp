@@ -17,7 +17,7 @@
 namespace {
 
 constexpr PlatformHandle HANDLE_BASE = 0x1000;  // handle = base + COM number
-constexpr uint64_t BITS_PER_BYTE = 10;           // start, 8 data, stop
+constexpr uint64_t BITS_PER_BYTE = 10;          // start, 8 data, stop
 constexpr uint64_t NS_PER_MS = 1000000;
 constexpr uint64_t NS_PER_S = 1000000000;
 
@@ -87,7 +87,9 @@ uint16_t serial_handle_com(PlatformHandle handle) {
   return serial_state.device[com].open ? com : 0;
 }
 
-bool serial_is_open(uint16_t com) { return com <= BENCH_COM_PORTS && serial_state.device[com].open != 0; }
+bool serial_is_open(uint16_t com) {
+  return com <= BENCH_COM_PORTS && serial_state.device[com].open != 0;
+}
 
 PlatformHandle serial_open(const char *name, uint32_t access) {
   clock_advance_ns(SERIAL_CALL_NS);
@@ -117,7 +119,8 @@ int serial_set_state(PlatformHandle handle, const SerialSettings &settings) {
   SerialDevice &device = serial_state.device[com];
   device.baud = settings.BaudRate;
   // RTS/CTS flow control both ways: the host pauses on CTS and drops RTS.
-  device.rts_cts = settings.fOutxCtsFlow != 0 && settings.fRtsControl == SERIAL_RTS_CONTROL_HANDSHAKE;
+  device.rts_cts =
+      settings.fOutxCtsFlow != 0 && settings.fRtsControl == SERIAL_RTS_CONTROL_HANDSHAKE;
   if (cable_bridge_on(com)) bridge_line_settings(device.baud, device.rts_cts);
   return 1;
 }
@@ -178,14 +181,14 @@ int serial_read(PlatformHandle handle, uint8_t *data, uint32_t n, uint32_t *done
   uint32_t moved = 0;
   const SerialTimeouts &timeouts = device.timeouts;
   if (cable_bridge_on(com)) {
-    uint32_t timeout = total_timeout(timeouts.ReadTotalTimeoutConstant,
-                                     timeouts.ReadTotalTimeoutMultiplier, n);
+    uint32_t timeout =
+        total_timeout(timeouts.ReadTotalTimeoutConstant, timeouts.ReadTotalTimeoutMultiplier, n);
     moved = bridge_host_read(data, n, timeout);
   } else if (timeouts.ReadTotalTimeoutConstant != 0 || timeouts.ReadTotalTimeoutMultiplier != 0) {
     // Nothing ever arrives: the read waits out its time-out. Without one it
     // would wait for ever; the bench returns at once instead of hanging.
-    uint32_t timeout = total_timeout(timeouts.ReadTotalTimeoutConstant,
-                                     timeouts.ReadTotalTimeoutMultiplier, n);
+    uint32_t timeout =
+        total_timeout(timeouts.ReadTotalTimeoutConstant, timeouts.ReadTotalTimeoutMultiplier, n);
     clock_advance_ns(timeout * NS_PER_MS);
   }
   bench_counters.serial_rx_bytes += moved;

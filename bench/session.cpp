@@ -62,13 +62,16 @@ int load_state(BenchConfig &setup) {
 int setup_target(const BenchConfig &config) {
   // A saved chip may start from files that its first run creates.
   BenchConfig setup = config;
-  if (setup.save && setup.flash_file[0] != 0 && !file_exists(setup.flash_file)) setup.flash_file[0] = 0;
-  if (setup.save && setup.eeprom_file[0] != 0 && !file_exists(setup.eeprom_file)) setup.eeprom_file[0] = 0;
+  if (setup.save && setup.flash_file[0] != 0 && !file_exists(setup.flash_file))
+    setup.flash_file[0] = 0;
+  if (setup.save && setup.eeprom_file[0] != 0 && !file_exists(setup.eeprom_file))
+    setup.eeprom_file[0] = 0;
   int code = load_state(setup);
   if (code != 0) return code;
   char reason[REASON_SIZE] = {0};
   if (target_setup(setup, reason, sizeof reason) != 0)
-    return bench_config_error(target_error_line(config, reason), reason[0] != 0 ? reason : "bad target");
+    return bench_config_error(target_error_line(config, reason),
+                              reason[0] != 0 ? reason : "bad target");
   chip_state_restore();
   return 0;
 }
@@ -78,7 +81,8 @@ int setup_target(const BenchConfig &config) {
 void use_default_state(BenchConfig &config) {
   char directory[BENCH_PATH_SIZE];
   if (state_directory(STATE_PROGRAM, directory, sizeof directory) != 0) return;
-  int length = snprintf(config.state_file, sizeof config.state_file, "%s/%s", directory, DEFAULT_STATE_FILE);
+  int length =
+      snprintf(config.state_file, sizeof config.state_file, "%s/%s", directory, DEFAULT_STATE_FILE);
   if (length < 0 || length >= static_cast<int>(sizeof config.state_file)) {
     config.state_file[0] = 0;
     return;
@@ -89,7 +93,8 @@ void use_default_state(BenchConfig &config) {
 void save_state(const char *path) {
   // A failure to make the directory shows as the failure to save.
   if (bench_session.state_directory[0] != 0) make_directories(bench_session.state_directory);
-  if (chip_state_save(path) != 0) fprintf(stderr, "qovik-sim: cannot save the chip to '%s'\n", path);
+  if (chip_state_save(path) != 0)
+    fprintf(stderr, "qovik-sim: cannot save the chip to '%s'\n", path);
 }
 
 int open_outputs(const BenchConfig &config) {
@@ -142,7 +147,8 @@ void write_report(const char *path) {
 // rather than overwritten with an empty image.
 void save_memory(const char *path, uint8_t *data, uint32_t size) {
   if (path[0] == 0 || data == nullptr || size == 0) return;
-  if (hex_save(path, data, size) != 0) fprintf(stderr, "qovik-sim: cannot save the chip to '%s'\n", path);
+  if (hex_save(path, data, size) != 0)
+    fprintf(stderr, "qovik-sim: cannot save the chip to '%s'\n", path);
 }
 
 }  // namespace

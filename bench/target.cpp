@@ -18,8 +18,8 @@ constexpr uint32_t MAX_FLASH = 262144;
 constexpr uint32_t MAX_EEPROM = 4096;
 constexpr uint32_t MAX_PAGE = 256;
 constexpr uint64_t NS_PER_US = 1000;
-constexpr uint64_t START_UP_NS = 20000000;  // RESET low to the first Programming Enable
-constexpr uint32_t FAST_CLOCK_HZ = 12000000; // from here SCK phases need 3 clocks
+constexpr uint64_t START_UP_NS = 20000000;    // RESET low to the first Programming Enable
+constexpr uint32_t FAST_CLOCK_HZ = 12000000;  // from here SCK phases need 3 clocks
 
 constexpr uint8_t LINE_RESET = 0x01;
 constexpr uint8_t LINE_SCK = 0x02;
@@ -41,39 +41,39 @@ struct TargetState {
   uint8_t flash[MAX_FLASH];
   uint8_t eeprom[MAX_EEPROM];
   uint8_t page[MAX_PAGE];
-  uint8_t fuse[3];           // low, high, extended; absent bits read 1
-  uint8_t lock;              // LB1 = bit 0, LB2 = bit 1, boot lock bits above
+  uint8_t fuse[3];  // low, high, extended; absent bits read 1
+  uint8_t lock;     // LB1 = bit 0, LB2 = bit 1, boot lock bits above
   uint8_t calibration[4];
   uint8_t signature[3];
 
-  uint8_t lines;             // LINE_* as last seen
-  uint8_t miso;              // the level the output stage drives, when it drives
-  uint8_t interface_on;      // RESET is low
-  uint8_t enabled;           // Programming Enable seen: MISO driven
-  uint8_t pulse_valid;       // this SCK high phase followed a long enough low phase
+  uint8_t lines;         // LINE_* as last seen
+  uint8_t miso;          // the level the output stage drives, when it drives
+  uint8_t interface_on;  // RESET is low
+  uint8_t enabled;       // Programming Enable seen: MISO driven
+  uint8_t pulse_valid;   // this SCK high phase followed a long enough low phase
   uint8_t sampled_mosi;
-  uint64_t ready_ns;         // Programming Enable is accepted from here on
-  uint32_t edges_to_miss;    // start-up pulses the chip does not see (sync fault)
+  uint64_t ready_ns;       // Programming Enable is accepted from here on
+  uint32_t edges_to_miss;  // start-up pulses the chip does not see (sync fault)
   uint64_t last_rise_ns;
   uint64_t last_fall_ns;
   uint64_t min_high_ns;
   uint64_t min_low_ns;
-  uint32_t bit_count;        // bits of the current instruction, 0..31
+  uint32_t bit_count;  // bits of the current instruction, 0..31
   uint8_t shift_in;
   uint8_t instruction[4];
-  uint8_t out;               // the byte being shifted out
-  uint8_t extended;          // Load Extended Address byte
+  uint8_t out;       // the byte being shifted out
+  uint8_t extended;  // Load Extended Address byte
 
   BusyKind busy;
   uint64_t busy_start_ns;
   uint64_t busy_until_ns;
-  uint32_t busy_address;     // byte address, or first byte of the page
-  uint8_t fuse_write_pending; // a fuse or lock write whose time has not yet passed
-  uint8_t written_fuse[3];   // ... and the bytes it leaves
+  uint32_t busy_address;       // byte address, or first byte of the page
+  uint8_t fuse_write_pending;  // a fuse or lock write whose time has not yet passed
+  uint8_t written_fuse[3];     // ... and the bytes it leaves
   uint8_t written_lock;
-  uint8_t erase_pending;     // erase that ends when RESET is released
+  uint8_t erase_pending;  // erase that ends when RESET is released
   uint64_t erase_start_ns;
-  uint8_t fresh;             // never erased: see QUIRK_FRESH_LOCKED
+  uint8_t fresh;  // never erased: see QUIRK_FRESH_LOCKED
   uint8_t fresh_locked;
   uint8_t fresh_written;
 
@@ -82,7 +82,7 @@ struct TargetState {
   uint32_t stuck_address;
   int64_t unplug_after;
   uint8_t unplugged;
-  uint64_t noise_limit;      // P * 2^53; 0 = no noise
+  uint64_t noise_limit;  // P * 2^53; 0 = no noise
   uint64_t noise_state;
 
   uint32_t erase_count;
@@ -172,8 +172,7 @@ uint8_t flash_value(uint64_t now_ns, uint32_t address) {
   const TargetState &st = target_state;
   if (busy_at(now_ns)) {
     if (st.busy == BUSY_FLASH_BYTE && address == st.busy_address) return st.device->flash_busy;
-    if (st.busy == BUSY_FLASH_PAGE && address - st.busy_address < st.device->page_size)
-      return 0xFF;
+    if (st.busy == BUSY_FLASH_PAGE && address - st.busy_address < st.device->page_size) return 0xFF;
   }
   return st.flash[address];
 }
@@ -210,16 +209,13 @@ bool fuse_read(const uint8_t *ins, uint8_t &value) {
   const TargetState &st = target_state;
   bool high_form = ins[1] == 0x08;
   switch (st.device->family) {
-    case FAMILY_90S_PLAIN:
-      return false;
+    case FAMILY_90S_PLAIN: return false;
     case FAMILY_90S_FSTRT:
       if (ins[0] != 0x58) return false;
       value = fuse_lock_read_combined();
       return true;
     case FAMILY_90S_FUSES:
-    case FAMILY_TINY_OLD:
-      value = ins[0] == 0x50 ? st.fuse[0] : lock_read_old();
-      return true;
+    case FAMILY_TINY_OLD: value = ins[0] == 0x50 ? st.fuse[0] : lock_read_old(); return true;
     case FAMILY_MEGA:
       if (ins[0] == 0x50) value = high_form ? st.fuse[2] : st.fuse[0];
       else value = high_form ? st.fuse[1] : st.lock;
@@ -252,17 +248,14 @@ bool read_value(uint64_t now_ns, uint8_t &value) {
       if (everything_hidden()) return false;
       value = (ins[2] & 0x03) < 3 ? target_state.signature[ins[2] & 0x03] : 0xFF;
       return true;
-    case 0x38:
-      return !everything_hidden() && calibration_read(ins, value);
+    case 0x38: return !everything_hidden() && calibration_read(ins, value);
     case 0x50:
-    case 0x58:
-      return !everything_hidden() && fuse_read(ins, value);
+    case 0x58: return !everything_hidden() && fuse_read(ins, value);
     case 0xF0:
       if ((target_state.device->quirks & QUIRK_POLL_F0) == 0) return false;
       value = busy_at(now_ns) ? 0xFF : 0xFE;
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -423,15 +416,12 @@ void execute(uint64_t now_ns) {
       if (refused || locked || st.device->page_size == 0) return;
       write_page(now_ns, flash_address(ins));
       return;
-    case 0x4D:
-      st.extended = ins[2];
-      return;
+    case 0x4D: st.extended = ins[2]; return;
     case 0xC0:
       if (refused || locked) return;
       write_eeprom(now_ns, eeprom_address(ins), ins[3]);
       return;
-    default:
-      return;
+    default: return;
   }
 }
 
@@ -569,7 +559,8 @@ int target_setup(const BenchConfig &config, char *reason, int reason_size) {
   uint8_t lock = config.has_fuses ? config.fuses[3] : 0xFF;
   st.lock = static_cast<uint8_t>(lock | ~device->lock_bits);
   memcpy(st.calibration, device->cal_factory, sizeof st.calibration);
-  for (int i = 0; i < config.calibration_count && i < 4; ++i) st.calibration[i] = config.calibration[i];
+  for (int i = 0; i < config.calibration_count && i < 4; ++i)
+    st.calibration[i] = config.calibration[i];
   memcpy(st.signature, config.has_signature ? config.signature : device->signature, 3);
   st.sync_after = config.sync_after;
   st.stuck = config.stuck;
@@ -651,6 +642,7 @@ uint8_t *target_flash(uint32_t *size) {
 }
 
 uint8_t *target_eeprom(uint32_t *size) {
-  if (size != nullptr) *size = target_state.device != nullptr ? target_state.device->eeprom_size : 0;
+  if (size != nullptr)
+    *size = target_state.device != nullptr ? target_state.device->eeprom_size : 0;
   return target_state.eeprom;
 }

@@ -77,9 +77,7 @@ int read_records(FILE *file, const char *path, uint32_t *line_count, uint8_t *me
         }
         memcpy(memory + base + offset, data, bytes[0]);
         break;
-      case 0x01:
-        ended = true;
-        break;
+      case 0x01: ended = true; break;
       case 0x02:
         if (bytes[0] != 2) result = fail(reason, reason_size, path, line, "malformed record");
         base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 4;
@@ -89,16 +87,14 @@ int read_records(FILE *file, const char *path, uint32_t *line_count, uint8_t *me
         base = static_cast<uint32_t>(data[0] << 8 | data[1]) << 16;
         break;
       case 0x03:
-      case 0x05:
-        break;
-      default:
-        result = fail(reason, reason_size, path, line, "unknown record type");
-        break;
+      case 0x05: break;
+      default: result = fail(reason, reason_size, path, line, "unknown record type"); break;
     }
     if (result != 0) break;
   }
   *line_count = line;
-  if (result == 0 && need_end && !ended) result = fail(reason, reason_size, path, line, "no end record");
+  if (result == 0 && need_end && !ended)
+    result = fail(reason, reason_size, path, line, "no end record");
   return result;
 }
 

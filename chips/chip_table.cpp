@@ -124,12 +124,14 @@ constexpr bool every_row_has_its_fuse_class() {
   }
   return true;
 }
-static_assert(every_row_has_its_fuse_class(), "every fuse_class of the catalogue needs its row in fuse_classes");
+static_assert(every_row_has_its_fuse_class(),
+              "every fuse_class of the catalogue needs its row in fuse_classes");
 
 bool same_signature(const uint8_t a[3], const uint8_t b[3]) { return std::memcmp(a, b, 3) == 0; }
 
 bool row_matches(const ChipSpec &row, const uint8_t signature[3], const char *forced_name) {
-  if (forced_name != nullptr && forced_name[0] != '\0') return std::strcmp(forced_name, row.name) == 0;
+  if (forced_name != nullptr && forced_name[0] != '\0')
+    return std::strcmp(forced_name, row.name) == 0;
   const uint8_t *pair = chip_pair_signature(row);
   return same_signature(row.signature, signature) ||
          (pair != nullptr && same_signature(pair, signature));

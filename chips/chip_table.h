@@ -21,22 +21,22 @@ enum ChipQuirk : uint8_t {
 };
 
 struct ChipSpec {
-  const char *name;        // without the "AT" prefix; null in the terminator row
-  int8_t id;               // 0 terminator, 1 Locked, 2..65 devices
+  const char *name;  // without the "AT" prefix; null in the terminator row
+  int8_t id;         // 0 terminator, 1 Locked, 2..65 devices
   uint8_t signature[3];
-  uint32_t flash_size;     // bytes
-  uint16_t page_size;      // bytes; 0 = flash written byte by byte
-  uint32_t eeprom_size;    // bytes
+  uint32_t flash_size;   // bytes
+  uint16_t page_size;    // bytes; 0 = flash written byte by byte
+  uint32_t eeprom_size;  // bytes
   uint16_t flash_wait_ms;
   uint16_t eeprom_wait_ms;
-  uint8_t poll_value;      // a byte equal to this is written with the fixed wait
+  uint8_t poll_value;  // a byte equal to this is written with the fixed wait
   uint8_t default_lock;
-  int8_t fuse_class;       // 0..6, its row in fuse_classes
-  int8_t cal_count;        // 0..4
+  int8_t fuse_class;  // 0..6, its row in fuse_classes
+  int8_t cal_count;   // 0..4
   uint8_t fuse_mask_low;
   uint8_t fuse_mask_high;
   uint8_t fuse_mask_ext;
-  ChipQuirk quirk;         // QUIRK_NONE for most devices
+  ChipQuirk quirk;  // QUIRK_NONE for most devices
 };
 
 constexpr int CHIP_ROW_COUNT = 66;
@@ -62,13 +62,13 @@ struct LockBitPlaces {
 // A fuse layout class: which fuse bytes its devices have and how the
 // instruction layer reaches them and the lock bits.
 struct FuseClassRow {
-  bool has_low;            // the fuse bytes that exist
+  bool has_low;  // the fuse bytes that exist
   bool has_high;
   bool has_ext;
-  bool low_in_lock_read;   // the low fuse is read by the read of the fuse and lock bits
+  bool low_in_lock_read;  // the low fuse is read by the read of the fuse and lock bits
   FuseWriteForm low_write;
   FuseWriteForm lock_write;
-  bool lock_read;          // the lock bits can be read back
+  bool lock_read;                // the lock bits can be read back
   LockBitPlaces lock_in_answer;  // in the answer of that read
   LockBitPlaces lock_in_value;   // in the value a lock write sends
 };

@@ -30,7 +30,8 @@ void name_unwritten(const char *name, const ElfLoad &load) {
   }
   if (load.has_lock != 0 && load.lock == 0) {
     // -L with 0 means the device's own default lock byte, not 0.
-    std::fprintf(stderr, "%s : .lock not written; its value 00000000 cannot be given with -L.\n", name);
+    std::fprintf(stderr, "%s : .lock not written; its value 00000000 cannot be given with -L.\n",
+                 name);
   } else if (load.has_lock != 0) {
     as_bits(load.lock, bits);
     std::fprintf(stderr, "%s : .lock not written; -L%s would write it.\n", name, bits);
@@ -39,21 +40,14 @@ void name_unwritten(const char *name, const ElfLoad &load) {
 
 int report_failure(const char *name, int result, const ElfLoad &load) {
   switch (result) {
-    case ELF_READ_ERROR:
-      std::fprintf(stderr, "%s : File access failure.\n", name);
-      break;
-    case ELF_NOT_AVR:
-      std::fprintf(stderr, "%s : not an AVR ELF executable.\n", name);
-      break;
-    case ELF_MALFORMED:
-      std::fprintf(stderr, "%s : ELF format error.\n", name);
-      break;
+    case ELF_READ_ERROR: std::fprintf(stderr, "%s : File access failure.\n", name); break;
+    case ELF_NOT_AVR: std::fprintf(stderr, "%s : not an AVR ELF executable.\n", name); break;
+    case ELF_MALFORMED: std::fprintf(stderr, "%s : ELF format error.\n", name); break;
     case ELF_STRAY_DATA:
       std::fprintf(stderr, "%s : data at 0x%X is in no memory of the chip.\n", name,
                    static_cast<unsigned>(load.stray_address));
       break;
-    default:
-      break;
+    default: break;
   }
   return RC_FILE_ERROR;
 }
@@ -82,15 +76,18 @@ int load_elf_argument(const char *name) {
     return RC_FILE_ERROR;
   }
   ElfLoad load = {};
-  load.flash = ElfImage{memory_images.flash_image.data(), FLASH_IMAGE_SIZE, &memory_images.flash_extent, 0};
-  load.eeprom = ElfImage{memory_images.eeprom_image.data(), EEPROM_IMAGE_SIZE, &memory_images.eeprom_extent, 0};
+  load.flash =
+      ElfImage{memory_images.flash_image.data(), FLASH_IMAGE_SIZE, &memory_images.flash_extent, 0};
+  load.eeprom = ElfImage{memory_images.eeprom_image.data(), EEPROM_IMAGE_SIZE,
+                         &memory_images.eeprom_extent, 0};
   const int result = load_elf_file(file, load);
   std::fclose(file);
   if (result != ELF_LOADED) return report_failure(name, result, load);
   // Contents past the largest memory fit no chip: refused now, as for a hex
   // file, before the cable is opened.
   if (load.flash.dropped != 0 || load.eeprom.dropped != 0) {
-    std::fputs(load.flash.dropped != 0 ? "error: program size > memory size.\n" : "error: data size > memory size.\n",
+    std::fputs(load.flash.dropped != 0 ? "error: program size > memory size.\n"
+                                       : "error: data size > memory size.\n",
                stderr);
     return RC_FAILED;
   }

@@ -23,7 +23,9 @@ struct ArgumentList {
   char pool[LINE_POOL_SIZE];
 };
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -128,8 +130,7 @@ int take_fuse(const char **cursor) {
       run_options.fuse_requests |= REQUEST_FUSE_EXT;
       run_options.fuse_ext_value = value;
       return RC_OK;
-    default:
-      return RC_SYNTAX_ERROR;
+    default: return RC_SYNTAX_ERROR;
   }
 }
 
@@ -165,7 +166,9 @@ void take_forced_name(const char **cursor) {
 int take_option(char letter, const char **cursor) {
   switch (letter) {
     case 'c': run_options.copy_calibration = 1; return RC_OK;
-    case 'd': link_settings.delay_loops = static_cast<uint16_t>(take_number(cursor, 10)); return RC_OK;
+    case 'd':
+      link_settings.delay_loops = static_cast<uint16_t>(take_number(cursor, 10));
+      return RC_OK;
     case 'e': run_options.command = COMMAND_ERASE; return RC_OK;
     case 'f': return take_fuse(cursor);
     case 'l':
@@ -189,7 +192,8 @@ int take_option(char letter, const char **cursor) {
       }
       return RC_OK;
     case 'w':
-      run_options.wait_mode = static_cast<WaitMode>(static_cast<int32_t>(take_number(cursor, 2) + 1u));
+      run_options.wait_mode =
+          static_cast<WaitMode>(static_cast<int32_t>(take_number(cursor, 2) + 1u));
       return RC_OK;
     case 'z': run_options.command = COMMAND_CLOCK_TEST; return RC_OK;
     default: return RC_SYNTAX_ERROR;
@@ -233,7 +237,9 @@ int load_named_file(const char *name) {
   // past them fits no chip. Refused now, before the cable is opened, rather
   // than the rest written and the run called a success.
   if (dropped != 0) {
-    std::fputs(eeprom ? "error: data size > memory size.\n" : "error: program size > memory size.\n", stderr);
+    std::fputs(
+        eeprom ? "error: data size > memory size.\n" : "error: program size > memory size.\n",
+        stderr);
     return RC_FAILED;
   }
   return RC_OK;
@@ -251,7 +257,8 @@ int collect_arguments(int argc, char **argv) {
   FILE *settings = nullptr;
   // The first qovik.ini found is the one: one that is there but cannot be
   // read stops the run, so that its options are not silently left out.
-  if (find_text_file(SETTINGS_FILE, &settings) == TEXT_FILE_UNREADABLE) return settings_access_failure();
+  if (find_text_file(SETTINGS_FILE, &settings) == TEXT_FILE_UNREADABLE)
+    return settings_access_failure();
   int code = collect_arguments_from(settings, argc, argv);
   if (settings != nullptr) std::fclose(settings);
   return code;
@@ -262,6 +269,7 @@ int collect_arguments_from(FILE *settings, int argc, char **argv) {
   ArgumentList list{};
   int code = settings != nullptr ? read_settings(settings, list) : RC_OK;
   if (code == RC_OK) code = append_command_line(list, argc, argv);
-  for (int i = 0; code == RC_OK && i < list.count; ++i) code = take_argument(list.text[i], i < list.from_settings);
+  for (int i = 0; code == RC_OK && i < list.count; ++i)
+    code = take_argument(list.text[i], i < list.from_settings);
   return code;
 }

@@ -33,6 +33,7 @@ int main(void) {
   eeprom_write_word(&start_count, starts + 1);
   DDRA = 0xFF;
   for (uint8_t i = 0;; i = (uint8_t)(i + step)) {
-    PORTA = pgm_read_byte_far(pgm_get_far_address(far_table) + (i & 0x0F)) ^ (uint8_t)greeting[i & 0x0F];
+    PORTA = pgm_read_byte_far(pgm_get_far_address(far_table) + (i & 0x0F)) ^
+            (uint8_t)greeting[i & 0x0F];
   }
 }

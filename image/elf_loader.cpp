@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr uint32_t HEADER_SIZE = 52;         // ELF32 file header
-constexpr uint32_t PROGRAM_HEADER_SIZE = 32; // ELF32 program header
+constexpr uint32_t HEADER_SIZE = 52;          // ELF32 file header
+constexpr uint32_t PROGRAM_HEADER_SIZE = 32;  // ELF32 program header
 constexpr uint8_t CLASS_32 = 1;
 constexpr uint8_t DATA_LITTLE_ENDIAN = 1;
 constexpr uint8_t VERSION_CURRENT = 1;
@@ -32,8 +32,8 @@ struct Segment {
 uint16_t get16(const uint8_t *p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 uint32_t get32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-         static_cast<uint32_t>(p[3]) << 24;
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 
 // Reads exactly n bytes at `offset`; false on a short read.
@@ -51,7 +51,9 @@ int64_t file_length(FILE *in) {
   return bytes > 0xFFFFFFFFLL ? 0xFFFFFFFFLL : bytes;
 }
 
-bool within(uint64_t offset, uint64_t size, uint32_t file_size) { return offset + size <= file_size; }
+bool within(uint64_t offset, uint64_t size, uint32_t file_size) {
+  return offset + size <= file_size;
+}
 
 int read_layout(FILE *in, ElfLayout &layout) {
   const int64_t length = file_length(in);
@@ -61,8 +63,10 @@ int read_layout(FILE *in, ElfLayout &layout) {
   if (layout.file_size < HEADER_SIZE) return ELF_MALFORMED;
   if (!read_at(in, 0, header.data(), HEADER_SIZE)) return ELF_READ_ERROR;
   if (std::memcmp(header.data(), ELF_MAGIC, sizeof ELF_MAGIC) != 0) return ELF_NOT_AVR;
-  if (header[4] != CLASS_32 || header[5] != DATA_LITTLE_ENDIAN || header[6] != VERSION_CURRENT) return ELF_NOT_AVR;
-  if (get16(&header[16]) != TYPE_EXECUTABLE || get16(&header[18]) != MACHINE_AVR) return ELF_NOT_AVR;
+  if (header[4] != CLASS_32 || header[5] != DATA_LITTLE_ENDIAN || header[6] != VERSION_CURRENT)
+    return ELF_NOT_AVR;
+  if (get16(&header[16]) != TYPE_EXECUTABLE || get16(&header[18]) != MACHINE_AVR)
+    return ELF_NOT_AVR;
   layout.table_offset = get32(&header[28]);
   layout.entry_size = get16(&header[42]);
   layout.entry_count = get16(&header[44]);
@@ -100,7 +104,8 @@ int keep_small(FILE *in, const Segment &segment, uint32_t start, uint8_t *bytes,
 // Sends a segment to the memory its load address belongs to.
 int place(FILE *in, const Segment &segment, ElfLoad &load) {
   const uint64_t end = uint64_t{segment.address} + segment.size;
-  const uint32_t space = segment.address < AVR_DATA_SPACE ? 0 : segment.address & ~(AVR_SPACE_SIZE - 1);
+  const uint32_t space =
+      segment.address < AVR_DATA_SPACE ? 0 : segment.address & ~(AVR_SPACE_SIZE - 1);
   const uint64_t space_end = space == 0 ? AVR_DATA_SPACE : uint64_t{space} + AVR_SPACE_SIZE;
   if (end > space_end) {
     load.stray_address = static_cast<uint32_t>(space_end);
@@ -108,25 +113,20 @@ int place(FILE *in, const Segment &segment, ElfLoad &load) {
   }
   const uint32_t start = segment.address - space;
   switch (space) {
-    case 0:
-      return copy_into(in, segment, start, load.flash);
-    case AVR_EEPROM_SPACE:
-      return copy_into(in, segment, start, load.eeprom);
+    case 0: return copy_into(in, segment, start, load.flash);
+    case AVR_EEPROM_SPACE: return copy_into(in, segment, start, load.eeprom);
     case AVR_FUSE_SPACE:
       return keep_small(in, segment, start, load.fuse, ELF_FUSE_BYTES, &load.fuse_count);
-    case AVR_LOCK_SPACE:
-      return keep_small(in, segment, start, &load.lock, 1, &load.has_lock);
-    case AVR_SIGNATURE_SPACE:
-      return ELF_LOADED;
-    default:
-      load.stray_address = segment.address;
-      return ELF_STRAY_DATA;
+    case AVR_LOCK_SPACE: return keep_small(in, segment, start, &load.lock, 1, &load.has_lock);
+    case AVR_SIGNATURE_SPACE: return ELF_LOADED;
+    default: load.stray_address = segment.address; return ELF_STRAY_DATA;
   }
 }
 
 int read_segment(FILE *in, const ElfLayout &layout, uint32_t index, ElfLoad &load) {
   std::array<uint8_t, PROGRAM_HEADER_SIZE> entry{};
-  if (!read_at(in, layout.table_offset + index * uint32_t{layout.entry_size}, entry.data(), PROGRAM_HEADER_SIZE))
+  if (!read_at(in, layout.table_offset + index * uint32_t{layout.entry_size}, entry.data(),
+               PROGRAM_HEADER_SIZE))
     return ELF_READ_ERROR;
   const Segment segment = {get32(&entry[4]), get32(&entry[12]), get32(&entry[16])};
   if (get32(&entry[0]) != SEGMENT_LOAD || segment.size == 0) return ELF_LOADED;

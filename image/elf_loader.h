@@ -39,7 +39,7 @@ struct ElfLoad {
   ElfImage flash;
   ElfImage eeprom;
   uint8_t fuse[ELF_FUSE_BYTES];
-  uint8_t fuse_count;   // fuse bytes the file holds, 0 when none
+  uint8_t fuse_count;  // fuse bytes the file holds, 0 when none
   uint8_t lock;
   uint8_t has_lock;
   uint32_t stray_address;  // with ELF_STRAY_DATA: the first address in no memory
@@ -48,9 +48,9 @@ struct ElfLoad {
 enum ElfResult : int {
   ELF_READ_ERROR = -1,  // the file could not be read to the sizes it gives
   ELF_LOADED = 0,
-  ELF_NOT_AVR = 1,      // an ELF file, but not a 32-bit little-endian AVR executable
-  ELF_MALFORMED = 2,    // a header or table that lies outside the file
-  ELF_STRAY_DATA = 3,   // loadable contents at an address of no chip memory
+  ELF_NOT_AVR = 1,     // an ELF file, but not a 32-bit little-endian AVR executable
+  ELF_MALFORMED = 2,   // a header or table that lies outside the file
+  ELF_STRAY_DATA = 3,  // loadable contents at an address of no chip memory
 };
 
 // True when the stream starts with ELF_MAGIC; it is read from the start.

@@ -49,7 +49,8 @@ constexpr std::array<uint8_t, 256> make_digit_values() {
   std::array<uint8_t, 256> values{};
   for (uint8_t &v : values) v = NOT_A_DIGIT;
   for (int c = '0'; c <= '9'; ++c) values[static_cast<size_t>(c)] = static_cast<uint8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) values[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'A' + 10);
+  for (int c = 'A'; c <= 'F'; ++c)
+    values[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'A' + 10);
   return values;
 }
 constexpr std::array<uint8_t, 256> digit_values = make_digit_values();
@@ -71,7 +72,8 @@ bool take_byte(const char **cursor, uint8_t *value) {
 // Reads `count` data bytes and stores those that fall inside the image. An
 // address is compared with the length before it moves, so bytes beyond the
 // image are dropped and the extent never passes the length.
-int take_data_bytes(const char **cursor, uint32_t count, uint64_t address, ImageTarget *target, uint8_t *checksum) {
+int take_data_bytes(const char **cursor, uint32_t count, uint64_t address, ImageTarget *target,
+                    uint8_t *checksum) {
   const uint64_t start = address;
   int verdict = LINE_GOOD;
   uint8_t sum = *checksum;
@@ -91,7 +93,8 @@ int take_data_bytes(const char **cursor, uint32_t count, uint64_t address, Image
   }
   *checksum = sum;
   // The address moved only over stored bytes, all of them inside the image.
-  if (address != start && address > *target->extent) *target->extent = static_cast<uint32_t>(address);
+  if (address != start && address > *target->extent)
+    *target->extent = static_cast<uint32_t>(address);
   return verdict;
 }
 
@@ -110,17 +113,16 @@ int intel_body(const char **cursor, uint32_t count, uint32_t offset, uint32_t ty
     case INTEL_TYPE_DATA: {
       // Both bases add, and the sum does not wrap at 64 KiB. It is kept wide
       // so that a record far above the image cannot wrap round into it.
-      uint64_t address = static_cast<uint64_t>(offset) + 16u * static_cast<uint64_t>(bases->segment) +
+      uint64_t address = static_cast<uint64_t>(offset) +
+                         16u * static_cast<uint64_t>(bases->segment) +
                          65536u * static_cast<uint64_t>(bases->linear);
       return take_data_bytes(cursor, count, address, target, checksum);
     }
     case INTEL_TYPE_END:
       // Not the end of reading: later lines still load.
       return count == 0 ? LINE_GOOD : LINE_BAD;
-    case INTEL_TYPE_SEGMENT:
-      return take_base(cursor, count, checksum, &bases->segment);
-    case INTEL_TYPE_LINEAR:
-      return take_base(cursor, count, checksum, &bases->linear);
+    case INTEL_TYPE_SEGMENT: return take_base(cursor, count, checksum, &bases->segment);
+    case INTEL_TYPE_LINEAR: return take_base(cursor, count, checksum, &bases->linear);
     case INTEL_TYPE_START_SEGMENT:
     case INTEL_TYPE_START_LINEAR:
       // A start address means nothing to a programmer: its digits only count
@@ -128,8 +130,7 @@ int intel_body(const char **cursor, uint32_t count, uint32_t offset, uint32_t ty
       if (count != 4) return LINE_BAD;
       take_hex_digits(cursor, 8, checksum);
       return LINE_GOOD;
-    default:
-      return LINE_BAD;
+    default: return LINE_BAD;
   }
 }
 
@@ -139,8 +140,10 @@ int intel_record(const char *cursor, HexBases *bases, ImageTarget *target) {
   uint32_t count = take_hex_digits(&cursor, 2, &checksum);
   uint32_t offset = take_hex_digits(&cursor, 4, &checksum);
   uint32_t type = take_hex_digits(&cursor, 2, &checksum);
-  if (count == HEX_DIGIT_ERROR || offset == HEX_DIGIT_ERROR || type > INTEL_TYPE_START_LINEAR) return LINE_BAD;
-  if (intel_body(&cursor, count, offset, type, bases, target, &checksum) != LINE_GOOD) return LINE_BAD;
+  if (count == HEX_DIGIT_ERROR || offset == HEX_DIGIT_ERROR || type > INTEL_TYPE_START_LINEAR)
+    return LINE_BAD;
+  if (intel_body(&cursor, count, offset, type, bases, target, &checksum) != LINE_GOOD)
+    return LINE_BAD;
   if (take_hex_digits(&cursor, 2, &checksum) == HEX_DIGIT_ERROR) return LINE_BAD;
   return checksum == 0 ? LINE_GOOD : LINE_BAD;
 }
@@ -162,7 +165,8 @@ int s_record(const char *cursor, ImageTarget *target) {
   uint32_t address = take_hex_digits(&cursor, 2 * address_bytes, &checksum);
   if (address == HEX_DIGIT_ERROR) return LINE_BAD;
   uint32_t data_count = count - static_cast<uint32_t>(address_bytes) - 1;
-  if (take_data_bytes(&cursor, data_count, address, target, &checksum) != LINE_GOOD) return LINE_BAD;
+  if (take_data_bytes(&cursor, data_count, address, target, &checksum) != LINE_GOOD)
+    return LINE_BAD;
   // A missing or broken checksum is a bad line, even where the bytes before
   // it happen to sum to FF already.
   if (take_hex_digits(&cursor, 2, &checksum) == HEX_DIGIT_ERROR) return LINE_BAD;

@@ -21,7 +21,8 @@ uint32_t take_hex_digits(const char **cursor, int count, uint8_t *checksum);
 // Data bytes at or past the image's length are dropped; when `dropped` is
 // given, their number is added to it. They are no format error, but no chip
 // can hold them either.
-int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent, uint32_t *dropped = nullptr);
+int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent,
+                  uint32_t *dropped = nullptr);
 
 // Reads one line, its line end included, into buffer (at most size - 1
 // characters, then a terminator). A carriage return, a line feed, and the

@@ -33,7 +33,8 @@ bool all_erased(const uint8_t *data, uint32_t count) {
 
 // The line is built in one buffer and written at once: a read-out prints
 // thousands of records, and one call per record keeps it quick.
-void emit_hex_record(FILE *out, const uint8_t *data, uint16_t address, uint8_t count, uint8_t type) {
+void emit_hex_record(FILE *out, const uint8_t *data, uint16_t address, uint8_t count,
+                     uint8_t type) {
   char text[RECORD_TEXT_SIZE];
   uint8_t sum = static_cast<uint8_t>(count + (address >> 8) + (address & 0xFF) + type);
   int at = 0;
@@ -60,7 +61,8 @@ void emit_hex_image(FILE *out, const uint8_t *image, uint32_t size, uint8_t per_
   uint32_t position = 0;
   while (position < size) {
     if (address == 0 && size > SEGMENT_SPAN) {
-      const uint8_t segment_bytes[2] = {static_cast<uint8_t>(segment >> 8), static_cast<uint8_t>(segment & 0xFF)};
+      const uint8_t segment_bytes[2] = {static_cast<uint8_t>(segment >> 8),
+                                        static_cast<uint8_t>(segment & 0xFF)};
       emit_hex_record(out, segment_bytes, 0, 2, RECORD_SEGMENT);
       segment = static_cast<uint16_t>(segment + SEGMENT_STEP);
     }
@@ -69,7 +71,8 @@ void emit_hex_image(FILE *out, const uint8_t *image, uint32_t size, uint8_t per_
     // A record never runs over the end of a segment: readers differ on where
     // the bytes past it belong, and the next segment record would be missed.
     if (take > SEGMENT_SPAN - address) take = SEGMENT_SPAN - address;
-    if (!all_erased(image + position, take)) emit_hex_record(out, image + position, address, static_cast<uint8_t>(take), RECORD_DATA);
+    if (!all_erased(image + position, take))
+      emit_hex_record(out, image + position, address, static_cast<uint8_t>(take), RECORD_DATA);
     position += take;
     address = static_cast<uint16_t>(address + take);
   }

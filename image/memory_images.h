@@ -21,7 +21,7 @@ constexpr uint32_t EEPROM_IMAGE_SIZE = 0x1000;  // the largest EEPROM in the cat
 struct MemoryImages {
   std::array<uint8_t, FLASH_IMAGE_SIZE> flash_image;
   std::array<uint8_t, EEPROM_IMAGE_SIZE> eeprom_image;
-  uint32_t flash_extent;   // one past the highest loaded byte, 0 = nothing to write
+  uint32_t flash_extent;  // one past the highest loaded byte, 0 = nothing to write
   uint32_t eeprom_extent;
 };
 

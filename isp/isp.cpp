@@ -49,9 +49,9 @@ constexpr uint8_t OLD_FUSE_LOW_KEEP = 0xBF;  // the value's bit 6 cleared
 constexpr uint8_t OLD_LOCK_SET = 0xE0;       // the value's bits 7 to 5 set
 
 constexpr uint8_t PROGRAMMING_ENABLE_ECHO = OP_PROGRAMMING_ENABLE.second;
-constexpr int FIRST_ATTEMPTS = 2;      // straight after the reset pulse
-constexpr int RESYNC_ATTEMPTS = 32;    // each failure followed by one extra SCK pulse
-constexpr int POLL_LIMIT = 200;        // read-backs at least before a byte write times out
+constexpr int FIRST_ATTEMPTS = 2;          // straight after the reset pulse
+constexpr int RESYNC_ATTEMPTS = 32;        // each failure followed by one extra SCK pulse
+constexpr int POLL_LIMIT = 200;            // read-backs at least before a byte write times out
 constexpr uint32_t POLL_WAIT_FACTOR = 10;  // and at least this many times the catalogue's wait
 constexpr uint16_t FUSE_WAIT_MS = 20;
 constexpr uint16_t ERASE_WAIT_MS = 40;
@@ -93,8 +93,7 @@ bool large_flash() {
 }
 
 void load_extended_address(uint32_t byte_address) {
-  send_instruction(OP_LOAD_EXTENDED_ADDRESS, 0x00, static_cast<uint8_t>(byte_address >> 17),
-                   0x00);
+  send_instruction(OP_LOAD_EXTENDED_ADDRESS, 0x00, static_cast<uint8_t>(byte_address >> 17), 0x00);
 }
 
 uint8_t flash_read_opcode(uint32_t address) {
@@ -302,8 +301,7 @@ int isp_write_byte(MemType type, uint32_t address, uint8_t value) {
         wait_ms(static_cast<uint16_t>(current_chip->eeprom_wait_ms / 2));
       }
       return poll_until(MEM_EEPROM, address, value, current_chip->eeprom_wait_ms);
-    case MEM_SIGNATURE:
-      return 1;
+    case MEM_SIGNATURE: return 1;
   }
   return 1;
 }
@@ -319,12 +317,8 @@ void isp_write_fuse(FuseTarget target, uint8_t value) {
         send_opcode(OP_WRITE_FUSE_LOW, 0x00, value);
       }
       break;
-    case FUSE_HIGH:
-      send_opcode(OP_WRITE_FUSE_HIGH, 0x00, value);
-      break;
-    case FUSE_EXT:
-      send_opcode(OP_WRITE_FUSE_EXT, 0x00, value);
-      break;
+    case FUSE_HIGH: send_opcode(OP_WRITE_FUSE_HIGH, 0x00, value); break;
+    case FUSE_EXT: send_opcode(OP_WRITE_FUSE_EXT, 0x00, value); break;
     case FUSE_LOCK:
       if (row.lock_write == FUSE_FORM_OLD) {
         const uint8_t merged = static_cast<uint8_t>(value | OLD_LOCK_SET);

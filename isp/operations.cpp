@@ -40,12 +40,8 @@ void print_identity() {
       fprintf(stderr, "Unknown device (%02X-%02X-%02X).\n", signature[0], signature[1],
               signature[2]);
       break;
-    case CHIP_ID_LOCKED:
-      fputs("Locked device or Synchronization failed.\n", stderr);
-      break;
-    default:
-      fprintf(stderr, "Detected device is AT%s.\n", current_chip->name);
-      break;
+    case CHIP_ID_LOCKED: fputs("Locked device or Synchronization failed.\n", stderr); break;
+    default: fprintf(stderr, "Detected device is AT%s.\n", current_chip->name); break;
   }
 }
 
@@ -89,8 +85,8 @@ int confirm_erased() {
   }
   // A chip that read as locked before, whatever name was forced, is known
   // only now.
-  bool same = reads_as_locked(signature) ? is_device_row(*find_chip(after.data(), ""))
-                                         : after == signature;
+  bool same =
+      reads_as_locked(signature) ? is_device_row(*find_chip(after.data(), "")) : after == signature;
   if (same) return RC_OK;
   fputs("Device connection failed.\n", stderr);
   return RC_DEVICE_ERROR;
@@ -203,18 +199,14 @@ int run_read(ReadTarget target) {
     if (code != 0) return code;
   }
   switch (target) {
-    case READ_FLASH:
-      return read_flash();
-    case READ_EEPROM:
-      return read_eeprom();
+    case READ_FLASH: return read_flash();
+    case READ_EEPROM: return read_eeprom();
     case READ_FUSES: {
       FuseCalBytes bytes{};
       isp_read_fuse_cal(bytes);
       report_fuses(*current_chip, bytes);
       return RC_OK;
     }
-    default:
-      report_chip(*current_chip, signature.data());
-      return RC_OK;
+    default: report_chip(*current_chip, signature.data()); return RC_OK;
   }
 }

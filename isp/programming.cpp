@@ -231,8 +231,8 @@ int program_eeprom() {
   }
   if (verifies()) {
     fputs("Verifying...", stderr);
-    uint32_t block = current_chip->eeprom_size < VERIFY_BLOCK ? current_chip->eeprom_size
-                                                               : VERIFY_BLOCK;
+    uint32_t block =
+        current_chip->eeprom_size < VERIFY_BLOCK ? current_chip->eeprom_size : VERIFY_BLOCK;
     // EEPROM is not erased: past the image's extent the chip keeps whatever
     // it held, which no file asked for, so only the written bytes are judged.
     code = verify_blocks(MEM_EEPROM, memory_images.eeprom_image.data(), memory_images.eeprom_extent,

@@ -21,8 +21,8 @@ constexpr size_t DRAW_SIZE = 4 * TEXT_SIZE;
 
 struct Progress {
   TerminalAnswer terminal;
-  int shown_percent;   // -1: nothing drawn
-  size_t drawn_length; // characters standing after the step's text
+  int shown_percent;    // -1: nothing drawn
+  size_t drawn_length;  // characters standing after the step's text
 };
 
 constexpr Progress progress_start = {TERMINAL_UNKNOWN, -1, 0};

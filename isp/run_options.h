@@ -61,9 +61,9 @@ struct RunOptions {
   uint8_t fuse_low_value;
   uint8_t fuse_high_value;
   uint8_t fuse_ext_value;
-  uint8_t lock_value;        // 0: the device's default lock byte
+  uint8_t lock_value;  // 0: the device's default lock byte
   WaitMode wait_mode;
-  char forced_name[21];      // -T name, empty: look up by signature
+  char forced_name[21];  // -T name, empty: look up by signature
 };
 
 extern RunOptions run_options;

@@ -214,14 +214,10 @@ int open_port(LinkSettings &settings) {
   if (version_query(version) == 0) return fail_with(settings, incompatible_text);
   const bool nt_family = version.platform_id == VERSION_PLATFORM_NT;
   switch (settings.kind) {
-    case LINK_LPT:
-      return open_lpt(settings);
-    case LINK_COM:
-      return open_com_portio(settings, nt_family);
-    case LINK_COM_API:
-      return open_com_api(settings);
-    case LINK_BRIDGE:
-      return open_bridge(settings);
+    case LINK_LPT: return open_lpt(settings);
+    case LINK_COM: return open_com_portio(settings, nt_family);
+    case LINK_COM_API: return open_com_api(settings);
+    case LINK_BRIDGE: return open_bridge(settings);
   }
   return fail_with(settings, invalid_class_text);
 }

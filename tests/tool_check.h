@@ -38,7 +38,8 @@ inline std::string find(const OutsideTool &tool) {
     if (!directory.empty()) {
       const std::string candidate = directory + "/" + tool.program;
       struct stat info;
-      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0) {
+      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          (info.st_mode & 0111) != 0) {
         return candidate;
       }
     }
@@ -48,7 +49,8 @@ inline std::string find(const OutsideTool &tool) {
 }
 
 inline std::string missing(const OutsideTool &tool) {
-  return std::string("needs ") + tool.program + " (Debian package " + tool.package + "), which is not installed";
+  return std::string("needs ") + tool.program + " (Debian package " + tool.package +
+         "), which is not installed";
 }
 
 // The AVR toolchain as the interoperation tests use it: compiler, C library
@@ -76,8 +78,8 @@ namespace tools {
 // Builds the examples into `directory` with examples/build.sh, the recipe the
 // checked-in files were made by; the .elf files stay there. 0 on success.
 inline int build_examples(const std::string &source_dir, const std::string &directory) {
-  const std::string command =
-      "sh '" + source_dir + "/examples/build.sh' '" + directory + "' >'" + directory + "/build.log' 2>&1";
+  const std::string command = "sh '" + source_dir + "/examples/build.sh' '" + directory + "' >'" +
+                              directory + "/build.log' 2>&1";
   return std::system(command.c_str());
 }
 

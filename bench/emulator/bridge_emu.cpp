@@ -31,7 +31,7 @@ constexpr int HANG_UP_POLLS = 300;  // of 10 ms
 
 struct EmulatorState {
   int master;
-  int slave;               // held open so the master never sees a hang-up
+  int slave;  // held open so the master never sees a hang-up
   char link[32];
   uint64_t start_ns;
   volatile sig_atomic_t stop;

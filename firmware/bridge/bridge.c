@@ -98,15 +98,9 @@ static void block_command(uint8_t code) {
   const uint16_t address = (uint16_t)(args[0] | args[1] << 8);
   const uint16_t count = count_or_256(args[2]);
   switch (code) {
-    case BRIDGE_READ_FLASH:
-      read_flash_block(address, count);
-      return;
-    case BRIDGE_READ_EEPROM:
-      read_eeprom_block(address, count);
-      return;
-    case BRIDGE_LOAD_PAGE:
-      load_page(address, count);
-      return;
+    case BRIDGE_READ_FLASH: read_flash_block(address, count); return;
+    case BRIDGE_READ_EEPROM: read_eeprom_block(address, count); return;
+    case BRIDGE_LOAD_PAGE: load_page(address, count); return;
   }
 }
 
@@ -114,31 +108,19 @@ static void block_command(uint8_t code) {
 static void run_command(uint8_t code) {
   uint8_t arg;
   switch (code) {
-    case COMMAND_ESCAPE:
-      target_transfer(0xFF);
-      return;
-    case BRIDGE_DRAIN:
-      serial_put(0x00);
-      return;
-    case BRIDGE_HELLO_FIRST:
-      serial_put(BRIDGE_HELLO_FIRST);
-      return;
+    case COMMAND_ESCAPE: target_transfer(0xFF); return;
+    case BRIDGE_DRAIN: serial_put(0x00); return;
+    case BRIDGE_HELLO_FIRST: serial_put(BRIDGE_HELLO_FIRST); return;
     case BRIDGE_CLOSE:
       target_release();
       serial_put(0x00);
       return;
-    case BRIDGE_READ:
-      serial_put(target_transfer(0x00));
-      return;
+    case BRIDGE_READ: serial_put(target_transfer(0x00)); return;
     case BRIDGE_WAIT:
       if (next_argument(&arg)) wait_ms(arg);
       return;
-    case BRIDGE_RESET:
-      target_reset();
-      return;
-    case BRIDGE_CLOCK:
-      target_clock();
-      return;
+    case BRIDGE_RESET: target_reset(); return;
+    case BRIDGE_CLOCK: target_clock(); return;
     case BRIDGE_HELLO_SECOND:
       if (!next_argument(&arg)) return;
       target_set_speed(arg);
@@ -149,11 +131,8 @@ static void run_command(uint8_t code) {
     case BRIDGE_LOAD_PAGE:
       if (BLOCK_COMMANDS) block_command(code);
       return;
-    case BRIDGE_REVISION_QUERY:
-      serial_put(BRIDGE_REVISION);
-      return;
-    default:
-      return;
+    case BRIDGE_REVISION_QUERY: serial_put(BRIDGE_REVISION); return;
+    default: return;
   }
 }
 

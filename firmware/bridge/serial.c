@@ -27,13 +27,13 @@ enum {
 };
 
 static volatile uint8_t rx_ring[RX_SIZE];
-static uint16_t rx_head;           /* the interrupt's */
-static uint16_t rx_tail;           /* the main loop's */
+static uint16_t rx_head; /* the interrupt's */
+static uint16_t rx_tail; /* the main loop's */
 static volatile uint16_t rx_count;
 
 static volatile uint8_t tx_ring[TX_SIZE];
-static uint8_t tx_head;            /* the main loop's */
-static uint8_t tx_tail;            /* the interrupt's */
+static uint8_t tx_head; /* the main loop's */
+static uint8_t tx_tail; /* the interrupt's */
 static volatile uint8_t tx_count;
 
 static inline void cts_stop(void) { PORTD |= bit_of(PIN_CTS); }
@@ -110,10 +110,10 @@ void serial_put(uint8_t value) {
 
 ISR(USART_UDRE_vect) {
   if (tx_count == 0) {
-    UCSR0B &= (uint8_t)~(1u << UDRIE0);
+    UCSR0B &= (uint8_t) ~(1u << UDRIE0);
     return;
   }
   UDR0 = tx_ring[tx_tail];
   tx_tail = tx_tail + 1u == TX_SIZE ? 0 : tx_tail + 1u;
-  if (--tx_count == 0) UCSR0B &= (uint8_t)~(1u << UDRIE0);
+  if (--tx_count == 0) UCSR0B &= (uint8_t) ~(1u << UDRIE0);
 }

@@ -9,7 +9,7 @@
 /* An SPI clock divider and the control bits that give it. */
 typedef struct {
   uint8_t divider;
-  uint8_t spr;   /* SPR1:SPR0 */
+  uint8_t spr; /* SPR1:SPR0 */
   uint8_t spi2x;
 } SpiDivider;
 
@@ -25,10 +25,10 @@ static const __flash uint16_t spi_sck_khz[] = {2000, 1000, 500, 125};
 enum { FIRST_SOFT_DELAY = 4 };
 
 typedef struct {
-  uint8_t held;       /* the lines are driven */
-  uint8_t soft_us;    /* bit-banged phase in microseconds; 0: the SPI unit */
-  uint8_t spcr;       /* SPCR with the unit on, master, mode 0 */
-  uint8_t spsr;       /* SPI2X */
+  uint8_t held;    /* the lines are driven */
+  uint8_t soft_us; /* bit-banged phase in microseconds; 0: the SPI unit */
+  uint8_t spcr;    /* SPCR with the unit on, master, mode 0 */
+  uint8_t spsr;    /* SPI2X */
   uint8_t divider;
 } TargetLines;
 
@@ -95,14 +95,14 @@ void target_set_speed(uint8_t delay) {
 
 void target_release(void) {
   spi_off();
-  DDRB &= (uint8_t)~(bit_of(PIN_RESET) | bit_of(PIN_MOSI) | bit_of(PIN_SCK));
-  PORTB &= (uint8_t)~(bit_of(PIN_RESET) | bit_of(PIN_MOSI) | bit_of(PIN_SCK) | bit_of(PIN_MISO));
+  DDRB &= (uint8_t) ~(bit_of(PIN_RESET) | bit_of(PIN_MOSI) | bit_of(PIN_SCK));
+  PORTB &= (uint8_t) ~(bit_of(PIN_RESET) | bit_of(PIN_MOSI) | bit_of(PIN_SCK) | bit_of(PIN_MISO));
   lines.held = 0;
 }
 
 void target_reset(void) {
   spi_off();
-  PORTB &= (uint8_t)~(bit_of(PIN_RESET) | bit_of(PIN_MOSI) | bit_of(PIN_SCK));
+  PORTB &= (uint8_t) ~(bit_of(PIN_RESET) | bit_of(PIN_MOSI) | bit_of(PIN_SCK));
   DDRB |= bit_of(PIN_RESET) | bit_of(PIN_MOSI) | bit_of(PIN_SCK);
   lines.held = 1;
   half_period();

@@ -33,9 +33,9 @@
 
 namespace {
 
-constexpr uint32_t ADAPTER_SIZE = 256;     // the adapter's transmit buffer
-constexpr uint32_t ANSWER_SIZE = 1u << 16; // bytes on their way to the host
-constexpr uint32_t RECEIVER_LEVELS = 2;    // the UART's receive buffer
+constexpr uint32_t ADAPTER_SIZE = 256;      // the adapter's transmit buffer
+constexpr uint32_t ANSWER_SIZE = 1u << 16;  // bytes on their way to the host
+constexpr uint32_t RECEIVER_LEVELS = 2;     // the UART's receive buffer
 constexpr uint64_t NS_PER_S = 1000000000ull;
 
 // Port B: RESET, MOSI, MISO, SCK; port D: CTS (the firmware's board.h).
@@ -78,17 +78,17 @@ struct BoardState {
   uint8_t adapter[ADAPTER_SIZE];
   uint32_t adapter_head;
   uint32_t adapter_count;
-  uint8_t adapter_running;     // its timer is set
-  uint64_t line_free_cycle;    // the next frame may start here
+  uint8_t adapter_running;   // its timer is set
+  uint64_t line_free_cycle;  // the next frame may start here
   uint8_t cts_active;
   uint32_t lag_left;
-  uint8_t frame_value;         // the byte on the line
+  uint8_t frame_value;  // the byte on the line
 
-  uint64_t spi_start;          // cycle of the SPDR write
-  uint32_t spi_period;         // cycles per SCK period
+  uint64_t spi_start;   // cycle of the SPDR write
+  uint32_t spi_period;  // cycles per SCK period
   uint8_t spi_out;
-  uint8_t spi_mosi;            // MOSI as the unit leaves it
-  uint8_t lines;               // RESET, SCK, MOSI as the target last saw them
+  uint8_t spi_mosi;  // MOSI as the unit leaves it
+  uint8_t lines;     // RESET, SCK, MOSI as the target last saw them
 
   TimedByte answers[ANSWER_SIZE];
   uint32_t answer_head;
@@ -125,8 +125,8 @@ uint32_t frame_bits() {
 }
 
 uint32_t cycles_per_bit() {
-  const uint32_t ubrr = static_cast<uint32_t>(reg(board.uart->ubrrh.reg) & 0x0F) << 8 |
-                        reg(board.uart->ubrrl.reg);
+  const uint32_t ubrr =
+      static_cast<uint32_t>(reg(board.uart->ubrrh.reg) & 0x0F) << 8 | reg(board.uart->ubrrl.reg);
   return (ubrr + 1) * ((reg(board.uart->r_ucsra) & UCSRA_U2X) != 0 ? 8 : 16);
 }
 
@@ -166,8 +166,9 @@ int misread_frame(uint8_t byte, uint32_t sent, uint32_t received, uint8_t *out, 
     if (frame_level(byte, edge + received_bit / 2, sent_bit) == 0) {  // a real start bit
       uint8_t value = 0;
       for (uint64_t i = 0; i < 8; ++i)
-        value = static_cast<uint8_t>(value | frame_level(byte, edge + received_bit * (i + 1) +
-                                                                   received_bit / 2, sent_bit) << i);
+        value = static_cast<uint8_t>(
+            value | frame_level(byte, edge + received_bit * (i + 1) + received_bit / 2, sent_bit)
+                        << i);
       out[count++] = value;
     }
     // The next falling edge after this character's stop-bit sample.
@@ -197,7 +198,8 @@ uint64_t host_frame_cycles() { return cycles_of(frame_ns(board.host_baud)); }
 
 uint32_t receiver_unread() {
   const uart_fifo_t &fifo = board.uart->input;
-  return static_cast<uint32_t>((fifo.write + uart_fifo_fifo_size - fifo.read) % uart_fifo_fifo_size);
+  return static_cast<uint32_t>((fifo.write + uart_fifo_fifo_size - fifo.read) %
+                               uart_fifo_fifo_size);
 }
 
 // The stop bit is in: the byte goes into the receive buffer, or is lost when
@@ -361,7 +363,8 @@ uint32_t spi_divider() {
 }
 
 avr_cycle_timer_t find_spi_timer() {
-  for (avr_cycle_timer_slot_p slot = board.avr->cycle_timers.timer; slot != nullptr; slot = slot->next)
+  for (avr_cycle_timer_slot_p slot = board.avr->cycle_timers.timer; slot != nullptr;
+       slot = slot->next)
     if (slot->param == board.spi) return slot->timer;
   return nullptr;
 }
@@ -447,18 +450,10 @@ void watched_write(avr_t *avr, avr_io_addr_t address, uint8_t value, void *param
   if (entry.previous != nullptr) entry.previous(avr, address, value, entry.previous_param);
   else avr_core_watch_write(avr, address, value);
   switch (entry.watch) {
-    case WATCH_FRAME:
-      fix_frame_length();
-      return;
-    case WATCH_LINES:
-      update_lines();
-      return;
-    case WATCH_SPDR:
-      on_spdr_write(value);
-      return;
-    case WATCH_CTS:
-      on_cts_register();
-      return;
+    case WATCH_FRAME: fix_frame_length(); return;
+    case WATCH_LINES: update_lines(); return;
+    case WATCH_SPDR: on_spdr_write(value); return;
+    case WATCH_CTS: on_cts_register(); return;
   }
 }
 
@@ -486,8 +481,8 @@ void hook_registers() {
   watch(board.port_d->r_ddr, WATCH_CTS);
   avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                           on_uart_output, nullptr);
-  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT), on_spi_output,
-                          nullptr);
+  avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT),
+                          on_spi_output, nullptr);
 }
 
 // What the ELF reader allocated; the core has its own copy of the code.

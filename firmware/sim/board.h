@@ -7,11 +7,11 @@
 #include <cstdint>
 
 struct BoardConfig {
-  const char *elf;      // the firmware
-  uint32_t board_hz;    // the clock it was built for
-  uint32_t host_baud;   // the adapter's line speed
-  uint32_t cts_lag;     // bytes the adapter still starts after CTS went inactive
-  uint8_t babble;       // another sender keeps the host's receive line busy
+  const char *elf;     // the firmware
+  uint32_t board_hz;   // the clock it was built for
+  uint32_t host_baud;  // the adapter's line speed
+  uint32_t cts_lag;    // bytes the adapter still starts after CTS went inactive
+  uint8_t babble;      // another sender keeps the host's receive line busy
 };
 
 struct BoardStats {

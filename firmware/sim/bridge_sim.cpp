@@ -79,9 +79,10 @@ uint64_t real_ns() {
 }
 
 int usage() {
-  fputs("usage: qovik-bridge-sim [--firmware ELF] [--clock HZ] [--cts-lag N] [--babble]"
-        " [--stats FILE] {COMn | --replay TRACE}\n",
-        stderr);
+  fputs(
+      "usage: qovik-bridge-sim [--firmware ELF] [--clock HZ] [--cts-lag N] [--babble]"
+      " [--stats FILE] {COMn | --replay TRACE}\n",
+      stderr);
   return 2;
 }
 
@@ -133,10 +134,10 @@ uint32_t host_baud() {
     speed_t code;
     uint32_t baud;
   } speeds[] = {
-      {B300, 300},         {B600, 600},         {B1200, 1200},       {B2400, 2400},
-      {B4800, 4800},       {B9600, 9600},       {B19200, 19200},     {B38400, 38400},
-      {B57600, 57600},     {B115200, 115200},   {B230400, 230400},   {B460800, 460800},
-      {B500000, 500000},   {B576000, 576000},   {B921600, 921600},   {B1000000, 1000000},
+      {B300, 300},         {B600, 600},         {B1200, 1200},     {B2400, 2400},
+      {B4800, 4800},       {B9600, 9600},       {B19200, 19200},   {B38400, 38400},
+      {B57600, 57600},     {B115200, 115200},   {B230400, 230400}, {B460800, 460800},
+      {B500000, 500000},   {B576000, 576000},   {B921600, 921600}, {B1000000, 1000000},
       {B1500000, 1500000}, {B2000000, 2000000},
   };
   termios mode;
@@ -187,8 +188,10 @@ int load_bench(BenchConfig &config) {
   if (code != 0) return code;
   // A saved chip may start from files that its first run creates.
   BenchConfig setup = config;
-  if (setup.save && setup.flash_file[0] != '\0' && !file_exists(setup.flash_file)) setup.flash_file[0] = '\0';
-  if (setup.save && setup.eeprom_file[0] != '\0' && !file_exists(setup.eeprom_file)) setup.eeprom_file[0] = '\0';
+  if (setup.save && setup.flash_file[0] != '\0' && !file_exists(setup.flash_file))
+    setup.flash_file[0] = '\0';
+  if (setup.save && setup.eeprom_file[0] != '\0' && !file_exists(setup.eeprom_file))
+    setup.eeprom_file[0] = '\0';
   char reason[256] = {0};
   bench_clock.now_ns = 0;
   if (target_setup(setup, reason, sizeof reason) != 0) {
@@ -209,12 +212,13 @@ void take_host_bytes() {
 }
 
 void give_answers() {
-  server.pending_count += board_host_take(server.pending + server.pending_count,
-                                          IO_SIZE - server.pending_count);
+  server.pending_count +=
+      board_host_take(server.pending + server.pending_count, IO_SIZE - server.pending_count);
   if (server.pending_count == 0) return;
   const ssize_t done = write(server.master, server.pending, server.pending_count);
   if (done <= 0) return;
-  memmove(server.pending, server.pending + done, server.pending_count - static_cast<uint32_t>(done));
+  memmove(server.pending, server.pending + done,
+          server.pending_count - static_cast<uint32_t>(done));
   server.pending_count -= static_cast<uint32_t>(done);
 }
 
@@ -277,8 +281,8 @@ void print_stats(FILE *file) {
   line("spi_collisions", stats.spi_collisions);
   line("first_host_ns", stats.first_host_ns);
   line("last_answer_ns", stats.last_answer_ns);
-  line("busy_ns", stats.last_answer_ns > stats.first_host_ns
-                      ? stats.last_answer_ns - stats.first_host_ns : 0);
+  line("busy_ns",
+       stats.last_answer_ns > stats.first_host_ns ? stats.last_answer_ns - stats.first_host_ns : 0);
   TargetReport chip = {};
   target_report(chip);
   fprintf(file, "fuse_low = %02X\nfuse_high = %02X\nfuse_ext = %02X\nlock = %02X\n", chip.fuse_low,
@@ -305,8 +309,10 @@ int run_replay(const char *trace) {
     return 1;
   }
   printf("tx_bytes = %llu\nrx_bytes = %llu\nmismatches = %llu\nmissing = %llu\n",
-         static_cast<unsigned long long>(result.tx_bytes), static_cast<unsigned long long>(result.rx_bytes),
-         static_cast<unsigned long long>(result.mismatches), static_cast<unsigned long long>(result.missing));
+         static_cast<unsigned long long>(result.tx_bytes),
+         static_cast<unsigned long long>(result.rx_bytes),
+         static_cast<unsigned long long>(result.mismatches),
+         static_cast<unsigned long long>(result.missing));
   if (result.mismatches > 0)
     printf("first_mismatch = %llu\n", static_cast<unsigned long long>(result.first_mismatch));
   printf("trace_us = %llu\nboard_us = %llu\n", static_cast<unsigned long long>(result.trace_us),

@@ -115,6 +115,7 @@ int replay_trace(const char *path, ReplayResult &result) {
   while (code == 0 && replay.sent < replay.to_send.size()) code = step();
   result.trace_us = last_rx_us > first_tx_us ? last_rx_us - first_tx_us : 0;
   const BoardStats &stats = board_stats();
-  result.board_ns = stats.last_answer_ns > stats.first_host_ns ? stats.last_answer_ns - stats.first_host_ns : 0;
+  result.board_ns =
+      stats.last_answer_ns > stats.first_host_ns ? stats.last_answer_ns - stats.first_host_ns : 0;
   return code;
 }

@@ -14,13 +14,14 @@ namespace {
 // Long enough for any directory a system hands out; a longer candidate is skipped.
 constexpr int CANDIDATE_SIZE = 4096;
 
-uint32_t try_directory(const char *directory, size_t length, const char *name, char *result, uint32_t size) {
+uint32_t try_directory(const char *directory, size_t length, const char *name, char *result,
+                       uint32_t size) {
   if (length == 0) return 0;
   // "/usr/bin/" and "/usr/bin" name the same place; keep the path short.
   const char *separator = directory[length - 1] == '/' ? "" : "/";
   char candidate[CANDIDATE_SIZE];
-  int n = std::snprintf(candidate, sizeof candidate, "%.*s%s%s", static_cast<int>(length), directory,
-                        separator, name);
+  int n = std::snprintf(candidate, sizeof candidate, "%.*s%s%s", static_cast<int>(length),
+                        directory, separator, name);
   if (n < 0 || n >= CANDIDATE_SIZE) return 0;
   struct stat info;
   if (stat(candidate, &info) != 0 || !S_ISREG(info.st_mode)) return 0;
@@ -45,11 +46,12 @@ void executable_directory(char *directory, size_t size) {
 
 }  // namespace
 
-uint32_t search_directories(const char *name, const char *first_directory, const char *path_list, char *result,
-                            uint32_t size) {
+uint32_t search_directories(const char *name, const char *first_directory, const char *path_list,
+                            char *result, uint32_t size) {
   if (name[0] == '\0' || std::strchr(name, '/') != nullptr) return 0;
   if (first_directory != nullptr) {
-    uint32_t found = try_directory(first_directory, std::strlen(first_directory), name, result, size);
+    uint32_t found =
+        try_directory(first_directory, std::strlen(first_directory), name, result, size);
     if (found != 0) return found;
   }
   for (const char *entry = path_list; entry != nullptr && *entry != '\0';) {

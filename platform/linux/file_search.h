@@ -10,5 +10,5 @@
 // full path of the first regular file found, 0 when there is none. The path
 // is copied to result only when it fits, that is when the length is below
 // size; a name that contains '/' is not searched for.
-uint32_t search_directories(const char *name, const char *first_directory, const char *path_list, char *result,
-                            uint32_t size);
+uint32_t search_directories(const char *name, const char *first_directory, const char *path_list,
+                            char *result, uint32_t size);

@@ -55,9 +55,9 @@ enum PortRoute : uint8_t {
 
 struct PortPlan {
   PortRoute route;
-  uint16_t base;   // base address of the COM or LPT register block
-  uint16_t size;   // its number of registers
-  int parport;     // ROUTE_PPDEV: the parport number
+  uint16_t base;  // base address of the COM or LPT register block
+  uint16_t size;  // its number of registers
+  int parport;    // ROUTE_PPDEV: the parport number
 };
 
 PortPlan platform_linux_plan_port(uint16_t address);

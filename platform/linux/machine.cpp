@@ -172,7 +172,8 @@ long console_uart_base(const char *name) {
   if (read_line(path, line, sizeof line) == 0 && strtol(line, nullptr, 0) != 0) return -1;
   snprintf(path, sizeof path, "%s/class/tty/%s/port", roots.sys, name);
   if (read_line(path, line, sizeof line) == 0) return strtol(line, nullptr, 0);
-  if (static_cast<size_t>(index) < legacy_uart_bases.size()) return legacy_uart_bases[static_cast<size_t>(index)];
+  if (static_cast<size_t>(index) < legacy_uart_bases.size())
+    return legacy_uart_bases[static_cast<size_t>(index)];
   return -1;
 }
 
@@ -343,7 +344,8 @@ PortPlan platform_linux_plan_port(uint16_t address) {
   if (block == nullptr) return {ROUTE_NONE, 0, 0, -1};
   switch (block->kind) {
     case BLOCK_UART:
-      if (platform_linux_is_console_port(address)) return {ROUTE_CONSOLE, block->base, block->size, -1};
+      if (platform_linux_is_console_port(address))
+        return {ROUTE_CONSOLE, block->base, block->size, -1};
       return {ROUTE_DIRECT, block->base, block->size, -1};
     case BLOCK_LPT: {
       const int parport = platform_linux_find_parport(block->base);

@@ -84,8 +84,7 @@ OpenBlock resolve(const PortPlan &plan) {
   OpenBlock block = {plan.base, plan.size, ACCESS_ABSENT, -1};
   switch (plan.route) {
     case ROUTE_NONE:
-    case ROUTE_CONSOLE:
-      break;
+    case ROUTE_CONSOLE: break;
     case ROUTE_PPDEV:
       block.fd = claim_parport(plan.parport);
       if (block.fd >= 0) block.access = ACCESS_PPDEV;
@@ -118,17 +117,10 @@ const OpenBlock *block_of(uint16_t address) {
 uint8_t ppdev_read(int fd, uint16_t offset) {
   unsigned char value = ABSENT_READ;
   switch (offset) {
-    case 0:
-      ioctl(fd, PPRDATA, &value);
-      break;
-    case 1:
-      ioctl(fd, PPRSTATUS, &value);
-      break;
-    case 2:
-      ioctl(fd, PPRCONTROL, &value);
-      break;
-    default:
-      break;
+    case 0: ioctl(fd, PPRDATA, &value); break;
+    case 1: ioctl(fd, PPRSTATUS, &value); break;
+    case 2: ioctl(fd, PPRCONTROL, &value); break;
+    default: break;
   }
   return value;
 }
@@ -149,12 +141,9 @@ uint8_t port_read(uint16_t address) {
   const OpenBlock *block = block_of(address);
   if (block == nullptr) return ABSENT_READ;
   switch (block->access) {
-    case ACCESS_ABSENT:
-      return ABSENT_READ;
-    case ACCESS_PPDEV:
-      return ppdev_read(block->fd, static_cast<uint16_t>(address - block->base));
-    case ACCESS_DIRECT:
-      return direct_in(address);
+    case ACCESS_ABSENT: return ABSENT_READ;
+    case ACCESS_PPDEV: return ppdev_read(block->fd, static_cast<uint16_t>(address - block->base));
+    case ACCESS_DIRECT: return direct_in(address);
   }
   return ABSENT_READ;
 }
@@ -163,14 +152,11 @@ void port_write(uint16_t address, uint8_t value) {
   const OpenBlock *block = block_of(address);
   if (block == nullptr) return;
   switch (block->access) {
-    case ACCESS_ABSENT:
-      return;
+    case ACCESS_ABSENT: return;
     case ACCESS_PPDEV:
       ppdev_write(block->fd, static_cast<uint16_t>(address - block->base), value);
       return;
-    case ACCESS_DIRECT:
-      direct_out(address, value);
-      return;
+    case ACCESS_DIRECT: direct_out(address, value); return;
   }
 }
 

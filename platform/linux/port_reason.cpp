@@ -28,7 +28,7 @@ struct SerialReport {
   char com[COM_NAME_SIZE];  // "COM5"
   // what the user is shown: "/dev/ttyUSB0", "./COM5 -> /dev/pts/3"
   char device[PATH_SIZE + COM_NAME_SIZE + 8];
-  char path[PATH_SIZE];     // what was opened, for its group
+  char path[PATH_SIZE];  // what was opened, for its group
   uint32_t baud;
   uint8_t speed_known;
 };
@@ -111,12 +111,11 @@ int describe_error(char *text, size_t size, int error, const char *path, const c
     case EPERM: {
       char group[GROUP_SIZE];
       access_group(path, usual_group, group);
-      return std::snprintf(text, size, "%s (add your user to the %s group)", std::strerror(error), group);
+      return std::snprintf(text, size, "%s (add your user to the %s group)", std::strerror(error),
+                           group);
     }
-    case EBUSY:
-      return std::snprintf(text, size, "%s (%s)", std::strerror(error), busy_fix);
-    default:
-      return std::snprintf(text, size, "%s", std::strerror(error));
+    case EBUSY: return std::snprintf(text, size, "%s (%s)", std::strerror(error), busy_fix);
+    default: return std::snprintf(text, size, "%s", std::strerror(error));
   }
 }
 
@@ -125,30 +124,36 @@ int serial_reason(char *text, size_t size) {
   const char *com = r.com;
   char detail[PORT_REASON_SIZE];
   switch (r.cause) {
-    case SERIAL_NOT_TRIED:
-      return 0;
+    case SERIAL_NOT_TRIED: return 0;
     case SERIAL_UNASSIGNED:
-      return std::snprintf(text, size, "%s has no device (link %s to the adapter's tty: ln -s /dev/ttyUSB0 %s)", com,
-                           com, com);
+      return std::snprintf(text, size,
+                           "%s has no device (link %s to the adapter's tty: ln -s /dev/ttyUSB0 %s)",
+                           com, com, com);
     case SERIAL_MISSING:
-      return std::snprintf(text, size, "%s is %s: no such device (plug the adapter in, or link %s to it)", com,
+      return std::snprintf(text, size,
+                           "%s is %s: no such device (plug the adapter in, or link %s to it)", com,
                            r.device, com);
     case SERIAL_NOT_A_DEVICE: {
       struct stat info;
       if (stat(r.path, &info) != 0) {
-        return std::snprintf(text, size, "%s is %s: no such device (plug the adapter in, or link %s to it)", com,
-                             r.device, com);
+        return std::snprintf(text, size,
+                             "%s is %s: no such device (plug the adapter in, or link %s to it)",
+                             com, r.device, com);
       }
-      return std::snprintf(text, size, "%s is %s: not a terminal device (link %s to the adapter's tty)", com,
+      return std::snprintf(text, size,
+                           "%s is %s: not a terminal device (link %s to the adapter's tty)", com,
                            r.device, com);
     }
     case SERIAL_NOT_TERMINAL:
-      return std::snprintf(text, size, "%s is %s: not a terminal device (link %s to the adapter's tty)", com,
+      return std::snprintf(text, size,
+                           "%s is %s: not a terminal device (link %s to the adapter's tty)", com,
                            r.device, com);
     case SERIAL_CONSOLE:
-      return std::snprintf(text, size, "%s is %s: the system console, never a programming port", com, r.device);
+      return std::snprintf(text, size, "%s is %s: the system console, never a programming port",
+                           com, r.device);
     case SERIAL_OPEN_FAILED:
-      describe_error(detail, sizeof detail, r.error, r.path, "dialout", "another program has it open");
+      describe_error(detail, sizeof detail, r.error, r.path, "dialout",
+                     "another program has it open");
       return std::snprintf(text, size, "%s is %s: %s", com, r.device, detail);
     case SERIAL_OPENED:
       if (port_reason.block.cause == BLOCK_REACHED) {
@@ -156,8 +161,8 @@ int serial_reason(char *text, size_t size) {
                              static_cast<unsigned>(port_reason.block.base));
       }
       if (!r.speed_known) {
-        return std::snprintf(text, size, "%s is %s: %u baud is not a line speed this system sets", com, r.device,
-                             static_cast<unsigned>(r.baud));
+        return std::snprintf(text, size, "%s is %s: %u baud is not a line speed this system sets",
+                             com, r.device, static_cast<unsigned>(r.baud));
       }
       return std::snprintf(text, size, "%s is %s: nothing answered at %u baud", com, r.device,
                            static_cast<unsigned>(r.baud));
@@ -176,19 +181,21 @@ int block_reason(char *text, size_t size) {
   char detail[PORT_REASON_SIZE];
   switch (r.cause) {
     case BLOCK_NOT_TRIED:
-    case BLOCK_REACHED:
-      return 0;
+    case BLOCK_REACHED: return 0;
     case BLOCK_CONSOLE:
       if (legacy->uart) {
-        return std::snprintf(text, size, "%s (0x%X) is the UART of the system console, never a programming port", name,
-                             base);
+        return std::snprintf(
+            text, size, "%s (0x%X) is the UART of the system console, never a programming port",
+            name, base);
       }
-      return std::snprintf(text, size, "%s is %s, the system console's printer port, never a programming port", name,
-                           parport);
+      return std::snprintf(text, size,
+                           "%s is %s, the system console's printer port, never a programming port",
+                           name, parport);
     case BLOCK_NO_RIGHT:
       if (legacy->uart) {
-        return std::snprintf(text, size, "%s (0x%X): %s (the UART registers need root or CAP_SYS_RAWIO)", name, base,
-                             std::strerror(r.error));
+        return std::snprintf(text, size,
+                             "%s (0x%X): %s (the UART registers need root or CAP_SYS_RAWIO)", name,
+                             base, std::strerror(r.error));
       }
       return std::snprintf(text, size,
                            "%s (0x%X): %s (no parallel port of the kernel's is there; "
@@ -198,10 +205,12 @@ int block_reason(char *text, size_t size) {
       return std::snprintf(text, size, "%s (0x%X): this processor has no I/O ports", name, base);
     case BLOCK_PPDEV_FAILED:
       if (r.error == ENOENT) {
-        return std::snprintf(text, size, "%s is %s: no such device (load the ppdev module: sudo modprobe ppdev)", name,
-                             parport);
+        return std::snprintf(
+            text, size, "%s is %s: no such device (load the ppdev module: sudo modprobe ppdev)",
+            name, parport);
       }
-      describe_error(detail, sizeof detail, r.error, parport, "lp", "another program has claimed it");
+      describe_error(detail, sizeof detail, r.error, parport, "lp",
+                     "another program has claimed it");
       return std::snprintf(text, size, "%s is %s: %s", name, parport, detail);
   }
   return 0;
@@ -244,7 +253,9 @@ void port_reason_resolved(const PortPlan &plan, bool reached, int error) {
   if (plan.route == ROUTE_CONSOLE) {
     cause = BLOCK_CONSOLE;
   } else if (!reached) {
-    cause = plan.route == ROUTE_PPDEV ? BLOCK_PPDEV_FAILED : error == ENOSYS ? BLOCK_NO_PORT_IO : BLOCK_NO_RIGHT;
+    cause = plan.route == ROUTE_PPDEV ? BLOCK_PPDEV_FAILED
+            : error == ENOSYS         ? BLOCK_NO_PORT_IO
+                                      : BLOCK_NO_RIGHT;
   }
   port_reason_block(plan.base, cause, plan.parport, error);
 }

@@ -107,8 +107,8 @@ void lower_modem_lines(int fd) {
 }
 
 int open_flags(uint32_t access) {
-  const int mode = (access & ACCESS_WRITE) ? ((access & ACCESS_READ) ? O_RDWR : O_WRONLY)
-                                           : O_RDONLY;
+  const int mode =
+      (access & ACCESS_WRITE) ? ((access & ACCESS_READ) ? O_RDWR : O_WRONLY) : O_RDONLY;
   // O_NONBLOCK: the open must not wait for carrier; every transfer polls.
   return mode | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
 }
@@ -152,14 +152,10 @@ bool baud_code(uint32_t rate, speed_t &code) {
 
 tcflag_t char_size(uint8_t bits) {
   switch (bits) {
-    case 5:
-      return CS5;
-    case 6:
-      return CS6;
-    case 7:
-      return CS7;
-    default:
-      return CS8;
+    case 5: return CS5;
+    case 6: return CS6;
+    case 7: return CS7;
+    default: return CS8;
   }
 }
 
@@ -253,24 +249,13 @@ int serial_escape(PlatformHandle handle, uint32_t code) {
   if (slot == nullptr) return 0;
   int line = 0;
   switch (code) {
-    case ESCAPE_SETRTS:
-      line = TIOCM_RTS;
-      return ioctl(slot->fd, TIOCMBIS, &line) == 0 ? 1 : 0;
-    case ESCAPE_CLRRTS:
-      line = TIOCM_RTS;
-      return ioctl(slot->fd, TIOCMBIC, &line) == 0 ? 1 : 0;
-    case ESCAPE_SETDTR:
-      line = TIOCM_DTR;
-      return ioctl(slot->fd, TIOCMBIS, &line) == 0 ? 1 : 0;
-    case ESCAPE_CLRDTR:
-      line = TIOCM_DTR;
-      return ioctl(slot->fd, TIOCMBIC, &line) == 0 ? 1 : 0;
-    case ESCAPE_SETBREAK:
-      return ioctl(slot->fd, TIOCSBRK) == 0 ? 1 : 0;
-    case ESCAPE_CLRBREAK:
-      return ioctl(slot->fd, TIOCCBRK) == 0 ? 1 : 0;
-    default:
-      return 0;
+    case ESCAPE_SETRTS: line = TIOCM_RTS; return ioctl(slot->fd, TIOCMBIS, &line) == 0 ? 1 : 0;
+    case ESCAPE_CLRRTS: line = TIOCM_RTS; return ioctl(slot->fd, TIOCMBIC, &line) == 0 ? 1 : 0;
+    case ESCAPE_SETDTR: line = TIOCM_DTR; return ioctl(slot->fd, TIOCMBIS, &line) == 0 ? 1 : 0;
+    case ESCAPE_CLRDTR: line = TIOCM_DTR; return ioctl(slot->fd, TIOCMBIC, &line) == 0 ? 1 : 0;
+    case ESCAPE_SETBREAK: return ioctl(slot->fd, TIOCSBRK) == 0 ? 1 : 0;
+    case ESCAPE_CLRBREAK: return ioctl(slot->fd, TIOCCBRK) == 0 ? 1 : 0;
+    default: return 0;
   }
 }
 
@@ -310,9 +295,8 @@ int serial_read(PlatformHandle handle, uint8_t *data, uint32_t n, uint32_t *done
     int budget = poll_budget(deadline);
     // Between bytes, a read also ends when the line stays quiet too long.
     if (interval && *done > 0) {
-      const int gap = static_cast<int>(limits.ReadIntervalTimeout > INT_MAX
-                                           ? INT_MAX
-                                           : limits.ReadIntervalTimeout);
+      const int gap = static_cast<int>(
+          limits.ReadIntervalTimeout > INT_MAX ? INT_MAX : limits.ReadIntervalTimeout);
       if (budget < 0 || gap < budget) budget = gap;
     }
     if (budget == 0 || !wait_ready(slot->fd, POLLIN, budget)) break;

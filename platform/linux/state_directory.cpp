@@ -16,22 +16,27 @@ namespace {
 // every working directory.
 bool usable(const char *directory) { return directory != nullptr && directory[0] == '/'; }
 
-int fits(int length, size_t size) { return length > 0 && static_cast<size_t>(length) < size ? 0 : 1; }
+int fits(int length, size_t size) {
+  return length > 0 && static_cast<size_t>(length) < size ? 0 : 1;
+}
 
 }  // namespace
 
 int state_directory(const char *program, char *path, size_t size) {
   const char *state_home = std::getenv("XDG_STATE_HOME");
-  if (usable(state_home)) return fits(std::snprintf(path, size, "%s/%s", state_home, program), size);
+  if (usable(state_home))
+    return fits(std::snprintf(path, size, "%s/%s", state_home, program), size);
   const char *home = std::getenv("HOME");
-  if (usable(home)) return fits(std::snprintf(path, size, "%s/.local/state/%s", home, program), size);
+  if (usable(home))
+    return fits(std::snprintf(path, size, "%s/.local/state/%s", home, program), size);
   return 1;
 }
 
 int make_directories(const char *path) {
   constexpr size_t PATH_SIZE = 4096;
   char partial[PATH_SIZE];
-  if (std::snprintf(partial, sizeof partial, "%s", path) >= static_cast<int>(sizeof partial)) return 1;
+  if (std::snprintf(partial, sizeof partial, "%s", path) >= static_cast<int>(sizeof partial))
+    return 1;
   // Each directory on the way, then the whole path.
   for (char *slash = std::strchr(partial + 1, '/');; slash = std::strchr(slash + 1, '/')) {
     if (slash != nullptr) *slash = '\0';

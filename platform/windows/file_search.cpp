@@ -15,7 +15,8 @@ uint32_t search_text_file(const char *name, char *result, uint32_t size) {
   // SearchPathA finds directories too; only a file is a text file.
   if (found < size) {
     const DWORD attributes = GetFileAttributesA(result);
-    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return 0;
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+      return 0;
     return found;
   }
   // Too small a buffer: SearchPathA gives the size it needs, terminator

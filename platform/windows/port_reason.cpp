@@ -27,10 +27,11 @@ OpenFailure last_failure = {false, {0}, 0};
 // The system's text for `error` without its line end; empty when it has none.
 void system_message(DWORD error, char (&text)[MESSAGE_SIZE]) {
   text[0] = '\0';
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error,
-                                 0, text, MESSAGE_SIZE, nullptr);
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, text, MESSAGE_SIZE, nullptr);
   size_t length = n < MESSAGE_SIZE ? n : 0;
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) {
+  while (length > 0 &&
+         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) {
     --length;
   }
   text[length] = '\0';

@@ -50,20 +50,13 @@ void fill_dcb(DCB &dcb, const SerialSettings &settings) {
 // The escape codes of this layer, as the serial interface numbers them.
 DWORD escape_function(uint32_t code) {
   switch (code) {
-    case ESCAPE_SETRTS:
-      return SETRTS;
-    case ESCAPE_CLRRTS:
-      return CLRRTS;
-    case ESCAPE_SETDTR:
-      return SETDTR;
-    case ESCAPE_CLRDTR:
-      return CLRDTR;
-    case ESCAPE_SETBREAK:
-      return SETBREAK;
-    case ESCAPE_CLRBREAK:
-      return CLRBREAK;
-    default:
-      return 0;
+    case ESCAPE_SETRTS: return SETRTS;
+    case ESCAPE_CLRRTS: return CLRRTS;
+    case ESCAPE_SETDTR: return SETDTR;
+    case ESCAPE_CLRDTR: return CLRDTR;
+    case ESCAPE_SETBREAK: return SETBREAK;
+    case ESCAPE_CLRBREAK: return CLRBREAK;
+    default: return 0;
   }
 }
 

@@ -13,7 +13,9 @@ namespace {
 
 constexpr size_t PATH_SIZE = 4096;
 
-int fits(int length, size_t size) { return length > 0 && static_cast<size_t>(length) < size ? 0 : 1; }
+int fits(int length, size_t size) {
+  return length > 0 && static_cast<size_t>(length) < size ? 0 : 1;
+}
 
 bool usable(const char *directory) { return directory != nullptr && directory[0] != '\0'; }
 
@@ -64,6 +66,7 @@ int make_directories(const char *path) {
 }
 
 int temporary_path_beside(const char *path, char *temp, size_t size) {
-  return fits(std::snprintf(temp, size, "%s.%lu.tmp", path, static_cast<unsigned long>(GetCurrentProcessId())),
+  return fits(std::snprintf(temp, size, "%s.%lu.tmp", path,
+                            static_cast<unsigned long>(GetCurrentProcessId())),
               size);
 }

@@ -14,14 +14,22 @@ BenchConfig bench_with(BenchCable cable, const char *port) {
   return config;
 }
 
-//                                       name            cable              kind            base  RESET SCK   MOSI  MISO bit inv  control
-const CableLines lpt_cable =          {"lpt",          CABLE_LPT,         DRIVE_PARALLEL, 0x08, 0x04, 0x01, 0x02, 0x80, 1, 0x00};
-const CableLines stk200_cable =       {"stk200",       CABLE_STK200,      DRIVE_PARALLEL, 0x00, 0x80, 0x10, 0x20, 0x40, 0, 0x00};
-const CableLines xilinx_cable =       {"xilinx",       CABLE_XILINX,      DRIVE_PARALLEL, 0x10, 0x04, 0x02, 0x01, 0x10, 0, 0x00};
-const CableLines lattice_cable =      {"lattice",      CABLE_LATTICE,     DRIVE_PARALLEL, 0x00, 0x04, 0x02, 0x01, 0x40, 0, 0x00};
-const CableLines byteblaster_cable =  {"byteblaster",  CABLE_BYTEBLASTER, DRIVE_PARALLEL, 0x00, 0x02, 0x01, 0x40, 0x80, 1, 0x02};
-const CableLines com_uart_cable =     {"com_uart",     CABLE_COM,         DRIVE_UART,     0x00, 0x01, 0x02, 0x40, 0x20, 0, 0x00};
-const CableLines com_serial_cable =   {"com_serial",   CABLE_COM,         DRIVE_SERIAL,   0x00, 0x00, 0x00, 0x00, 0x20, 0, 0x00};
+//                                       name            cable              kind            base
+//                                       RESET SCK   MOSI  MISO bit inv  control
+const CableLines lpt_cable = {"lpt", CABLE_LPT, DRIVE_PARALLEL, 0x08, 0x04,
+                              0x01,  0x02,      0x80,           1,    0x00};
+const CableLines stk200_cable = {"stk200", CABLE_STK200, DRIVE_PARALLEL, 0x00, 0x80,
+                                 0x10,     0x20,         0x40,           0,    0x00};
+const CableLines xilinx_cable = {"xilinx", CABLE_XILINX, DRIVE_PARALLEL, 0x10, 0x04,
+                                 0x02,     0x01,         0x10,           0,    0x00};
+const CableLines lattice_cable = {"lattice", CABLE_LATTICE, DRIVE_PARALLEL, 0x00, 0x04,
+                                  0x02,      0x01,          0x40,           0,    0x00};
+const CableLines byteblaster_cable = {
+    "byteblaster", CABLE_BYTEBLASTER, DRIVE_PARALLEL, 0x00, 0x02, 0x01, 0x40, 0x80, 1, 0x02};
+const CableLines com_uart_cable = {"com_uart", CABLE_COM, DRIVE_UART, 0x00, 0x01,
+                                   0x02,       0x40,      0x20,       0,    0x00};
+const CableLines com_serial_cable = {"com_serial", CABLE_COM, DRIVE_SERIAL, 0x00, 0x00,
+                                     0x00,         0x00,      0x20,         0,    0x00};
 
 namespace {
 
@@ -93,12 +101,8 @@ uint8_t spi_miso(SpiMaster &spi) {
   const CableLines &c = *spi.cable;
   uint8_t bit = 0;
   switch (c.kind) {
-    case DRIVE_PARALLEL:
-      bit = (port_read(spi.base + 1) & c.miso_bit) != 0;
-      break;
-    case DRIVE_UART:
-      bit = (port_read(spi.base + 6) & c.miso_bit) != 0;
-      break;
+    case DRIVE_PARALLEL: bit = (port_read(spi.base + 1) & c.miso_bit) != 0; break;
+    case DRIVE_UART: bit = (port_read(spi.base + 6) & c.miso_bit) != 0; break;
     case DRIVE_SERIAL: {
       uint32_t status = 0;
       serial_modem_status(spi.handle, &status);

@@ -33,10 +33,10 @@ extern const CableLines lpt_cable, stk200_cable, xilinx_cable, lattice_cable, by
 // An SPI master on one cable, at `port` (COM or LPT number).
 struct SpiMaster {
   const CableLines *cable;
-  uint16_t base;            // port base address (UART or parallel cables)
-  PlatformHandle handle;    // open COM device (serial-interface cable)
-  uint8_t mosi_state;       // break state last set through the serial interface
-  uint16_t delay;           // bit delay: port reads, or microseconds of the counter
+  uint16_t base;          // port base address (UART or parallel cables)
+  PlatformHandle handle;  // open COM device (serial-interface cable)
+  uint8_t mosi_state;     // break state last set through the serial interface
+  uint16_t delay;         // bit delay: port reads, or microseconds of the counter
 };
 
 // Opens the cable: parallel cables get the set-up write and the base value,

@@ -70,9 +70,9 @@ TEST_F(CableTest, EachParallelCableIsRecognisedByItsOwnTestOnly) {
     // pull it low) nor the target's power may change which cable is found.
     for (uint8_t miso : std::initializer_list<uint8_t>{1, 0}) {
       for (uint8_t power : std::initializer_list<uint8_t>{1, 0}) {
-        SCOPED_TRACE(testing::Message() << "cable " << c.cable << " on " << c.plugged << " probed at "
-                                        << std::hex << c.probed << " miso " << int(miso)
-                                        << " power " << int(power));
+        SCOPED_TRACE(testing::Message()
+                     << "cable " << c.cable << " on " << c.plugged << " probed at " << std::hex
+                     << c.probed << " miso " << int(miso) << " power " << int(power));
         BenchConfig config = bench_with(c.cable, c.plugged);
         config.com_present[1] = 1;
         config.lpt_present[1] = config.lpt_present[2] = config.lpt_present[3] = 1;
@@ -99,7 +99,7 @@ TEST_F(CableTest, PowerSenseOnStatusBit3AfterTheSetUpWrite) {
     uint8_t value;
   };
   const SetUp cables[] = {
-      {CABLE_BYTEBLASTER, 0x37A, 0x02}, {CABLE_LPT, 0x378, 0x08}, {CABLE_XILINX, 0x378, 0x00},
+      {CABLE_BYTEBLASTER, 0x37A, 0x02}, {CABLE_LPT, 0x378, 0x08},    {CABLE_XILINX, 0x378, 0x00},
       {CABLE_LATTICE, 0x378, 0x00},     {CABLE_STK200, 0x378, 0x00},
   };
   for (const SetUp &c : cables) {
@@ -125,9 +125,9 @@ TEST_F(CableTest, NothingPluggedInReadsTheFloatingStatusPins) {
   }
 }
 
-const CableLines *const driven_cables[] = {&lpt_cable,         &stk200_cable,  &xilinx_cable,
-                                           &lattice_cable,     &byteblaster_cable,
-                                           &com_uart_cable,    &com_serial_cable};
+const CableLines *const driven_cables[] = {&lpt_cable,       &stk200_cable,      &xilinx_cable,
+                                           &lattice_cable,   &byteblaster_cable, &com_uart_cable,
+                                           &com_serial_cable};
 
 TEST_F(CableTest, EachLineReachesTheTargetAsTheTableAssignsIt) {
   for (const CableLines *cable : driven_cables) {
@@ -144,7 +144,8 @@ TEST_F(CableTest, EachLineReachesTheTargetAsTheTableAssignsIt) {
       spi_lines(spi, lines.reset, lines.sck, lines.mosi);
       ProbeLines seen = probe_last_lines();
       EXPECT_TRUE(seen == lines) << "sent " << int(lines.reset) << int(lines.sck) << int(lines.mosi)
-                                 << " target saw " << int(seen.reset) << int(seen.sck) << int(seen.mosi);
+                                 << " target saw " << int(seen.reset) << int(seen.sck)
+                                 << int(seen.mosi);
     }
     spi_close(spi);
     bench_reset();
@@ -201,8 +202,8 @@ TEST_F(CableTest, IdleValuesReleaseTheTarget) {
   };
   // clang-format on
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "cable " << c.cable << " control " << int(c.control) << " data "
-                                    << int(c.data));
+    SCOPED_TRACE(testing::Message() << "cable " << c.cable << " control " << int(c.control)
+                                    << " data " << int(c.data));
     start(c.cable, "LPT1");
     port_write(0x37A, c.control);
     port_write(0x378, c.data);

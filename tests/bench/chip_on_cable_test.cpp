@@ -25,9 +25,9 @@ struct Setting {
 };
 
 const Setting settings[] = {
-    {&lpt_cable, "LPT1", 1},         {&stk200_cable, "LPT2", 2},    {&xilinx_cable, "LPT1", 1},
-    {&lattice_cable, "LPT3", 3},     {&byteblaster_cable, "LPT1", 1}, {&com_uart_cable, "COM1", 1},
-    {&com_uart_cable, "COM2", 2},    {&com_serial_cable, "COM1", 1}, {&com_serial_cable, "COM6", 6},
+    {&lpt_cable, "LPT1", 1},      {&stk200_cable, "LPT2", 2},      {&xilinx_cable, "LPT1", 1},
+    {&lattice_cable, "LPT3", 3},  {&byteblaster_cable, "LPT1", 1}, {&com_uart_cable, "COM1", 1},
+    {&com_uart_cable, "COM2", 2}, {&com_serial_cable, "COM1", 1},  {&com_serial_cable, "COM6", 6},
 };
 
 BenchConfig bench_for(const Setting &s, const char *target) {
@@ -230,7 +230,9 @@ TEST_F(ChipOnCableTest, TheSameRunGivesTheSameTraceAndReportByteForByte) {
   EXPECT_GT(first.first.size(), 10000u);
   EXPECT_EQ(first.first, second.first);
   EXPECT_EQ(first.second, second.second);
-  EXPECT_EQ(first.second.rfind("target = mega328P\nfuse_low = 62\nfuse_high = D9\nfuse_ext = FF\n", 0), 0u)
+  EXPECT_EQ(
+      first.second.rfind("target = mega328P\nfuse_low = 62\nfuse_high = D9\nfuse_ext = FF\n", 0),
+      0u)
       << first.second;
   EXPECT_NE(first.second.find("\nspi_bytes = 48\n"), std::string::npos) << first.second;
 }

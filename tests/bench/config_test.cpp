@@ -33,7 +33,8 @@ class ConfigTest : public ::testing::Test {
 TEST_F(ConfigTest, DefaultsAreTheDefaultWorkbench) {
   BenchConfig config;
   bench_config_defaults(config);
-  for (int com = 0; com <= BENCH_COM_PORTS; ++com) EXPECT_EQ(config.com_present[com], com == 1 || com == 2);
+  for (int com = 0; com <= BENCH_COM_PORTS; ++com)
+    EXPECT_EQ(config.com_present[com], com == 1 || com == 2);
   for (int lpt = 0; lpt <= BENCH_LPT_PORTS; ++lpt) EXPECT_EQ(config.lpt_present[lpt], lpt == 1);
   EXPECT_EQ(config.cable, CABLE_COM);
   EXPECT_EQ(config.cable_port_class, 'C');

@@ -16,13 +16,15 @@ ProbeLines probe_last_lines() {
 }
 
 bool target_known(const char *name) {
-  return strcmp(name, "mega328P") == 0 || strcmp(name, "90S2313") == 0 || strcmp(name, "tiny85") == 0;
+  return strcmp(name, "mega328P") == 0 || strcmp(name, "90S2313") == 0 ||
+         strcmp(name, "tiny85") == 0;
 }
 
 int target_setup(const BenchConfig &config, char *reason, int reason_size) {
   probe.setup_flash_file = config.flash_file;
   probe.setup_eeprom_file = config.eeprom_file;
-  if (probe.setup_result != 0) snprintf(reason, static_cast<size_t>(reason_size), "%s", probe.setup_reason.c_str());
+  if (probe.setup_result != 0)
+    snprintf(reason, static_cast<size_t>(reason_size), "%s", probe.setup_reason.c_str());
   return probe.setup_result;
 }
 

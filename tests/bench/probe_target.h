@@ -27,18 +27,18 @@ struct ProbeTarget {
   uint8_t miso = 1;               // what target_miso answers
   int setup_result = 0;
   std::string setup_reason;
-  std::string setup_flash_file;   // what target_setup was given
+  std::string setup_flash_file;  // what target_setup was given
   std::string setup_eeprom_file;
   TargetReport report = {};
   std::vector<uint8_t> flash, eeprom;
 
   int bridge_setups = 0;
-  std::vector<uint8_t> bridge_dtr;         // every bridge_dtr level
+  std::vector<uint8_t> bridge_dtr;  // every bridge_dtr level
   uint32_t bridge_baud = 0;
   int bridge_rts_cts = -1;
   std::vector<BridgeWrite> bridge_writes;
   uint32_t bridge_write_limit = UINT32_MAX;  // bytes one write moves at most
-  std::deque<uint8_t> bridge_answers;      // what bridge_host_read hands out
+  std::deque<uint8_t> bridge_answers;        // what bridge_host_read hands out
   std::vector<uint32_t> bridge_read_timeouts;
 };
 

@@ -96,8 +96,9 @@ TEST_F(SerialTest, ComAdapterThroughModemLinesAndBreak) {
       ProbeLines lines;
     };
     const Step steps[] = {
-        {ESCAPE_SETDTR, {0, 1, 0, 0}},   {ESCAPE_SETRTS, {0, 1, 1, 0}},   {ESCAPE_CLRDTR, {0, 0, 1, 0}},
-        {ESCAPE_SETBREAK, {0, 0, 1, 1}}, {ESCAPE_CLRRTS, {0, 0, 0, 1}},   {ESCAPE_CLRBREAK, {0, 0, 0, 0}},
+        {ESCAPE_SETDTR, {0, 1, 0, 0}}, {ESCAPE_SETRTS, {0, 1, 1, 0}},
+        {ESCAPE_CLRDTR, {0, 0, 1, 0}}, {ESCAPE_SETBREAK, {0, 0, 1, 1}},
+        {ESCAPE_CLRRTS, {0, 0, 0, 1}}, {ESCAPE_CLRBREAK, {0, 0, 0, 0}},
     };
     for (const Step &step : steps) {
       EXPECT_NE(serial_escape(handle, step.code), 0);

@@ -84,7 +84,8 @@ TEST(SimRunTest, EachParallelCableIsFoundAndItsPowerSensed) {
 }
 
 bool all_of(const std::string &text, const char *allowed, size_t min, size_t max) {
-  return text.size() >= min && text.size() <= max && text.find_first_not_of(allowed) == std::string::npos;
+  return text.size() >= min && text.size() <= max &&
+         text.find_first_not_of(allowed) == std::string::npos;
 }
 
 bool is_hex_byte(const std::string &word) { return all_of(word, "0123456789ABCDEF", 2, 2); }
@@ -100,11 +101,13 @@ bool trace_line_ok(const std::string &line) {
     return false;
   const std::string &event = w[1];
   if (event == "out" || event == "in")
-    return w.size() == 4 && all_of(w[2], "0123456789ABCDEF", 1, 4) && w[2][0] != '0' && is_hex_byte(w[3]);
+    return w.size() == 4 && all_of(w[2], "0123456789ABCDEF", 1, 4) && w[2][0] != '0' &&
+           is_hex_byte(w[3]);
   if (event == "open" || event == "close")
     return w.size() == 3 && w[2].rfind("COM", 0) == 0 && all_of(w[2].substr(3), "0123456789", 1, 3);
   if (event == "line") {
-    static const std::set<std::string> codes = {"SETRTS", "CLRRTS", "SETDTR", "CLRDTR", "SETBREAK", "CLRBREAK"};
+    static const std::set<std::string> codes = {"SETRTS", "CLRRTS",   "SETDTR",
+                                                "CLRDTR", "SETBREAK", "CLRBREAK"};
     return w.size() == 3 && codes.count(w[2]) == 1;
   }
   if (event == "modem") return w.size() == 3 && is_hex_byte(w[2]);
@@ -136,13 +139,13 @@ TEST(SimRunTest, TraceLineCheckerKnowsTheEventForms) {
     const char *line;
     bool ok;
   } cases[] = {
-      {"0 out 378 20", true},    {"12 in 379 78", true},     {"5 open COM2", true},
-      {"9 close COM12", true},   {"7 line SETBREAK", true},  {"8 modem 30", true},
-      {"9 tx FF 11 80", true},   {"9 rx 01 08", true},       {"9 rx -", true},
-      {"out 378 20", false},     {"1 out 0378 20", false},   {"1 out 378 2", false},
-      {"1 in 379 7a", false},    {"1 line SETXON", false},   {"1 tx -", false},
-      {"1 tx", false},           {"1 open LPT1", false},     {"1  out 378 20", false},
-      {"1 out 378 20 ", false},  {"1 modem 0x30", false},
+      {"0 out 378 20", true},   {"12 in 379 78", true},    {"5 open COM2", true},
+      {"9 close COM12", true},  {"7 line SETBREAK", true}, {"8 modem 30", true},
+      {"9 tx FF 11 80", true},  {"9 rx 01 08", true},      {"9 rx -", true},
+      {"out 378 20", false},    {"1 out 0378 20", false},  {"1 out 378 2", false},
+      {"1 in 379 7a", false},   {"1 line SETXON", false},  {"1 tx -", false},
+      {"1 tx", false},          {"1 open LPT1", false},    {"1  out 378 20", false},
+      {"1 out 378 20 ", false}, {"1 modem 0x30", false},
   };
   for (const auto &c : cases) EXPECT_EQ(trace_line_ok(c.line), c.ok) << c.line;
 }
@@ -171,7 +174,8 @@ TEST(SimRunTest, WriteAndVerifyRepeatsByteForByteOnEveryCableKind) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.bench);
-    write_text("qovik-bench.ini", std::string(c.bench) + "report = report.txt\ntrace = trace.txt\n");
+    write_text("qovik-bench.ini",
+               std::string(c.bench) + "report = report.txt\ntrace = trace.txt\n");
     RunResult first = sim(std::string(c.options) + " main.hex");
     std::string trace = read_text("trace.txt");
     std::string report = read_text("report.txt");
@@ -218,7 +222,8 @@ TEST(SimRunTest, SavedChipKeepsItsMemoriesForTheNextRun) {
   EXPECT_EQ(write.code, 0) << write.err;
   std::string saved = read_text("chip.hex");
   EXPECT_EQ(saved.rfind(":100000007942BDF22106F0847762F0F3CB4D764D54\n", 0), 0u) << saved;
-  EXPECT_NE(saved.find(":1001000012345678FFFFFFFFFFFFFFFFFFFFFFFFE7\n"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(":1001000012345678FFFFFFFFFFFFFFFFFFFFFFFFE7\n"), std::string::npos)
+      << saved;
   EXPECT_EQ(read_text("chip.eep"), ":00000001FF\n");
   // Verify only, against the chip as the last run left it.
   RunResult verify = sim("-V main.hex");

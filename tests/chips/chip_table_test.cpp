@@ -75,8 +75,8 @@ TEST(ChipTable, FuseMasksAndLockByteMatchTheFuseClass) {
     if (row.low_in_lock_read) {
       EXPECT_EQ(c->fuse_mask_low, 0x01);
     }
-    const auto both_programmed =
-        static_cast<uint8_t>(0xFF & ~(1u << row.lock_in_value.lb1) & ~(1u << row.lock_in_value.lb2));
+    const auto both_programmed = static_cast<uint8_t>(0xFF & ~(1u << row.lock_in_value.lb1) &
+                                                      ~(1u << row.lock_in_value.lb2));
     EXPECT_EQ(c->default_lock, both_programmed);
   }
 }

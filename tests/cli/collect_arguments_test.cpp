@@ -15,9 +15,9 @@
 
 #include "cli/options.h"
 #include "cli/program_state.h"
+#include "front_fixture.h"
 #include "image/memory_images.h"
 #include "isp/run_options.h"
-#include "front_fixture.h"
 #include "tests/support/system.h"
 
 namespace {
@@ -341,14 +341,16 @@ TEST_F(CollectArguments, ImagesAreErasedFirstAndFilesLoadInOrder) {
     uint8_t want = a == 0x100 ? 0x01 : a == 0x101 ? 0x0A : a == 0x102 ? 0x0B : 0xFF;
     ASSERT_EQ(memory_images.flash_image[a], want) << std::hex << a;
   }
-  for (uint32_t a = 0; a < EEPROM_IMAGE_SIZE; ++a) ASSERT_EQ(memory_images.eeprom_image[a], a == 0x10 ? 0x42 : 0xFF) << a;
+  for (uint32_t a = 0; a < EEPROM_IMAGE_SIZE; ++a)
+    ASSERT_EQ(memory_images.eeprom_image[a], a == 0x10 ? 0x42 : 0xFF) << a;
 }
 
 // Without a settings file in the working directory, the one on PATH is used.
 TEST_F(CollectArguments, SettingsFileFromTheSearchPath) {
   FrontDir elsewhere;
   elsewhere.write("qovik.ini", "-D6\n");
-  set_environment("PATH", dir_.empty().string() + path_list_separator() + elsewhere.path().string());
+  set_environment("PATH",
+                  dir_.empty().string() + path_list_separator() + elsewhere.path().string());
   EXPECT_EQ(collect(NO_FILE, {}), 0);
   EXPECT_EQ(link_settings.delay_loops, 6);
   EXPECT_EQ(collect("-D2\n", {}), 0);

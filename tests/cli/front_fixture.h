@@ -13,14 +13,14 @@ namespace front_test {
 namespace fs = std::filesystem;
 
 // Hex files: their names say what they hold.
-constexpr const char *MAIN_HEX = ":020100000102FA\n";          // 01 02 at 0x0100
-constexpr const char *OVER_HEX = ":020101000A0BE7\n";          // 0A 0B at 0x0101
-constexpr const char *BYTE_AT_10_HEX = ":0100100042AD\n";      // 42 at 0x0010
+constexpr const char *MAIN_HEX = ":020100000102FA\n";      // 01 02 at 0x0100
+constexpr const char *OVER_HEX = ":020101000A0BE7\n";      // 0A 0B at 0x0101
+constexpr const char *BYTE_AT_10_HEX = ":0100100042AD\n";  // 42 at 0x0010
 constexpr const char *BAD_LINE_3_HEX = ":020100000102FA\n\nxyz\n";
 constexpr const char *END_ONLY_HEX = ":00000001FF\n";
 constexpr const char *FAR_HEX = ":02000004FFFEFD\n:0100000042BD\n";  // 42 at 0xFFFE0000
-constexpr const char *FAR_EEP = ":0110000042AD\n";                    // 42 at 0x1000
-constexpr const char *ACROSS_EEP =                                    // 40..4F at 0x0FF8
+constexpr const char *FAR_EEP = ":0110000042AD\n";                   // 42 at 0x1000
+constexpr const char *ACROSS_EEP =                                   // 40..4F at 0x0FF8
     ":100FF800404142434445464748494A4B4C4D4E4F71\n";
 
 // The usage text, and the exit prompt that -W asks for.
@@ -40,7 +40,9 @@ inline const std::string USAGE =
     "Supported Device:\n"
     "AT90S 1200,2313,2323,2333,2343,4414,4433,4434,8515,8535\n"
     "ATtiny 12,13,15,22,24,25,26,44,45,84,85,261,461,861,2313\n"
-    "ATmega 8,16,32,48,48P,64,88,88P,103,128,161,162,163,164P,165,168,168P,169,323,324P,325/9,328P,3250/90,603,640,"
+    "ATmega "
+    "8,16,32,48,48P,64,88,88P,103,128,161,162,163,164P,165,168,168P,169,323,324P,325/9,328P,3250/"
+    "90,603,640,"
     "644,644P,645/9,1280,1281,2560,2561,6450/90,8515,8535\n"
     "AT90CAN 32,64,128, AT90PWM 2,3\n"
     "\n"

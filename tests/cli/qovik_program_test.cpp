@@ -13,8 +13,8 @@
 
 namespace {
 
-using front_test::PROMPT;
 using front_test::FrontDir;
+using front_test::PROMPT;
 using front_test::USAGE;
 namespace fs = std::filesystem;
 
@@ -50,7 +50,8 @@ bool stops_before_any_port(const std::vector<std::string> &args) {
       continue;
     }
     char letter = a.size() > 1 ? char(std::tolower(static_cast<unsigned char>(a[1]))) : '\0';
-    if (letter == 'r' || letter == 'e' || letter == 'z' || letter == 'l' || letter == 'f') return false;
+    if (letter == 'r' || letter == 'e' || letter == 'z' || letter == 'l' || letter == 'f')
+      return false;
   }
   return true;
 }
@@ -60,7 +61,8 @@ std::vector<std::string> settings_arguments(const std::string &settings) {
   size_t start = 0;
   while (start < settings.size()) {
     size_t end = settings.find('\n', start);
-    lines.push_back(settings.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    lines.push_back(
+        settings.substr(start, end == std::string::npos ? std::string::npos : end - start));
     if (end == std::string::npos) break;
     start = end + 1;
   }
@@ -114,8 +116,8 @@ class QovikProgram : public ::testing::Test {
  protected:
   void SetUp() override { dir_.write_hex_fixtures(); }
 
-  RunResult run(const std::string &program, const fs::path &cwd, const std::string &path, const std::string &settings,
-          const std::vector<std::string> &args) {
+  RunResult run(const std::string &program, const fs::path &cwd, const std::string &path,
+                const std::string &settings, const std::vector<std::string> &args) {
     std::vector<std::string> all = settings_arguments(settings);
     all.insert(all.end(), args.begin(), args.end());
     if (!stops_before_any_port(all)) {
@@ -133,7 +135,8 @@ TEST_F(QovikProgram, CaseTable) {
     SCOPED_TRACE(c.what);
     fs::remove(dir_.path() / "qovik.ini");
     if (c.settings != nullptr) dir_.write("qovik.ini", c.settings);
-    RunResult got = run(QOVIK_BIN, dir_.path(), dir_.empty().string(), c.settings == nullptr ? "" : c.settings, c.args);
+    RunResult got = run(QOVIK_BIN, dir_.path(), dir_.empty().string(),
+                        c.settings == nullptr ? "" : c.settings, c.args);
     EXPECT_EQ(got.code, c.code);
     EXPECT_EQ(got.out, "");
     EXPECT_EQ(got.err, c.err);
@@ -149,14 +152,16 @@ TEST_F(QovikProgram, SettingsFileSearch) {
   fs::create_directory(dir_.path() / "work");
   fs::path copy = dir_.path() / "bin" / fs::path(QOVIK_BIN).filename();
   fs::copy_file(QOVIK_BIN, copy);
-  const std::string path = dir_.empty().string() + path_list_separator() + (dir_.path() / "on_path").string();
+  const std::string path =
+      dir_.empty().string() + path_list_separator() + (dir_.path() / "on_path").string();
   const fs::path work = dir_.path() / "work";
 
   EXPECT_EQ(run(copy.string(), work, path, "", {}).code, 0) << "no settings file anywhere";
   write_text((dir_.path() / "on_path" / "qovik.ini").string(), "-Q\n");
   EXPECT_EQ(run(copy.string(), work, path, "-Q", {}).code, 5) << "settings file on PATH";
   write_text((dir_.path() / "bin" / "qovik.ini").string(), "-C\n");
-  EXPECT_EQ(run(copy.string(), work, path, "-C", {}).code, 0) << "beside the executable, before PATH";
+  EXPECT_EQ(run(copy.string(), work, path, "-C", {}).code, 0)
+      << "beside the executable, before PATH";
   write_text((dir_.path() / "bin" / "qovik.ini").string(), "-Q\n");
   write_text((work / "qovik.ini").string(), "-W10\n");
   EXPECT_EQ(run(copy.string(), work, path, "-W10", {}).code, 0) << "the working directory first";
@@ -171,17 +176,21 @@ TEST_F(QovikProgram, SettingsFileSearchEndsInTheInstalledDataDirectory) {
   fs::create_directory(dir_.path() / "work");
   fs::path copy = dir_.path() / "prefix" / "bin" / fs::path(QOVIK_BIN).filename();
   fs::copy_file(QOVIK_BIN, copy);
-  const std::string path = dir_.empty().string() + path_list_separator() + (dir_.path() / "on_path").string();
+  const std::string path =
+      dir_.empty().string() + path_list_separator() + (dir_.path() / "on_path").string();
   const fs::path work = dir_.path() / "work";
 
   write_text((dir_.path() / "prefix" / "share" / "qovik" / "qovik.ini").string(), "-Q\n");
   if (!kSearchesInstalledDataDirectory) {
-    EXPECT_EQ(run(copy.string(), work, path, "", {}).code, 0) << "no installed data directory on this system";
+    EXPECT_EQ(run(copy.string(), work, path, "", {}).code, 0)
+        << "no installed data directory on this system";
     return;
   }
-  EXPECT_EQ(run(copy.string(), work, path, "-Q", {}).code, 5) << "found in the installed data directory";
+  EXPECT_EQ(run(copy.string(), work, path, "-Q", {}).code, 5)
+      << "found in the installed data directory";
   write_text((dir_.path() / "on_path" / "qovik.ini").string(), "-C\n");
-  EXPECT_EQ(run(copy.string(), work, path, "-C", {}).code, 0) << "PATH before the installed data directory";
+  EXPECT_EQ(run(copy.string(), work, path, "-C", {}).code, 0)
+      << "PATH before the installed data directory";
   fs::remove(dir_.path() / "on_path" / "qovik.ini");
   write_text((dir_.path() / "prefix" / "bin" / "qovik.ini").string(), "-C\n");
   EXPECT_EQ(run(copy.string(), work, path, "-C", {}).code, 0) << "beside the executable before it";

@@ -14,8 +14,8 @@
 
 namespace {
 
-using front_test::PROMPT;
 using front_test::FrontDir;
+using front_test::PROMPT;
 using front_test::USAGE;
 namespace fs = std::filesystem;
 
@@ -64,8 +64,8 @@ const std::vector<Span> MAIN_STUCK = {{0x100, {0xFF, 0x02}}};
 // Report lines of a chip that nothing reached: no erase, factory fuses, and
 // not one access to a port.
 const std::map<std::string, std::string> UNTOUCHED = {
-    {"erase_count", "0"}, {"fuse_low", "62"},    {"fuse_high", "D9"}, {"lock", "FF"},
-    {"port_reads", "0"},  {"port_writes", "0"},  {"spi_bytes", "0"}};
+    {"erase_count", "0"}, {"fuse_low", "62"},   {"fuse_high", "D9"}, {"lock", "FF"},
+    {"port_reads", "0"},  {"port_writes", "0"}, {"spi_bytes", "0"}};
 const std::map<std::string, std::string> FACTORY_FUSES = {
     {"fuse_low", "62"}, {"fuse_high", "D9"}, {"fuse_ext", "FF"}, {"lock", "FF"}};
 
@@ -82,8 +82,8 @@ struct DriverCase {
   int code;
   std::string err;
   std::string out;
-  std::vector<Span> flash;   // the chip's flash afterwards, over erased memory
-  std::vector<Span> eeprom;  // the chip's EEPROM afterwards
+  std::vector<Span> flash;                    // the chip's flash afterwards, over erased memory
+  std::vector<Span> eeprom;                   // the chip's EEPROM afterwards
   std::map<std::string, std::string> report;  // bench report lines that must hold
 };
 
@@ -167,7 +167,8 @@ std::map<std::string, std::string> read_report(const fs::path &file) {
   size_t start = 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
-    std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string line =
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start);
     size_t eq = line.find(" = ");
     if (eq != std::string::npos) report[line.substr(0, eq)] = line.substr(eq + 3);
     if (end == std::string::npos) break;
@@ -195,7 +196,8 @@ TEST(RunDriverOnTheBench, CaseTable) {
     } else {
       EXPECT_EQ(got.out, c.out);
     }
-    EXPECT_TRUE(saved_memory(dir.path() / "chip_flash.hex", CHIP_FLASH_SIZE) == erased_with(CHIP_FLASH_SIZE, c.flash))
+    EXPECT_TRUE(saved_memory(dir.path() / "chip_flash.hex", CHIP_FLASH_SIZE) ==
+                erased_with(CHIP_FLASH_SIZE, c.flash))
         << "flash differs";
     EXPECT_TRUE(saved_memory(dir.path() / "chip_eeprom.hex", CHIP_EEPROM_SIZE) ==
                 erased_with(CHIP_EEPROM_SIZE, c.eeprom))
@@ -212,7 +214,8 @@ TEST(RunDriverOnTheBench, ReadOutComesBeforeThePrompt) {
   dir.write("qovik-bench.ini", BENCH);
   dir.write("chip_flash.hex", CHIP_FLASH_HEX);
   dir.write("chip_eeprom.hex", CHIP_EEPROM_HEX);
-  RunResult got = run_command(dir.path().string(), QOVIK_SIM, {"-W", "-RP"}, dir.empty().string(), true);
+  RunResult got =
+      run_command(dir.path().string(), QOVIK_SIM, {"-W", "-RP"}, dir.empty().string(), true);
   EXPECT_EQ(got.code, 0);
   EXPECT_EQ(got.err, "");
   size_t data = got.out.find(CHIP_FLASH_READ_OUT);

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
+#include "front_fixture.h"
 #include "image/text_file.h"
 #include "platform/linux/file_search.h"
 #include "platform/platform.h"
-#include "front_fixture.h"
 
 namespace {
 
@@ -64,7 +64,8 @@ TEST(SearchDirectories, CaseTable) {
       size_t start = 0;
       while (true) {
         size_t colon = entries.find(':', start);
-        std::string entry = entries.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+        std::string entry =
+            entries.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
         path_list += entry.empty() ? "" : (root / entry).string();
         if (colon == std::string::npos) break;
         path_list += ":";
@@ -72,8 +73,9 @@ TEST(SearchDirectories, CaseTable) {
       }
     }
     char result[SEARCH_RESULT_SIZE] = "untouched";
-    uint32_t n = search_directories(c.name, c.first == nullptr ? nullptr : first.c_str(),
-                                    c.path == nullptr ? nullptr : path_list.c_str(), result, sizeof result);
+    uint32_t n =
+        search_directories(c.name, c.first == nullptr ? nullptr : first.c_str(),
+                           c.path == nullptr ? nullptr : path_list.c_str(), result, sizeof result);
     if (c.found == nullptr) {
       EXPECT_EQ(n, 0u);
       EXPECT_STREQ(result, "untouched");

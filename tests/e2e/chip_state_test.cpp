@@ -14,7 +14,8 @@ const char *const kDetected328 = "Detected device is ATmega328P.\n";
 int run_readme_reset(const ScratchDir &dir, const std::string &state_home) {
   const std::string readme = source_text("README.md");
   std::smatch found;
-  if (!std::regex_search(readme, found, std::regex("\n(rm -f [^\n]*qovik-sim/chip[^\n]*)\n"))) return -1;
+  if (!std::regex_search(readme, found, std::regex("\n(rm -f [^\n]*qovik-sim/chip[^\n]*)\n")))
+    return -1;
   const std::string env = "HOME='" + dir.path + "/home' " +
                           (state_home.empty() ? "" : "XDG_STATE_HOME='" + state_home + "' ");
   const std::string command = "env -u XDG_STATE_HOME " + env + "sh -c '" +
@@ -34,7 +35,8 @@ TEST_F(E2e, WithoutABenchFileTheChipIsKeptBetweenRuns) {
 
   RunResult verify = run_sim(dir, {"-V", "main.hex", "main.eep"});
   EXPECT_EQ(verify.code, 0);
-  EXPECT_EQ(verify.err, std::string(kDetected328) + "Flash: Verifying...Passed.\nEEPROM: Verifying...Passed.\n");
+  EXPECT_EQ(verify.err, std::string(kDetected328) +
+                            "Flash: Verifying...Passed.\nEEPROM: Verifying...Passed.\n");
 
   // Fuses and lock bits are kept too.
   RunResult fuse = run_sim(dir, {"-FL11100010"});
@@ -68,7 +70,8 @@ TEST_F(E2e, StateDirectoryFollowsTheEnvironment) {
     SCOPED_TRACE(c.what);
     const std::string env = "env -u XDG_STATE_HOME HOME='" + dir.path + "/home' " +
                             (c.state_home.empty() ? "" : "XDG_STATE_HOME='" + c.state_home + "' ");
-    const std::string run = "cd '" + dir.path + "' && " + env + "'" + QOVIK_SIM + "' main.hex >/dev/null 2>&1";
+    const std::string run =
+        "cd '" + dir.path + "' && " + env + "'" + QOVIK_SIM + "' main.hex >/dev/null 2>&1";
     EXPECT_EQ(system(run.c_str()), 0);
     EXPECT_TRUE(dir.exists(c.kept));
     // The README's reset, where the shell sees the same place.
@@ -81,15 +84,16 @@ TEST_F(E2e, StateDirectoryFollowsTheEnvironment) {
   }
   // A home where nothing can be kept: the run is done, and says the chip is not kept.
   dir.write("plain", "a file, not a directory\n");
-  const std::string blocked = "cd '" + dir.path + "' && env -u XDG_STATE_HOME HOME='" + dir.path + "/plain' '" +
-                              QOVIK_SIM + "' main.hex >/dev/null 2>blocked.err";
+  const std::string blocked = "cd '" + dir.path + "' && env -u XDG_STATE_HOME HOME='" + dir.path +
+                              "/plain' '" + QOVIK_SIM + "' main.hex >/dev/null 2>blocked.err";
   EXPECT_EQ(system(blocked.c_str()), 0);
   EXPECT_EQ(dir.read("blocked.err"), std::string(kDetected328) +
-                                               "Flash: Erasing...Writing...Verifying...Passed.\n"
-                                               "qovik-sim: cannot save the chip to '" +
-                                               dir.path + "/plain/.local/state/qovik-sim/chip'\n");
+                                         "Flash: Erasing...Writing...Verifying...Passed.\n"
+                                         "qovik-sim: cannot save the chip to '" +
+                                         dir.path + "/plain/.local/state/qovik-sim/chip'\n");
   // Nowhere to keep it: every run starts from an erased chip, as before.
-  const std::string bare = "cd '" + dir.path + "' && env -u XDG_STATE_HOME -u HOME '" + QOVIK_SIM + "' ";
+  const std::string bare =
+      "cd '" + dir.path + "' && env -u XDG_STATE_HOME -u HOME '" + QOVIK_SIM + "' ";
   EXPECT_EQ(system((bare + "main.hex >/dev/null 2>&1").c_str()), 0);
   EXPECT_NE(system((bare + "-V main.hex >/dev/null 2>&1").c_str()), 0);
 }
@@ -100,7 +104,9 @@ TEST_F(E2e, BenchFileAsksForAKeptChip) {
   RunResult first = run_sim(dir, {"main.hex", "main.eep", "-FH11001001", "-L"});
   EXPECT_EQ(first.code, 0) << first.err;
   const std::string saved = dir.read("mega8.chip");
-  EXPECT_EQ(saved.rfind("qovik-sim chip state 1\ntarget = mega8\nfuses = E1 C9 FF FC\ncalibration = ", 0), 0u)
+  EXPECT_EQ(
+      saved.rfind("qovik-sim chip state 1\ntarget = mega8\nfuses = E1 C9 FF FC\ncalibration = ", 0),
+      0u)
       << saved;
   EXPECT_NE(saved.find("\nflash\n:100000000C943400"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\neeprom\n:"), std::string::npos) << saved;
@@ -116,7 +122,8 @@ TEST_F(E2e, BenchFileAsksForAKeptChip) {
 
   // Calibration bytes come from the file and stay in it.
   std::string calibrated = dir.read("mega8.chip");
-  calibrated = std::regex_replace(calibrated, std::regex("calibration = [0-9A-F ]+\n"), "calibration = 11 22 33 44\n");
+  calibrated = std::regex_replace(calibrated, std::regex("calibration = [0-9A-F ]+\n"),
+                                  "calibration = 11 22 33 44\n");
   dir.write("mega8.chip", calibrated);
   RunResult cal = run_sim(dir, {"-R"});
   EXPECT_EQ(cal.code, 0);
@@ -125,8 +132,9 @@ TEST_F(E2e, BenchFileAsksForAKeptChip) {
 }
 
 TEST_F(E2e, AKeptChipThatCannotBeUsedStopsTheRun) {
-  const std::string good = "qovik-sim chip state 1\ntarget = mega328P\nfuses = 62 D9 FF FF\n"
-                           "calibration = 9A 00 00 00\nflash\n:00000001FF\neeprom\n:00000001FF\n";
+  const std::string good =
+      "qovik-sim chip state 1\ntarget = mega328P\nfuses = 62 D9 FF FF\n"
+      "calibration = 9A 00 00 00\nflash\n:00000001FF\neeprom\n:00000001FF\n";
   struct Case {
     const char *what;
     std::string bench;  // empty: no bench file, the kept chip of the state directory
@@ -160,7 +168,8 @@ TEST_F(E2e, AKeptChipThatCannotBeUsedStopsTheRun) {
     dir.write(file, c.state);
     RunResult r = run_sim(dir, {"-R"});
     EXPECT_EQ(r.code, 7);
-    EXPECT_EQ(r.err, std::regex_replace(c.err, std::regex("STATE"), dir.path + "/state/qovik-sim/chip"));
+    EXPECT_EQ(r.err,
+              std::regex_replace(c.err, std::regex("STATE"), dir.path + "/state/qovik-sim/chip"));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.read(file), c.state) << "left as it was";
   }

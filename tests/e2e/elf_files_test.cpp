@@ -66,12 +66,14 @@ TEST_F(E2e, ElfFilesFromTheToolchain) {
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
     if (c.image != nullptr) {
-      EXPECT_EQ(first_difference(chip_flash(flash_size),
-                                 read_hex_image(dir.read(std::string(c.image) + ".hex"), flash_size)),
-                -1);
-      EXPECT_EQ(first_difference(chip_eeprom(eeprom_size),
-                                 read_hex_image(dir.read(std::string(c.image) + ".eep"), eeprom_size)),
-                -1);
+      EXPECT_EQ(
+          first_difference(chip_flash(flash_size),
+                           read_hex_image(dir.read(std::string(c.image) + ".hex"), flash_size)),
+          -1);
+      EXPECT_EQ(
+          first_difference(chip_eeprom(eeprom_size),
+                           read_hex_image(dir.read(std::string(c.image) + ".eep"), eeprom_size)),
+          -1);
     }
     if (c.code == 1) {
       EXPECT_EQ(read_report(dir)["erase_count"], "0") << "the chip is not touched";
@@ -138,7 +140,8 @@ TEST_F(E2e, AHexFileFromAPipeIsReadOnce) {
   int status = 0;
   waitpid(writer, &status, 0);
   EXPECT_EQ(r.code, 0);
-  EXPECT_EQ(r.err, "Detected device is ATmega328P.\nFlash: Erasing...Writing...Verifying...Passed.\n");
+  EXPECT_EQ(r.err,
+            "Detected device is ATmega328P.\nFlash: Erasing...Writing...Verifying...Passed.\n");
   EXPECT_EQ(first_difference(chip_flash(), example_flash()), -1);
 }
 

@@ -149,8 +149,8 @@ TEST_F(E2e, FuseAndLockWrites) {
   // clang-format on
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.target) + " " + c.args[0] + " " + c.bench);
-    SimRun run =
-        run_case(dir, {bench_file(std::string("target = ") + c.target + "\n" + c.bench), {}, c.args, ""});
+    SimRun run = run_case(
+        dir, {bench_file(std::string("target = ") + c.target + "\n" + c.bench), {}, c.args, ""});
     EXPECT_EQ(run.result.code, c.code);
     EXPECT_EQ(run.result.err, "Detected device is AT" + std::string(c.target) + ".\n" + c.err);
     for (const auto &kv : c.report) EXPECT_EQ(run.report[kv.first], kv.second) << kv.first;

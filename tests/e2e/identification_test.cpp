@@ -17,12 +17,14 @@ class NoisyLine : public E2e {
  protected:
   NoisyRun run(const char *target, const char *probability, int seed) {
     dir.renew();
-    dir.write("qovik-bench.ini",
-               bench_file(std::string("cable = bridge\ncable_port = COM2\ntrace = trace.txt\ntarget = ") +
-                          target + "\nmiso_noise = " + probability + " " + std::to_string(seed) + "\n"));
+    dir.write(
+        "qovik-bench.ini",
+        bench_file(std::string("cable = bridge\ncable_port = COM2\ntrace = trace.txt\ntarget = ") +
+                   target + "\nmiso_noise = " + probability + " " + std::to_string(seed) + "\n"));
     NoisyRun r{run_sim(dir, {"-PB2", "-R"}), 0};
     std::string sent = traced_tx_bytes(dir.read("trace.txt"));
-    for (size_t at = sent.find(kSignatureRead); at != std::string::npos; at = sent.find(kSignatureRead, at + 1))
+    for (size_t at = sent.find(kSignatureRead); at != std::string::npos;
+         at = sent.find(kSignatureRead, at + 1))
       ++r.signature_reads;
     return r;
   }

@@ -19,7 +19,8 @@ const std::string kAccess = "qovik.ini : File access failure.\n";
 const std::string kProgramSize = "error: program size > memory size.\n";
 const std::string kDataSize = "error: data size > memory size.\n";
 
-std::vector<std::string> repeated(const std::string &argument, size_t n, std::vector<std::string> then = {}) {
+std::vector<std::string> repeated(const std::string &argument, size_t n,
+                                  std::vector<std::string> then = {}) {
   std::vector<std::string> args(n, argument);
   args.insert(args.end(), then.begin(), then.end());
   return args;
@@ -66,8 +67,8 @@ TEST_F(E2e, RefusedBeforeTheCableOpens) {
   };
   const std::string hex = source_text("examples/main.hex"), eep = source_text("examples/main.eep");
   const std::string far_hex = ":02000004FFFEFD\n:0100000042BD\n:00000001FF\n";  // 42 at 0xFFFE0000
-  const std::string s3_hex = "S306FFFFFF0042BA\nS9030000FC\n";                 // 42 at 0xFFFFFF00
-  const std::string far_eep = ":0110000042AD\n:00000001FF\n";                  // 42 at 0x1000
+  const std::string s3_hex = "S306FFFFFF0042BA\nS9030000FC\n";                  // 42 at 0xFFFFFF00
+  const std::string far_eep = ":0110000042AD\n:00000001FF\n";                   // 42 at 0x1000
   // clang-format off
   const Case cases[] = {
       {"flash data above a linear base of FFFE", {{"far.hex", far_hex}}, NO_SETTINGS, "", "", {"far.hex"}, 1,
@@ -101,7 +102,8 @@ TEST_F(E2e, RefusedBeforeTheCableOpens) {
     for (const auto &f : c.files) dir.write(f.first, f.second);
     dir.write("qovik-bench.ini", bench_file(""));
     const std::string ini = dir.path + "/qovik.ini";
-    if (c.settings == SETTINGS_TEXT || c.settings == SETTINGS_NOT_READABLE) dir.write("qovik.ini", c.settings_text);
+    if (c.settings == SETTINGS_TEXT || c.settings == SETTINGS_NOT_READABLE)
+      dir.write("qovik.ini", c.settings_text);
     if (c.settings == SETTINGS_NOT_READABLE) {
       ASSERT_EQ(chmod(ini.c_str(), 0), 0);
     }
@@ -143,7 +145,8 @@ TEST_F(E2e, EveryLineEndEndsOneLine) {
     RunResult r = run_sim(dir, {"main.hex", "main.eep"});
     EXPECT_EQ(r.code, 0);
     EXPECT_EQ(r.err,
-              "Detected device is ATmega328P.\nFlash: Erasing...Writing...Passed.\nEEPROM: Writing...Passed.\n"
+              "Detected device is ATmega328P.\nFlash: Erasing...Writing...Passed.\nEEPROM: "
+              "Writing...Passed.\n"
               "Fuse Low byte was programmed.\n");
     EXPECT_EQ(first_difference(chip_flash(), example_flash()), -1);
     EXPECT_EQ(first_difference(chip_eeprom(), example_eeprom()), -1);

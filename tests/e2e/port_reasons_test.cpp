@@ -16,7 +16,7 @@ struct ReasonCase {
   const char *what;
   const char *link;  // COMn -> target in the test's directory; "pty": the test's pseudo-terminal
   std::vector<std::string> args;
-  std::string err;   // "PTY" stands for the pseudo-terminal's path
+  std::string err;  // "PTY" stands for the pseudo-terminal's path
 };
 
 std::string with_pty(std::string text, const std::string &pty) {

@@ -66,7 +66,7 @@ RunResult read_out(ScratchDir &dir, const ReadOutCase &c) {
   bool flash = std::string(c.option) == "-RP";
   dir.write(flash ? "chip_flash.hex" : "chip_eeprom.hex", c.chip_file);
   dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n" + c.bench));
-  std::string port = std::string(c.bench).find("bridge") != std::string::npos ? "-PB2"
+  std::string port = std::string(c.bench).find("bridge") != std::string::npos   ? "-PB2"
                      : std::string(c.bench).find("stk200") != std::string::npos ? "-PL1"
                                                                                 : "-PC1";
   return run_sim(dir, {port, c.option});
@@ -100,7 +100,9 @@ TEST_F(E2e, ReadOutsReadBackBySrecCat) {
     dir.write("out.hex", r.out);
     char range[64];
     snprintf(range, sizeof range, "0x%X", c.size);
-    RunResult conv = run_command(dir.path, srec_cat, {"out.hex", "-Intel", "-fill", "0xFF", "0", range, "-o", "out.bin", "-Binary"});
+    RunResult conv =
+        run_command(dir.path, srec_cat,
+                    {"out.hex", "-Intel", "-fill", "0xFF", "0", range, "-o", "out.bin", "-Binary"});
     ASSERT_EQ(conv.code, 0) << conv.err;
     std::string bin = dir.read("out.bin");
     std::vector<uint8_t> converted(bin.begin(), bin.end());
@@ -250,7 +252,8 @@ TEST_F(E2e, FuseDisplayByClass) {
     std::string expected;
     const char *labels[] = {"Low: ", "High:"};
     const char *keys[] = {"fuse_low", "fuse_high"};
-    for (int i = 0; i < c.fuse_bytes; ++i) expected += labels[i] + bits_of(report[keys[i]], c.masks[i]) + "\n";
+    for (int i = 0; i < c.fuse_bytes; ++i)
+      expected += labels[i] + bits_of(report[keys[i]], c.masks[i]) + "\n";
     if (c.cal_count > 0) {
       expected += "Cal:";
       std::string cal = report["calibration"];

@@ -61,7 +61,8 @@ TEST_F(RealTty, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
     r = run_qovik({"-PB5", c.option});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, c.progress);
-    EXPECT_EQ(first_difference(read_hex_image(r.out, static_cast<uint32_t>(c.expected.size())), c.expected),
+    EXPECT_EQ(first_difference(read_hex_image(r.out, static_cast<uint32_t>(c.expected.size())),
+                               c.expected),
               -1)
         << c.option;
   }
@@ -81,7 +82,8 @@ TEST_F(RealTty, EepromWritesBehindLongQueuedWaitsStayInStep) {
   std::vector<uint8_t> run_then_data(512, 0xFF);
   for (int i = 0; i < 512; ++i) run_then_data.push_back(static_cast<uint8_t>(i * 7 + 1));
   std::vector<uint8_t> data_then_run(1024, 0xFF);
-  for (int i = 0; i < 4; ++i) data_then_run[static_cast<size_t>(i)] = static_cast<uint8_t>(0x11 * (i + 1));
+  for (int i = 0; i < 4; ++i)
+    data_then_run[static_cast<size_t>(i)] = static_cast<uint8_t>(0x11 * (i + 1));
   // The hex file leaves out lines of 0xFF; a last byte of data makes the
   // image reach the end of the EEPROM all the same.
   data_then_run.back() = 0x5A;
@@ -93,7 +95,8 @@ TEST_F(RealTty, EepromWritesBehindLongQueuedWaitsStayInStep) {
     SCOPED_TRACE(c.what);
     dir.write("zeros.hex", make_hex(std::vector<uint8_t>(1024, 0x00)));
     dir.write("data.eep", make_hex(c.image));
-    dir.write("qovik-bench.ini", "target = mega328P\ntarget_clock_hz = 1000000\neeprom = zeros.hex\n");
+    dir.write("qovik-bench.ini",
+              "target = mega328P\ntarget_clock_hz = 1000000\neeprom = zeros.hex\n");
     ASSERT_TRUE(start_emulator()) << dir.read("emulator.log");
     RunResult r = run_qovik({"-PB5", "data.eep"});
     EXPECT_EQ(r.code, 0) << r.err;
@@ -114,8 +117,10 @@ TEST_F(RealTty, RefusedLineSpeedIsNamed) {
   const std::string pty = link_target();
   RunResult r = run_qovik({"-PB5:12345", "-R"});
   EXPECT_EQ(r.code, 3);
-  EXPECT_EQ(r.err, "\\\\.\\COM5 could not be set to 12345 baud.\n"
-                   "COM5 is ./COM5 -> " + pty + ": 12345 baud is not a line speed this system sets\n");
+  EXPECT_EQ(r.err,
+            "\\\\.\\COM5 could not be set to 12345 baud.\n"
+            "COM5 is ./COM5 -> " +
+                pty + ": 12345 baud is not a line speed this system sets\n");
   EXPECT_EQ(r.out, "");
   r = run_qovik({"-PB5:115200", "-R"});
   EXPECT_EQ(r.code, 0) << r.err;

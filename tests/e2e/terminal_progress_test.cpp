@@ -9,7 +9,7 @@ const char *const kDetected328 = "Detected device is ATmega328P.\n";
 
 struct ProgressCase {
   const char *what;
-  std::string bench;               // extra bench lines
+  std::string bench;  // extra bench lines
   std::vector<std::string> args;
   int code;
   std::string err;                 // standard error through a pipe
@@ -62,7 +62,8 @@ TEST_F(E2e, ProgressOnATerminalOnly) {
     // The terminal turns each line end into a carriage return and line feed.
     EXPECT_EQ(terminal_screen(shown.err), c.err);
     for (const std::string &draw : c.draws) {
-      EXPECT_NE(shown.err.find(draw), std::string::npos) << draw << " not drawn in\n" << shown.err.substr(0, 400);
+      EXPECT_NE(shown.err.find(draw), std::string::npos) << draw << " not drawn in\n"
+                                                         << shown.err.substr(0, 400);
     }
   }
 }

@@ -97,8 +97,8 @@ TEST_F(E2e, CalibrationCopy) {
     SCOPED_TRACE(std::string(c.target) + (c.copy ? " -C" : ""));
     dir.renew();
     dir.write("prog.hex", make_hex(program));
-    dir.write("qovik-bench.ini",
-               bench_file(std::string("target = ") + c.target + "\ncalibration = " + c.calibration + "\n"));
+    dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target +
+                                            "\ncalibration = " + c.calibration + "\n"));
     std::vector<std::string> args = {"prog.hex"};
     if (c.copy) args.insert(args.begin(), "-C");
     RunResult r = run_sim(dir, args);
@@ -197,19 +197,21 @@ TEST_F(E2e, ExtendedAddressOnTheLargestFlash) {
   };
   const Case cases[] = {
       {"cable = bridge\ncable_port = COM2\n",
-       {"4D 00 00 00 4C 00 00 00",        // page 0
-        "4D 00 00 00 4C FF FF 80 00",     // page 0x1FF00 (a data 0xFF goes doubled)
-        "4D 00 01 00 4C 00 00 00",        // page 0x20000
-        "4D 00 01 00 4C FF FF 80 00",     // page 0x3FF00
-        "4D 00 00 00 FF 11 00 00 80",     // read block at 0
-        "FF 11 80 00 80",                 // block at 0x100, no address byte
-        "4D 00 01 00 FF 11 00 00 80"}},   // block at 0x20000
+       {"4D 00 00 00 4C 00 00 00",       // page 0
+        "4D 00 00 00 4C FF FF 80 00",    // page 0x1FF00 (a data 0xFF goes doubled)
+        "4D 00 01 00 4C 00 00 00",       // page 0x20000
+        "4D 00 01 00 4C FF FF 80 00",    // page 0x3FF00
+        "4D 00 00 00 FF 11 00 00 80",    // read block at 0
+        "FF 11 80 00 80",                // block at 0x100, no address byte
+        "4D 00 01 00 FF 11 00 00 80"}},  // block at 0x20000
   };
   for (const Case &c : cases) {
-    dir.write("qovik-bench.ini", bench_file(std::string("target = mega2560\ntrace = trace.txt\n") + c.bench));
+    dir.write("qovik-bench.ini",
+              bench_file(std::string("target = mega2560\ntrace = trace.txt\n") + c.bench));
     RunResult r = run_sim(dir, {"-PB2", "big.hex"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "Detected device is ATmega2560.\nFlash: Erasing...Writing...Verifying...Passed.\n");
+    EXPECT_EQ(r.err,
+              "Detected device is ATmega2560.\nFlash: Erasing...Writing...Verifying...Passed.\n");
     EXPECT_EQ(first_difference(chip_flash(0x40000), image), -1);
     std::string sent = traced_tx_bytes(dir.read("trace.txt"));
     size_t at = 0;

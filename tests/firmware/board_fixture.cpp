@@ -14,7 +14,7 @@ namespace {
 
 constexpr uint64_t NS_PER_MS = 1000000;
 constexpr uint64_t STEP_NS = 100000;
-constexpr uint64_t QUIET_NS = 20 * NS_PER_MS;     // idle this long: the stream is done
+constexpr uint64_t QUIET_NS = 20 * NS_PER_MS;  // idle this long: the stream is done
 constexpr uint64_t LIMIT_NS = 20000 * NS_PER_MS;
 
 void set_up_chip(const ChipSetup &chip, int16_t revision, BenchConfig &config) {

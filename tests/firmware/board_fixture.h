@@ -16,16 +16,16 @@ Bytes operator+(Bytes a, const Bytes &b);
 // Data bytes, 0xFF doubled.
 Bytes data(const Bytes &bytes);
 Bytes hello(uint8_t delay);
-Bytes enter_programming();          // reset pulse, waits, Programming Enable with its echo read
+Bytes enter_programming();  // reset pulse, waits, Programming Enable with its echo read
 Bytes read_instruction(uint8_t b0, uint8_t b1, uint8_t b2);  // three data bytes and a read
 Bytes wait_ms(uint8_t ms);
 Bytes block(uint8_t command, uint16_t address, uint8_t count);
 extern const Bytes READ, DRAIN, CLOSE, CLOCK, REVISION;
 
 struct ChipSetup {
-  const char *target;        // bench device name
+  const char *target;  // bench device name
   uint32_t target_hz;
-  uint32_t sync_after;       // the bench's Programming Enable fault, 1: none
+  uint32_t sync_after;  // the bench's Programming Enable fault, 1: none
 };
 
 struct ChipAfter {

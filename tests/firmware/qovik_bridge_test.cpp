@@ -22,8 +22,8 @@ constexpr const char *NO_BRIDGE = "No SPI bridge on the \\\\.\\COM5.\n";
 // What qovik says when no bridge answers on COM5: the message, then the line
 // the port's reason gives, naming the pseudo-terminal and the line speed.
 std::string no_bridge(const std::string &pty, unsigned baud) {
-  return std::string(NO_BRIDGE) + "COM5 is ./COM5 -> " + pty + ": nothing answered at " + std::to_string(baud) +
-         " baud\n";
+  return std::string(NO_BRIDGE) + "COM5 is ./COM5 -> " + pty + ": nothing answered at " +
+         std::to_string(baud) + " baud\n";
 }
 constexpr const char *ADVICE = "*** Use SPI bridge R4+ for fast operation ***\n";
 
@@ -70,7 +70,8 @@ class BridgeSim : public E2e {
       freopen((dir.path + "/sim.err").c_str(), "w", stderr);
       std::vector<char *> argv = {const_cast<char *>(QOVIK_BRIDGE_SIM)};
       for (const std::string &option : options) argv.push_back(const_cast<char *>(option.c_str()));
-      for (const char *arg : {"--stats", "stats.txt", "COM5"}) argv.push_back(const_cast<char *>(arg));
+      for (const char *arg : {"--stats", "stats.txt", "COM5"})
+        argv.push_back(const_cast<char *>(arg));
       argv.push_back(nullptr);
       execv(QOVIK_BRIDGE_SIM, argv.data());
       _exit(127);
@@ -97,7 +98,8 @@ class BridgeSim : public E2e {
   bool link_is_our_pty() {
     char target[PATH_MAX] = {0};
     ssize_t n = readlink((dir.path + "/COM5").c_str(), target, sizeof target - 1);
-    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind("/dev/pts/", 0) != 0) return false;
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind("/dev/pts/", 0) != 0)
+      return false;
     int status = 0;
     return waitpid(sim, &status, WNOHANG) == 0;
   }
@@ -110,7 +112,8 @@ class BridgeSim : public E2e {
   }
 
   RunResult run_qovik(const std::vector<std::string> &args) {
-    if (!link_is_our_pty()) return RunResult{-1, "", "COM5 is not the simulation's pseudo-terminal", ""};
+    if (!link_is_our_pty())
+      return RunResult{-1, "", "COM5 is not the simulation's pseudo-terminal", ""};
     return run_command(dir.path, QOVIK_BIN, args);
   }
 
@@ -123,19 +126,20 @@ struct ProgrammingCase {
   const char *name;
   const char *target;
   uint32_t target_hz;
-  const char *delay;        // the host's -D option, empty: its default
-  const char *build;        // firmware build folder
+  const char *delay;  // the host's -D option, empty: its default
+  const char *build;  // firmware build folder
   uint32_t flash_size, eeprom_size;
-  uint32_t flash_at;        // where the test image lies
+  uint32_t flash_at;  // where the test image lies
   uint32_t flash_length;
-  uint32_t eeprom_length;   // from 0: each byte is a write with its own wait
-  bool verify;              // false: write only (the byte path's verify of a large image is slow)
-  bool read_back;           // read the whole flash out with -RP
+  uint32_t eeprom_length;  // from 0: each byte is a write with its own wait
+  bool verify;             // false: write only (the byte path's verify of a large image is slow)
+  bool read_back;          // read the whole flash out with -RP
 };
 
 void PrintTo(const ProgrammingCase &c, std::ostream *out) { *out << c.name; }
 
-class BridgeProgramming : public BridgeSim, public ::testing::WithParamInterface<ProgrammingCase> {};
+class BridgeProgramming : public BridgeSim,
+                          public ::testing::WithParamInterface<ProgrammingCase> {};
 
 TEST_P(BridgeProgramming, WritesVerifiesReadsFusesAndErases) {
   const ProgrammingCase &c = GetParam();
@@ -148,8 +152,8 @@ TEST_P(BridgeProgramming, WritesVerifiesReadsFusesAndErases) {
   dir.write("code.hex", make_hex(flash));
   dir.write("data.eep", make_hex(eeprom));
   dir.write("qovik-bench.ini",
-             bench_file(std::string("target = ") + c.target + "\ntarget_clock_hz = " +
-                        std::to_string(c.target_hz) + "\n"));
+            bench_file(std::string("target = ") + c.target +
+                       "\ntarget_clock_hz = " + std::to_string(c.target_hz) + "\n"));
   ASSERT_TRUE(start_sim({"--firmware", firmware(c.build)})) << dir.read("sim.err");
 
   auto options = [&c](std::vector<std::string> args) {
@@ -158,9 +162,11 @@ TEST_P(BridgeProgramming, WritesVerifiesReadsFusesAndErases) {
     return args;
   };
   const std::string detected = std::string(byte_path ? ADVICE : "") + "Detected device is AT" +
-                               (std::string(c.target) == "mega2560" ? "mega2560" : "mega328P") + ".\n";
-  RunResult r = run_qovik(options(c.verify ? std::vector<std::string>{"code.hex", "data.eep"}
-                                           : std::vector<std::string>{"-V-", "code.hex", "data.eep"}));
+                               (std::string(c.target) == "mega2560" ? "mega2560" : "mega328P") +
+                               ".\n";
+  RunResult r =
+      run_qovik(options(c.verify ? std::vector<std::string>{"code.hex", "data.eep"}
+                                 : std::vector<std::string>{"-V-", "code.hex", "data.eep"}));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, detected + (c.verify ? "Flash: Erasing...Writing...Verifying...Passed.\n"
                                           "EEPROM: Writing...Verifying...Passed.\n"
@@ -189,7 +195,8 @@ TEST_P(BridgeProgramming, WritesVerifiesReadsFusesAndErases) {
   EXPECT_EQ(stats.at("fuse_low"), "E2");
   EXPECT_EQ(stats.at("fuse_high"), "D1");
   EXPECT_EQ(stats.at("erase_count"), "2");
-  EXPECT_EQ(first_difference(chip_flash(c.flash_size), std::vector<uint8_t>(c.flash_size, 0xFF)), -1);
+  EXPECT_EQ(first_difference(chip_flash(c.flash_size), std::vector<uint8_t>(c.flash_size, 0xFF)),
+            -1);
   EXPECT_EQ(first_difference(chip_eeprom(c.eeprom_size), eeprom), -1);
 }
 
@@ -198,20 +205,21 @@ TEST_P(BridgeProgramming, WritesVerifiesReadsFusesAndErases) {
 // byte changes.
 INSTANTIATE_TEST_SUITE_P(
     ChipsAndPaths, BridgeProgramming,
-    ::testing::Values(
-        ProgrammingCase{"mega328P_1MHz_blocks", "mega328P", 1000000, "", "16MHz", 32768, 1024, 0,
-                        4096, 1024, true, true},
-        ProgrammingCase{"mega328P_1MHz_bytes", "mega328P", 1000000, "", "16MHz-r3", 32768, 1024, 0,
-                        4096, 1024, true, true},
-        ProgrammingCase{"mega328P_16MHz_blocks", "mega328P", 16000000, "-D0", "16MHz", 32768, 1024,
-                        0, 4096, 1024, true, true},
-        ProgrammingCase{"mega328P_16MHz_bytes", "mega328P", 16000000, "-D0", "16MHz-r3", 32768,
-                        1024, 0, 4096, 1024, true, true},
-        ProgrammingCase{"mega2560_blocks", "mega2560", 16000000, "-D0", "16MHz", 262144, 4096,
-                        0x1FE00, 1024, 512, true, false},
-        ProgrammingCase{"mega2560_bytes", "mega2560", 16000000, "-D0", "16MHz-r3", 262144, 4096,
-                        0x1FE00, 1024, 512, false, false}),
-    [](const ::testing::TestParamInfo<ProgrammingCase> &param) { return std::string(param.param.name); });
+    ::testing::Values(ProgrammingCase{"mega328P_1MHz_blocks", "mega328P", 1000000, "", "16MHz",
+                                      32768, 1024, 0, 4096, 1024, true, true},
+                      ProgrammingCase{"mega328P_1MHz_bytes", "mega328P", 1000000, "", "16MHz-r3",
+                                      32768, 1024, 0, 4096, 1024, true, true},
+                      ProgrammingCase{"mega328P_16MHz_blocks", "mega328P", 16000000, "-D0", "16MHz",
+                                      32768, 1024, 0, 4096, 1024, true, true},
+                      ProgrammingCase{"mega328P_16MHz_bytes", "mega328P", 16000000, "-D0",
+                                      "16MHz-r3", 32768, 1024, 0, 4096, 1024, true, true},
+                      ProgrammingCase{"mega2560_blocks", "mega2560", 16000000, "-D0", "16MHz",
+                                      262144, 4096, 0x1FE00, 1024, 512, true, false},
+                      ProgrammingCase{"mega2560_bytes", "mega2560", 16000000, "-D0", "16MHz-r3",
+                                      262144, 4096, 0x1FE00, 1024, 512, false, false}),
+    [](const ::testing::TestParamInfo<ProgrammingCase> &param) {
+      return std::string(param.param.name);
+    });
 
 // 32 KiB written and verified on a 1 MHz chip at the default speed, the
 // host's byte stream taken from a qovik-sim run and played into the board as
@@ -222,8 +230,8 @@ TEST_F(BridgeSim, FullSpeedWriteToASlowChipLosesNothing) {
   const std::vector<uint8_t> flash = pseudo_random(32768, 0x2545F4914F6CDD1Dull);
   dir.write("code.hex", make_hex(flash));
   dir.write("qovik-bench.ini",
-             "ports = COM5\ncable = bridge\ncable_port = COM5\ntarget = mega328P\n"
-             "target_clock_hz = 1000000\ntrace = host.trace\n");
+            "ports = COM5\ncable = bridge\ncable_port = COM5\ntarget = mega328P\n"
+            "target_clock_hz = 1000000\ntrace = host.trace\n");
   RunResult r = run_sim(dir, {"-PB5", "code.hex"});
   ASSERT_EQ(r.code, 0) << r.err;
 

@@ -51,16 +51,20 @@ Bytes range(uint32_t first, uint32_t count) {
 struct StreamCase {
   const char *what;
   ChipSetup chip;
-  int16_t revision;       // the model's
+  int16_t revision;  // the model's
   FirmwareRun board;
   Bytes stream;
-  Bytes expected;         // empty: the model's answers decide alone
+  Bytes expected;  // empty: the model's answers decide alone
 };
 
 TEST(FirmwareAgainstModel, SameStreamsSameAnswersSameChip) {
   const StreamCase cases[] = {
-      {"handshake, revision and close", MEGA328_1MHZ, 4, BOARD_16MHZ,
-       hello(DEFAULT_SPEED) + REVISION + CLOSE, {0x01, 0x08, 0x04, 0x00}},
+      {"handshake, revision and close",
+       MEGA328_1MHZ,
+       4,
+       BOARD_16MHZ,
+       hello(DEFAULT_SPEED) + REVISION + CLOSE,
+       {0x01, 0x08, 0x04, 0x00}},
       {"signature by single reads at the default speed", MEGA328_1MHZ, 4, BOARD_16MHZ,
        start(DEFAULT_SPEED) + read_instruction(0x30, 0, 0) + read_instruction(0x30, 0, 1) +
            read_instruction(0x30, 0, 2) + DRAIN,
@@ -78,28 +82,40 @@ TEST(FirmwareAgainstModel, SameStreamsSameAnswersSameChip) {
       {"erase, page load with raw 0xFF bytes, page write, read back", MEGA328_16MHZ, 4, BOARD_16MHZ,
        start(FASTEST) + erase() + write_test_page(), STARTED + test_page()},
       {"EEPROM bytes 0x55 and 0xFF written, 0xFF as address", MEGA328_16MHZ, 4, BOARD_16MHZ,
-       start(FASTEST) + data({0xC0, 0x00, 0x10, 0x55}) + wait_ms(10) + read_instruction(0xA0, 0, 0x10) +
-           data({0xC0, 0x00, 0x10, 0xFF}) + wait_ms(10) + read_instruction(0xA0, 0, 0x10) +
-           read_instruction(0xA0, 0, 0xFF),
+       start(FASTEST) + data({0xC0, 0x00, 0x10, 0x55}) + wait_ms(10) +
+           read_instruction(0xA0, 0, 0x10) + data({0xC0, 0x00, 0x10, 0xFF}) + wait_ms(10) +
+           read_instruction(0xA0, 0, 0x10) + read_instruction(0xA0, 0, 0xFF),
        STARTED + Bytes{0x55, 0xFF, 0x00}},
       {"fuse and lock bits written and read", MEGA328_16MHZ, 4, BOARD_16MHZ,
-       start(FASTEST) + data({0xAC, 0xA8, 0x00, 0xD1}) + wait_ms(10) + data({0xAC, 0xE0, 0x00, 0xFC}) +
-           wait_ms(10) + read_instruction(0x58, 0x08, 0) + read_instruction(0x58, 0, 0) + DRAIN,
+       start(FASTEST) + data({0xAC, 0xA8, 0x00, 0xD1}) + wait_ms(10) +
+           data({0xAC, 0xE0, 0x00, 0xFC}) + wait_ms(10) + read_instruction(0x58, 0x08, 0) +
+           read_instruction(0x58, 0, 0) + DRAIN,
        STARTED + Bytes{0xD1, 0xFC, 0x00}},
       {"answers before a drain, unknown commands skipped", MEGA328_16MHZ, 4, BOARD_16MHZ,
        start(FASTEST) + read_instruction(0x30, 0, 1) + Bytes{0xFF, 0x33} +
            read_instruction(0x30, 0, 2) + DRAIN + Bytes{0xFF, 0x09} + DRAIN,
        STARTED + Bytes{0x95, 0x0F, 0x00, 0x00}},
-      {"a chip out of step caught by clock pulses", {"mega328P", 16000000, 4}, 4, BOARD_16MHZ,
-       hello(FASTEST) + attempts() + read_instruction(0x30, 0, 0), {}},
+      {"a chip out of step caught by clock pulses",
+       {"mega328P", 16000000, 4},
+       4,
+       BOARD_16MHZ,
+       hello(FASTEST) + attempts() + read_instruction(0x30, 0, 0),
+       {}},
       {"extended address on an ATmega2560", MEGA2560_16MHZ, 4, BOARD_16MHZ,
-       start(FASTEST) + data({0x4D, 0x00, 0x01, 0x00}) + block(0x11, 0, 4) + data({0x4D, 0x00, 0x00, 0x00}) +
-           block(0x11, 0, 2),
+       start(FASTEST) + data({0x4D, 0x00, 0x01, 0x00}) + block(0x11, 0, 4) +
+           data({0x4D, 0x00, 0x00, 0x00}) + block(0x11, 0, 2),
        STARTED + range(0x20001, 8) + range(1, 4)},
-      {"revision 3: block codes unknown, their arguments data", MEGA328_16MHZ, 3, {"16MHz-r3", 16000000, 0, 0, 0},
+      {"revision 3: block codes unknown, their arguments data",
+       MEGA328_16MHZ,
+       3,
+       {"16MHz-r3", 16000000, 0, 0, 0},
        start(FASTEST) + REVISION + block(0x11, 0, 2) + read_instruction(0x30, 0, 0) + DRAIN,
        {}},
-      {"8 MHz board", MEGA328_16MHZ, 4, {"8MHz", 8000000, 0, 0, 0}, start(FASTEST) + erase() + write_test_page(),
+      {"8 MHz board",
+       MEGA328_16MHZ,
+       4,
+       {"8MHz", 8000000, 0, 0, 0},
+       start(FASTEST) + erase() + write_test_page(),
        STARTED + test_page()},
       {"1 MHz chip at the default speed", MEGA328_1MHZ, 4, BOARD_16MHZ,
        start(DEFAULT_SPEED) + erase() + write_test_page(), STARTED + test_page()},
@@ -133,12 +149,12 @@ TEST(FirmwareSckSpeed, PhasesTooShortForTheTargetFailIt) {
     uint8_t delay;
     bool answers;
   } const cases[] = {
-      {16000000, 0, true},   // SPI unit, 2 MHz
-      {1000000, 3, true},    // SPI unit, 125 kHz: the default suits a factory-fresh chip
-      {1000000, 2, false},   // 500 kHz: 1 us phases, a 1 MHz chip needs 2
-      {1000000, 4, true},    // bit-banged, 4 us phases
-      {128000, 3, false},    // 4 us phases, a 128 kHz chip needs 15.6
-      {128000, 20, true},    // bit-banged, 20 us phases
+      {16000000, 0, true},  // SPI unit, 2 MHz
+      {1000000, 3, true},   // SPI unit, 125 kHz: the default suits a factory-fresh chip
+      {1000000, 2, false},  // 500 kHz: 1 us phases, a 1 MHz chip needs 2
+      {1000000, 4, true},   // bit-banged, 4 us phases
+      {128000, 3, false},   // 4 us phases, a 128 kHz chip needs 15.6
+      {128000, 20, true},   // bit-banged, 20 us phases
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << c.target_hz << " Hz target, speed byte " << int(c.delay));
@@ -160,8 +176,7 @@ TEST(FirmwareCutOff, CommandLeftIncompleteIsDroppedAfterQuiet) {
     uint32_t pause_ms;
     Bytes expected;
   } const cases[] = {
-      {300, STARTED + Bytes{0x01, 0x08, 0x04}},
-      {50, STARTED},  // the handshake went into the page
+      {300, STARTED + Bytes{0x01, 0x08, 0x04}}, {50, STARTED},  // the handshake went into the page
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "pause of " << c.pause_ms << " ms");
@@ -187,8 +202,10 @@ TEST(FirmwareFlowControl, FullSpeedWriteToASlowChipLosesNothing) {
   Bytes stream = start(DEFAULT_SPEED) + erase();
   for (uint32_t page = 0; page < 256; ++page) {
     const uint16_t word = static_cast<uint16_t>(page * 64);
-    stream = stream + block(0x13, word, 64) + Bytes(image.begin() + page * 128, image.begin() + page * 128 + 128) +
-             data({0x4C, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0x00}) + wait_ms(5);
+    stream = stream + block(0x13, word, 64) +
+             Bytes(image.begin() + page * 128, image.begin() + page * 128 + 128) +
+             data({0x4C, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0x00}) +
+             wait_ms(5);
   }
   stream = stream + DRAIN;
   struct {

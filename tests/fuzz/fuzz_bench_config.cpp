@@ -29,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::quiet_end();
   std::fclose(in);
   fuzz::require(result == 0 || result == 7, "a known result");
-  fuzz::require(terminated(config.target, sizeof config.target) && terminated(config.flash_file, BENCH_PATH_SIZE) &&
+  fuzz::require(terminated(config.target, sizeof config.target) &&
+                    terminated(config.flash_file, BENCH_PATH_SIZE) &&
                     terminated(config.eeprom_file, BENCH_PATH_SIZE) &&
-                    terminated(config.report_file, BENCH_PATH_SIZE) && terminated(config.trace_file, BENCH_PATH_SIZE) &&
+                    terminated(config.report_file, BENCH_PATH_SIZE) &&
+                    terminated(config.trace_file, BENCH_PATH_SIZE) &&
                     terminated(config.state_file, BENCH_PATH_SIZE),
                 "texts are terminated");
   fuzz::require(config.calibration_count <= sizeof config.calibration, "calibration count fits");

@@ -31,12 +31,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int result = chip_state_load("chip", config, reason, sizeof reason);
   fuzz::require(result == STATE_LOADED || result == STATE_BAD, "the file exists: taken or refused");
   if (result == STATE_LOADED) {
-    fuzz::require(config.has_fuses == 1 && config.calibration_count == 4, "fuses and calibration from the file");
+    fuzz::require(config.has_fuses == 1 && config.calibration_count == 4,
+                  "fuses and calibration from the file");
     fuzz::require(config.flash_file[0] == '\0', "the file stands in for the memory files");
   } else {
     fuzz::require(config.has_fuses == 0 && std::strcmp(config.flash_file, "flash.hex") == 0,
                   "a refused file changes nothing");
-    fuzz::require(std::memchr(reason, '\0', sizeof reason) != nullptr && reason[0] != '\0', "a reason is given");
+    fuzz::require(std::memchr(reason, '\0', sizeof reason) != nullptr && reason[0] != '\0',
+                  "a reason is given");
   }
   reset_kept_chip();
   return 0;

@@ -30,7 +30,8 @@ struct Outcome {
   ElfLoad load;
 };
 
-Outcome load(const uint8_t *data, size_t size, uint8_t *flash, uint32_t flash_length, uint8_t *eeprom) {
+Outcome load(const uint8_t *data, size_t size, uint8_t *flash, uint32_t flash_length,
+             uint8_t *eeprom) {
   Outcome out = {};
   std::memset(flash, 0xFF, flash_length);
   std::memset(eeprom, 0xFF, EEPROM_IMAGE_SIZE);
@@ -58,10 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::require(large.eeprom_extent == small.eeprom_extent, "the EEPROM images are alike");
   fuzz::require(std::memcmp(images.flash, images.small_flash, SMALL_FLASH) == 0,
                 "both flash images hold the same bytes below the small one's length");
-  fuzz::require(std::memcmp(images.eeprom, images.small_eeprom, EEPROM_IMAGE_SIZE) == 0, "same EEPROM bytes");
-  fuzz::require(small.load.flash.dropped >= large.load.flash.dropped, "the small image drops at least as much");
+  fuzz::require(std::memcmp(images.eeprom, images.small_eeprom, EEPROM_IMAGE_SIZE) == 0,
+                "same EEPROM bytes");
+  fuzz::require(small.load.flash.dropped >= large.load.flash.dropped,
+                "the small image drops at least as much");
   fuzz::require(large.flash_extent <= SMALL_FLASH || small.load.flash.dropped > 0,
                 "contents past the small image are counted");
-  fuzz::require(large.load.fuse_count <= ELF_FUSE_BYTES && large.load.has_lock <= 1, "fuse and lock counts");
+  fuzz::require(large.load.fuse_count <= ELF_FUSE_BYTES && large.load.has_lock <= 1,
+                "fuse and lock counts");
   return 0;
 }

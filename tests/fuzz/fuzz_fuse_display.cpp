@@ -14,7 +14,8 @@ namespace {
 
 // Every fuse class the display handles, a name that is the start of
 // another (mega8, mega88), and the largest part.
-constexpr std::array<const char *, 7> DEVICES = {"mega8", "mega88", "tiny13", "90S4434", "90S2313", "mega128", "mega2560"};
+constexpr std::array<const char *, 7> DEVICES = {"mega8",   "mega88",  "tiny13",  "90S4434",
+                                                 "90S2313", "mega128", "mega2560"};
 constexpr size_t HEADER_BYTES = 1 + 7;
 
 const ChipSpec *find_row(const char *name) {
@@ -36,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzz::require(chip != nullptr, "the device is in the catalogue");
   FuseCalBytes fuse_cal_bytes;
   std::memcpy(fuse_cal_bytes.data(), data + 1, fuse_cal_bytes.size());
-  const std::string descriptions(reinterpret_cast<const char *>(data + HEADER_BYTES), size - HEADER_BYTES);
+  const std::string descriptions(reinterpret_cast<const char *>(data + HEADER_BYTES),
+                                 size - HEADER_BYTES);
   FILE *in = fuzz::memory_stream(descriptions);
   fuzz::quiet_begin();
   report_fuses_from(*chip, fuse_cal_bytes, in);

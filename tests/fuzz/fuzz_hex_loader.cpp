@@ -20,7 +20,8 @@ struct HexImages {
 
 HexImages images;
 
-int load(const std::string &text, uint8_t *image, uint32_t length, uint32_t *extent, uint32_t *dropped) {
+int load(const std::string &text, uint8_t *image, uint32_t length, uint32_t *extent,
+         uint32_t *dropped) {
   std::memset(image, 0xFF, length);
   *extent = 0;
   *dropped = 0;
@@ -42,12 +43,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int eeprom_result = load(text, images.eeprom, EEPROM_IMAGE_SIZE, &eeprom_end, &eeprom_dropped);
   fuzz::require(flash_result >= 0, "a memory stream never fails to read");
   fuzz::require(flash_result == eeprom_result, "the same lines are good whatever the image");
-  fuzz::require(flash_end <= FLASH_IMAGE_SIZE && eeprom_end <= EEPROM_IMAGE_SIZE, "extent within the image");
+  fuzz::require(flash_end <= FLASH_IMAGE_SIZE && eeprom_end <= EEPROM_IMAGE_SIZE,
+                "extent within the image");
   fuzz::require(eeprom_end <= flash_end, "the small image ends no later than the large one");
   fuzz::require(std::memcmp(images.flash, images.eeprom, EEPROM_IMAGE_SIZE) == 0,
                 "both images hold the same bytes below 4096");
   // A byte the large image stored above 4096 is one the small image dropped.
-  fuzz::require(eeprom_dropped >= flash_dropped, "the small image drops at least what the large one drops");
-  fuzz::require(flash_end <= EEPROM_IMAGE_SIZE || eeprom_dropped > 0, "data past the small image is counted");
+  fuzz::require(eeprom_dropped >= flash_dropped,
+                "the small image drops at least what the large one drops");
+  fuzz::require(flash_end <= EEPROM_IMAGE_SIZE || eeprom_dropped > 0,
+                "data past the small image is counted");
   return 0;
 }

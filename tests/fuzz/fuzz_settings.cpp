@@ -9,22 +9,24 @@
 
 #include "cli/options.h"
 #include "cli/program_state.h"
+#include "fuzz_support.h"
 #include "image/memory_images.h"
 #include "isp/result_codes.h"
 #include "isp/run_options.h"
-#include "fuzz_support.h"
 
 namespace {
 
 constexpr size_t MAX_COMMAND_LINE = 24;  // more than the list holds
 
-void split_input(const std::string &text, std::string *settings, std::vector<std::string> *arguments) {
+void split_input(const std::string &text, std::string *settings,
+                 std::vector<std::string> *arguments) {
   size_t end = text.find('\0');
   *settings = text.substr(0, end);
   while (end != std::string::npos && arguments->size() < MAX_COMMAND_LINE) {
     size_t start = end + 1;
     end = text.find('\0', start);
-    arguments->push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    arguments->push_back(
+        text.substr(start, end == std::string::npos ? std::string::npos : end - start));
   }
 }
 
@@ -37,7 +39,8 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv) {
   fuzz::write_file("bad.hex", ":020100000102FA\n\nxyz\n");
   // An AVR executable of one flash segment and one EEPROM segment.
   const char elf[] =
-      "\x7f" "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x53\0\x01\0\0\0\0\0\0\0\x34\0\0\0"
+      "\x7f"
+      "ELF\x01\x01\x01\0\0\0\0\0\0\0\0\0\x02\0\x53\0\x01\0\0\0\0\0\0\0\x34\0\0\0"
       "\0\0\0\0\0\0\0\0\x34\0\x20\0\x02\0\0\0\0\0\0\0"
       "\x01\0\0\0\x74\0\0\0\0\0\0\0\0\0\0\0\x02\0\0\0\x02\0\0\0\0\0\0\0\0\0\0\0"
       "\x01\0\0\0\x76\0\0\0\0\0\x81\0\0\0\x81\0\x01\0\0\0\x01\0\0\0\0\0\0\0\0\0\0\0"
@@ -53,7 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   std::vector<std::vector<char>> storage;
   storage.push_back({'q', 'o', 'v', 'i', 'k', '\0'});
-  for (const std::string &argument : arguments) storage.emplace_back(argument.c_str(), argument.c_str() + argument.size() + 1);
+  for (const std::string &argument : arguments)
+    storage.emplace_back(argument.c_str(), argument.c_str() + argument.size() + 1);
   std::vector<char *> argv;
   for (std::vector<char> &text : storage) argv.push_back(text.data());
   argv.push_back(nullptr);
@@ -64,9 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int result = collect_arguments_from(in, int(argv.size() - 1), argv.data());
   std::fclose(in);
   fuzz::quiet_end();
-  fuzz::require(result == RC_OK || result == RC_FAILED || result == RC_FILE_ERROR || result == RC_SYNTAX_ERROR,
+  fuzz::require(result == RC_OK || result == RC_FAILED || result == RC_FILE_ERROR ||
+                    result == RC_SYNTAX_ERROR,
                 "a known result");
-  fuzz::require(memory_images.flash_extent <= FLASH_IMAGE_SIZE && memory_images.eeprom_extent <= EEPROM_IMAGE_SIZE, "extent within the image");
+  fuzz::require(memory_images.flash_extent <= FLASH_IMAGE_SIZE &&
+                    memory_images.eeprom_extent <= EEPROM_IMAGE_SIZE,
+                "extent within the image");
   fuzz::require(memchr(run_options.forced_name, '\0', sizeof run_options.forced_name) != nullptr,
                 "the forced name is terminated");
   return 0;

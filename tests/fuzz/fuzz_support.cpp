@@ -28,8 +28,8 @@ struct FuzzSupport {
 FuzzSupport support = {{0}, -1, -1, -1, {}, {}};
 
 // libFuzzer's options that name a file or a directory.
-constexpr std::array<const char *, 4> PATH_OPTIONS = {"-artifact_prefix=", "-exact_artifact_path=", "-dict=",
-                                                      "-merge_control_file="};
+constexpr std::array<const char *, 4> PATH_OPTIONS = {
+    "-artifact_prefix=", "-exact_artifact_path=", "-dict=", "-merge_control_file="};
 
 void remove_scratch_dir() {
   if (support.scratch[0] == '\0') return;
@@ -46,7 +46,8 @@ std::string absolute_argument(const std::string &argument, const std::string &st
   if (argument.empty() || argument[0] != '-') return absolute(argument, start);
   for (const char *option : PATH_OPTIONS) {
     size_t length = std::strlen(option);
-    if (argument.compare(0, length, option) == 0) return option + absolute(argument.substr(length), start);
+    if (argument.compare(0, length, option) == 0)
+      return option + absolute(argument.substr(length), start);
   }
   return argument;
 }
@@ -84,7 +85,8 @@ bool enter_scratch_dir(int *argc, char ***argv) {
   // Reports of the sanitizers go to a copy of the console's standard error,
   // which quiet_begin leaves alone.
   int report_fd = dup(STDERR_FILENO);
-  if (report_fd >= 0) __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(report_fd)));
+  if (report_fd >= 0)
+    __sanitizer_set_report_fd(reinterpret_cast<void *>(static_cast<intptr_t>(report_fd)));
   support.null_fd = open("/dev/null", O_WRONLY);
   return true;
 }
@@ -98,7 +100,8 @@ void write_file(const char *name, const std::string &text) {
 
 FILE *memory_stream(const std::string &text) {
   // fmemopen refuses an empty buffer.
-  FILE *in = text.empty() ? std::fopen("/dev/null", "r") : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
+  FILE *in = text.empty() ? std::fopen("/dev/null", "r")
+                          : fmemopen(const_cast<char *>(text.data()), text.size(), "r");
   if (in == nullptr) std::abort();
   return in;
 }

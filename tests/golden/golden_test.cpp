@@ -149,10 +149,12 @@ std::string first_difference_text(const std::string &expected, const std::string
   }
   size_t column = 0;
   if (n < want.size() && n < got.size()) {
-    while (column < want[n].size() && column < got[n].size() && want[n][column] == got[n][column]) ++column;
+    while (column < want[n].size() && column < got[n].size() && want[n][column] == got[n][column])
+      ++column;
   }
   out << "first difference at line " << n + 1 << ", column " << column + 1 << "\n";
-  for (size_t k = n >= 3 ? n - 3 : 0; k < n; ++k) out << "  " << k + 1 << "  " << window(want[k], 0) << "\n";
+  for (size_t k = n >= 3 ? n - 3 : 0; k < n; ++k)
+    out << "  " << k + 1 << "  " << window(want[k], 0) << "\n";
   out << "  expected: " << (n < want.size() ? window(want[n], column) : "(end of file)") << "\n";
   out << "  actual:   " << (n < got.size() ? window(got[n], column) : "(end of file)") << "\n";
   out << "  (" << want.size() << " lines expected, " << got.size() << " lines produced)";
@@ -182,10 +184,12 @@ TEST_P(Golden, MatchesCheckedInRun) {
   const GoldenCase &c = GetParam();
   SimCase run_of{c.bench + "report = report.txt\n", {}, c.args, ""};
   if (c.traced) run_of.bench += "trace = trace.txt\n";
-  for (const std::string &f : c.fixtures) run_of.files[f] = source_text("tests/golden/fixtures/" + f);
+  for (const std::string &f : c.fixtures)
+    run_of.files[f] = source_text("tests/golden/fixtures/" + f);
 
   const RunResult r = run_case(dir, run_of).result;
-  ASSERT_TRUE(dir.exists("report.txt")) << "qovik-sim wrote no report; exit " << r.code << "\n" << r.err;
+  ASSERT_TRUE(dir.exists("report.txt")) << "qovik-sim wrote no report; exit " << r.code << "\n"
+                                        << r.err;
   if (c.traced) {
     ASSERT_TRUE(dir.exists("trace.txt")) << "qovik-sim wrote no trace";
   }
@@ -197,7 +201,9 @@ TEST_P(Golden, MatchesCheckedInRun) {
 }
 
 INSTANTIATE_TEST_SUITE_P(KeyOperations, Golden, ::testing::ValuesIn(kCases),
-                         [](const ::testing::TestParamInfo<GoldenCase> &param) { return std::string(param.param.name); });
+                         [](const ::testing::TestParamInfo<GoldenCase> &param) {
+                           return std::string(param.param.name);
+                         });
 
 // The comparison itself: where it reports the first difference.
 TEST(GoldenDifference, PointsAtTheFirstDifferingLine) {

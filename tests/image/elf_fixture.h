@@ -40,7 +40,8 @@ inline void put32(std::vector<uint8_t> &file, size_t at, uint32_t value) {
   put16(file, at + 2, value >> 16);
 }
 
-inline std::vector<uint8_t> make_elf(const std::vector<FixtureSegment> &segments, const FixtureHeader &header = {}) {
+inline std::vector<uint8_t> make_elf(const std::vector<FixtureSegment> &segments,
+                                     const FixtureHeader &header = {}) {
   const size_t table_end = 52 + 32 * segments.size();
   std::vector<uint8_t> file(table_end, 0);
   const uint8_t ident[] = {0x7F, 'E', 'L', 'F', header.elf_class, header.data, 1};

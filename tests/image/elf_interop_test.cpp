@@ -52,7 +52,8 @@ class ElfInterop : public ::testing::Test {
     const std::string missing = tools::avr_toolchain_missing();
     if (!missing.empty()) GTEST_SKIP() << missing;
     ASSERT_FALSE(scratch.path.empty());
-    ASSERT_EQ(tools::build_examples(QOVIK_SOURCE_DIR, dir.string()), 0) << file_bytes(dir / "build.log");
+    ASSERT_EQ(tools::build_examples(QOVIK_SOURCE_DIR, dir.string()), 0)
+        << file_bytes(dir / "build.log");
   }
   ScratchDir scratch{"elf"};
   fs::path dir{scratch.path};
@@ -96,13 +97,14 @@ TEST_F(ElfInterop, ExamplesLoadAsTheirHexFiles) {
     const std::string objcopy = tools::find(tools::AVR_OBJCOPY);
     for (const char *section : {".fuse", ".lock"}) {
       const fs::path out = dir / (std::string(c.program) + section + ".bin");
-      const std::string command = "'" + objcopy + "' -j " + section + " -O binary '" + base.string() + ".elf' '" +
-                                  out.string() + "'";
+      const std::string command = "'" + objcopy + "' -j " + section + " -O binary '" +
+                                  base.string() + ".elf' '" + out.string() + "'";
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
       const std::string expected = file_bytes(out);
-      const std::string got = std::string(section) == ".fuse"
-                                  ? std::string(reinterpret_cast<const char *>(load.fuse), load.fuse_count)
-                                  : std::string(1, static_cast<char>(load.lock));
+      const std::string got =
+          std::string(section) == ".fuse"
+              ? std::string(reinterpret_cast<const char *>(load.fuse), load.fuse_count)
+              : std::string(1, static_cast<char>(load.lock));
       EXPECT_EQ(got, expected) << section;
     }
   }

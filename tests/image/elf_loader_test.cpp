@@ -69,7 +69,8 @@ TEST(ElfLoader, WhereEachSegmentGoes) {
   EXPECT_EQ(got.flash_extent, 0xCAu);
   EXPECT_EQ(got.eeprom_extent, 17u);
   EXPECT_TRUE(std::equal(program[0].bytes.begin(), program[0].bytes.end(), got.flash.begin()));
-  EXPECT_TRUE(std::equal(program[1].bytes.begin(), program[1].bytes.end(), got.flash.begin() + 0xC4));
+  EXPECT_TRUE(
+      std::equal(program[1].bytes.begin(), program[1].bytes.end(), got.flash.begin() + 0xC4));
   EXPECT_EQ(got.flash[0xCA], 0xFF) << "no bytes for uninitialised data, and none from the note";
   EXPECT_EQ(got.flash[0x200], 0xFF);
   EXPECT_TRUE(std::equal(program[3].bytes.begin(), program[3].bytes.end(), got.eeprom.begin()));

@@ -57,7 +57,8 @@ class SrecCat : public ::testing::Test {
   std::vector<uint8_t> srec_cat_image(const fs::path &file, const char *format, uint32_t size) {
     fs::path out = path("reference.bin");
     char command[1024];
-    std::snprintf(command, sizeof command, "srec_cat '%s' %s -crop 0 0x%X -fill 0xFF 0 0x%X -o '%s' -binary 2>/dev/null",
+    std::snprintf(command, sizeof command,
+                  "srec_cat '%s' %s -crop 0 0x%X -fill 0xFF 0 0x%X -o '%s' -binary 2>/dev/null",
                   file.c_str(), format, unsigned(size), unsigned(size), out.c_str());
     EXPECT_EQ(std::system(command), 0) << command;
     return read_binary(out);
@@ -100,7 +101,8 @@ TEST_F(SrecCat, FilesItWritesLoadAsItReadsThem) {
     for (size_t i = 0; i < c.pieces.size(); ++i) {
       fs::path piece = path(("piece" + std::to_string(i) + ".bin").c_str());
       write_binary(piece, random_bytes(random, c.pieces[i].length));
-      inputs += "'" + piece.string() + "' -binary -offset " + std::to_string(c.pieces[i].address) + " ";
+      inputs +=
+          "'" + piece.string() + "' -binary -offset " + std::to_string(c.pieces[i].address) + " ";
       end = std::max(end, std::min(c.capacity, c.pieces[i].address + c.pieces[i].length));
     }
     fs::path file = path("written.hex");

@@ -56,9 +56,9 @@ std::vector<uint8_t> counting(uint8_t first, int n) {
 }
 
 // Records used by several cases.
-const std::string DATA_100 = ":020100000102FA\n";                    // 01 02 at 0x0100
-const std::string DATA_10 = ":03001000ABCDEF86\n";                   // AB CD EF at 0x0010
-const std::string DATA_FFF0 =                                        // 00..1F at 0xFFF0
+const std::string DATA_100 = ":020100000102FA\n";   // 01 02 at 0x0100
+const std::string DATA_10 = ":03001000ABCDEF86\n";  // AB CD EF at 0x0010
+const std::string DATA_FFF0 =                       // 00..1F at 0xFFF0
     ":20FFF000000102030405060708090A0B0C0D0E0F101112131415161718191A1B1C1D1E1F01\n";
 const std::string END = ":00000001FF\n";
 
@@ -251,7 +251,8 @@ TEST(HexLoader, LaterFileWinsAndExtentKeepsTheHighestEnd) {
   std::fclose(first);
   std::fclose(second);
   EXPECT_EQ(extent, 0x102u);
-  EXPECT_TRUE(image == erased_with(FLASH, {{0x10, {0x11, 0x22, 0xAA, 0xBB, 0xCC}}, {0x100, {1, 2}}}));
+  EXPECT_TRUE(image ==
+              erased_with(FLASH, {{0x10, {0x11, 0x22, 0xAA, 0xBB, 0xCC}}, {0x100, {1, 2}}}));
 }
 
 // Bases belong to one file: a second file starts again at 0.
@@ -312,11 +313,11 @@ const DigitCase digit_cases[] = {
     {"0102030405", 8, 0x01020304, 8, 0x0A},
     {"FFFFFFFF", 8, 0xFFFFFFFF, 8, 0xFC},  // indistinguishable from the error value
     {"7F", 2, 0x7F, 2, 0x7F},
-    {"1a", 2, HEX_DIGIT_ERROR, 2, 0},      // past the offending character
-    {"12G4", 4, HEX_DIGIT_ERROR, 3, 0x12}, // the first byte was already counted
+    {"1a", 2, HEX_DIGIT_ERROR, 2, 0},       // past the offending character
+    {"12G4", 4, HEX_DIGIT_ERROR, 3, 0x12},  // the first byte was already counted
     {" 1", 2, HEX_DIGIT_ERROR, 1, 0},
     {"12\n", 4, HEX_DIGIT_ERROR, 3, 0x12},
-    {"1", 2, HEX_DIGIT_ERROR, 1, 0},       // the end of the text: the cursor stays on it
+    {"1", 2, HEX_DIGIT_ERROR, 1, 0},  // the end of the text: the cursor stays on it
     {"", 2, HEX_DIGIT_ERROR, 0, 0},
 };
 
@@ -345,7 +346,8 @@ TEST(ReadTextLine, LineEndsAndPieces) {
   // CR LF, CR, LF CR and LF each end one line; two of a kind are two.
   FILE *f = file_with("ab\r\ncd\re\n\rf\n\ng\r\r0123456789\r\n");
   char buffer[6];
-  const char *expected[] = {"ab\n", "cd\n", "e\n", "f\n", "\n", "g\n", "\n", "01234", "56789", "\n"};
+  const char *expected[] = {"ab\n", "cd\n", "e\n",   "f\n",   "\n",
+                            "g\n",  "\n",   "01234", "56789", "\n"};
   for (const char *line : expected) {
     EXPECT_EQ(read_text_line(f, buffer, sizeof buffer), int(std::string(line).size()));
     EXPECT_STREQ(buffer, line);

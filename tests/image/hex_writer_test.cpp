@@ -102,7 +102,8 @@ TEST(HexWriter, RecordCaseTable) {
   };
   for (const RecordCase &c : cases) {
     FILE *f = scratch_stream();
-    emit_hex_record(f, c.data.empty() ? nullptr : c.data.data(), c.address, uint8_t(c.data.size()), c.type);
+    emit_hex_record(f, c.data.empty() ? nullptr : c.data.data(), c.address, uint8_t(c.data.size()),
+                    c.type);
     EXPECT_EQ(text_of(f), c.expected);
     std::fclose(f);
   }
@@ -126,7 +127,8 @@ TEST(HexWriter, OutputReadsBackIntoTheSameImage) {
     std::vector<uint8_t> image(size);
     for (uint32_t i = 0; i < size; ++i) image[i] = uint8_t(random());
     for (uint32_t row = 0; row < size; row += 32) {
-      if (random() % 4 == 0) std::fill(image.begin() + row, image.begin() + std::min(size, row + 32), 0xFF);
+      if (random() % 4 == 0)
+        std::fill(image.begin() + row, image.begin() + std::min(size, row + 32), 0xFF);
     }
     FILE *f = scratch_stream();
     emit_hex_image(f, image.data(), size, 32);

@@ -21,7 +21,8 @@
 static std::string description_path;
 uint32_t search_text_file(const char *name, char *result, uint32_t size) {
   if (std::string(name) != "fuse.txt" || description_path.empty()) return 0;
-  if (description_path.size() < size) std::memcpy(result, description_path.c_str(), description_path.size() + 1);
+  if (description_path.size() < size)
+    std::memcpy(result, description_path.c_str(), description_path.size() + 1);
   return static_cast<uint32_t>(description_path.size());
 }
 
@@ -61,7 +62,8 @@ class Report : public ::testing::Test {
   void SetUp() override {
     description_path.clear();
     old_cwd_ = std::filesystem::current_path();
-    empty_dir_ = std::filesystem::path(testing::TempDir()) / ("qovik_report_cwd_" + std::to_string(getpid()));
+    empty_dir_ = std::filesystem::path(testing::TempDir()) /
+                 ("qovik_report_cwd_" + std::to_string(getpid()));
     std::filesystem::create_directories(empty_dir_);
     std::filesystem::current_path(empty_dir_);
   }
@@ -223,7 +225,8 @@ std::string own_section(const std::string &text, const std::string &name) {
     std::string line = text.substr(at, end - at);
     size_t found = line.find(name);
     at = end + 1;
-    if (line[0] != 'D' || found == std::string::npos || found + name.size() != line.size()) continue;
+    if (line[0] != 'D' || found == std::string::npos || found + name.size() != line.size())
+      continue;
     size_t next = at;
     while (next < text.size() && text[next] != 'D') next = text.find('\n', next) + 1;
     return text.substr(at, next - at);
@@ -238,8 +241,8 @@ std::string own_section(const std::string &text, const std::string &name) {
 TEST_F(Report, WorkingDirectoryBeforeTheSearch) {
   struct Case {
     const char *what;
-    const char *here;       // fuse.txt in the working directory, null: none
-    std::string found_at;   // what the search reports, empty: nothing
+    const char *here;      // fuse.txt in the working directory, null: none
+    std::string found_at;  // what the search reports, empty: nothing
     const char *out, *err;
   };
   const std::string searched = description_files.file("fuse_searched.txt");

@@ -36,10 +36,16 @@ TEST_F(Isp, ProgrammingEnableRetries) {
     int echo_at;  // attempt that echoes 0x53; 0 never
     int result, attempts, pulses;
   };
-  for (Case c : std::vector<Case>{{1, 0, 1, 0}, {2, 0, 2, 0}, {3, 0, 3, 0},
-                                 {5, 0, 5, 2}, {34, 0, 34, 31}, {0, 1, 34, 32}}) {
+  for (Case c : std::vector<Case>{{1, 0, 1, 0},
+                                  {2, 0, 2, 0},
+                                  {3, 0, 3, 0},
+                                  {5, 0, 5, 2},
+                                  {34, 0, 34, 31},
+                                  {0, 1, 34, 32}}) {
     fake_link_reset();
-    fake_link.answer = [&](int n) { return static_cast<uint8_t>(n + 1 == c.echo_at ? 0x53 : 0xFF); };
+    fake_link.answer = [&](int n) {
+      return static_cast<uint8_t>(n + 1 == c.echo_at ? 0x53 : 0xFF);
+    };
     testing::internal::CaptureStderr();
     int result = enter_isp_mode();
     std::string err = testing::internal::GetCapturedStderr();
@@ -161,8 +167,9 @@ TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
     int64_t us_per_read;
     int polls;
   };
-  for (const Case &c : {Case{"90S2313", MEM_FLASH, 550, 200}, Case{"90S2313", MEM_FLASH, 100, 1100},
-                        Case{"mega328P", MEM_EEPROM, 100, 500}, Case{"mega328P", MEM_EEPROM, 20, 2500}}) {
+  for (const Case &c :
+       {Case{"90S2313", MEM_FLASH, 550, 200}, Case{"90S2313", MEM_FLASH, 100, 1100},
+        Case{"mega328P", MEM_EEPROM, 100, 500}, Case{"mega328P", MEM_EEPROM, 20, 2500}}) {
     SCOPED_TRACE(testing::Message() << c.chip << ", " << c.us_per_read << " us a read");
     fake_link_reset();
     current_chip = chip(c.chip);
@@ -188,10 +195,10 @@ TEST_F(Isp, FuseAndLockWriteForms) {
     const char *instruction;
   };
   const Case cases[] = {
-      {"90S4434", FUSE_LOW, 0xFF, "AC BF 00 00"},   // class 1: value in byte 2
-      {"90S2333", FUSE_LOW, 0xE5, "AC A5 00 00"},   // class 2
-      {"tiny12", FUSE_LOW, 0x52, "AC A0 00 52"},    // class 3
-      {"mega161", FUSE_LOW, 0x52, "AC A0 00 52"},   // class 4
+      {"90S4434", FUSE_LOW, 0xFF, "AC BF 00 00"},  // class 1: value in byte 2
+      {"90S2333", FUSE_LOW, 0xE5, "AC A5 00 00"},  // class 2
+      {"tiny12", FUSE_LOW, 0x52, "AC A0 00 52"},   // class 3
+      {"mega161", FUSE_LOW, 0x52, "AC A0 00 52"},  // class 4
       {"mega8", FUSE_HIGH, 0xD9, "AC A8 00 D9"},
       {"mega328P", FUSE_EXT, 0xFD, "AC A4 00 FD"},
       {"90S2313", FUSE_LOCK, 0xF9, "AC F9 00 00"},  // class 0
@@ -309,8 +316,8 @@ TEST_F(Isp, ChipErase) {
   current_chip = chip("tiny12");
   fake_link.answer = [](int) { return uint8_t{0x53}; };
   EXPECT_EQ(isp_chip_erase(), 0);
-  EXPECT_EQ(fake_link.trace, "AC 80 00 00 W40 " + enable + " 40 00 00 FF W5 AC 80 00 00 W40 DRAIN " +
-                                 enable);
+  EXPECT_EQ(fake_link.trace,
+            "AC 80 00 00 W40 " + enable + " 40 00 00 FF W5 AC 80 00 00 W40 DRAIN " + enable);
 
   fake_link_reset();
   current_chip = chip("mega328P");

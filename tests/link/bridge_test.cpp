@@ -200,8 +200,7 @@ TEST_F(Bridge, PrimitivesBecomeStreamBytes) {
       {"wait of 255 ms", [] { wait_ms(255); }, {0xFF, 0x05, 0xFF}},
       // Longer waits than one command holds are split, not cut short.
       {"wait of 300 ms", [] { wait_ms(300); }, {0xFF, 0x05, 0xFF, 0xFF, 0x05, 0x2D}},
-      {"reset pulse", [] { link_reset_pulse(); },
-       {0xFF, 0x05, 0x0A, 0xFF, 0x06, 0xFF, 0x05, 0x1E}},
+      {"reset pulse", [] { link_reset_pulse(); }, {0xFF, 0x05, 0x0A, 0xFF, 0x06, 0xFF, 0x05, 0x1E}},
       {"clock pulse", [] { link_clock_pulse(); }, {0xFF, 0x07}},
       {"deferred read", [] { spi_get(1); }, {0xFF, 0x04}},
   };

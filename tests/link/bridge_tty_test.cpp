@@ -2,8 +2,8 @@
 // talking to qovik-bridge-emu on a pseudo-terminal it links as COM6 in a
 // temporary working directory. No bench is linked in: every byte crosses a
 // real tty.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -11,10 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <string>
@@ -22,14 +22,14 @@
 #include <vector>
 
 #include "cli/program_state.h"
-#include "link/link_settings.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
+#include "link/link_settings.h"
 #include "platform/linux/linux_roots.h"
+#include "tests/link/spi_bytes.h"
 #include "tests/platform/fake_machine.h"
 #include "tests/support/bridge_emulator.h"
-#include "tests/link/spi_bytes.h"
 
 namespace {
 
@@ -95,7 +95,8 @@ TEST_F(BridgeTty, DrainWaitsForAllTheQueuedWork) {
   LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
   ASSERT_EQ(open_link(settings), 0) << (settings.notice ? settings.notice : "");
   link_reset_pulse();
-  for (const uint8_t byte : {uint8_t{0xAC}, uint8_t{0x53}, uint8_t{0x00}, uint8_t{0x00}}) spi_put(byte);
+  for (const uint8_t byte : {uint8_t{0xAC}, uint8_t{0x53}, uint8_t{0x00}, uint8_t{0x00}})
+    spi_put(byte);
   for (int i = 0; i < 26; ++i) wait_ms(250);  // 6.5 s on the bridge
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(link_drain(), 0);
@@ -140,7 +141,8 @@ void play_bridge(int master, const BridgeScript &script, const std::atomic<bool>
   while (!stop) {
     if (revision_done && !held && script.hold_ms != 0) {
       held = true;
-      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(script.hold_ms);
+      const auto until =
+          std::chrono::steady_clock::now() + std::chrono::milliseconds(script.hold_ms);
       while (!stop && (script.hold_ms < 0 || std::chrono::steady_clock::now() < until)) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
@@ -211,8 +213,7 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
     ASSERT_GE(master, 0);
     std::atomic<bool> stop{false};
     std::vector<uint8_t> heard;
-    std::thread bridge(play_bridge, master, std::cref(c.script), std::cref(stop),
-                       std::ref(heard));
+    std::thread bridge(play_bridge, master, std::cref(c.script), std::cref(stop), std::ref(heard));
 
     LinkSettings settings = {LINK_BRIDGE, 6, 115200, 0x1234, nullptr, nullptr, nullptr};
     EXPECT_EQ(open_link(settings), c.result);
@@ -308,7 +309,8 @@ TEST_F(ScriptedBridge, WritesHeldBackByFlowControlLoseNothing) {
     const std::vector<uint8_t> opening = {0xFE, 0xFF, 0x01, 0xFF, 0x08, 0x03, 0xFF, 0x14};
     ASSERT_GE(heard.size(), opening.size());
     EXPECT_TRUE(std::equal(opening.begin(), opening.end(), heard.begin()));
-    const std::vector<uint8_t> stream(heard.begin() + static_cast<long>(opening.size()), heard.end());
+    const std::vector<uint8_t> stream(heard.begin() + static_cast<long>(opening.size()),
+                                      heard.end());
     if (c.all_heard) {
       EXPECT_EQ(stream.size(), data.size());
     } else {

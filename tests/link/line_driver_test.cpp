@@ -115,7 +115,7 @@ TEST_F(LineDriver, SerialApiCableSwitchesBreakOnlyWhenMosiChanges) {
     const char *what;
     std::vector<uint8_t> bytes;  // sent with spi_put, then one spi_get
     int breaks_set;
-    int breaks_cleared;          // by the bytes and the read together
+    int breaks_cleared;  // by the bytes and the read together
   } const cases[] = {
       {"two 1-bits in a row", {0xC0}, 1, 1},
       {"ends in a 1-bit: the read clears it first", {0x01}, 1, 1},
@@ -149,8 +149,8 @@ TEST_F(LineDriver, SerialApiCableSwitchesBreakOnlyWhenMosiChanges) {
 TEST_F(LineDriver, SerialApiByteIsBreakThenRtsPulsePerBit) {
   open(every_cable[1]);
   spi_put(0xC0);
-  Events expected = {"line SETBREAK", "line SETRTS", "line CLRRTS", "line SETRTS",
-                     "line CLRRTS",   "line CLRBREAK"};
+  Events expected = {"line SETBREAK", "line SETRTS", "line CLRRTS",
+                     "line SETRTS",   "line CLRRTS", "line CLRBREAK"};
   for (int bit = 0; bit < 6; ++bit) {
     expected.push_back("line SETRTS");
     expected.push_back("line CLRRTS");
@@ -171,7 +171,8 @@ TEST_F(LineDriver, SerialApiByteIsBreakThenRtsPulsePerBit) {
 TEST_F(LineDriver, UartCableDrivesModemAndLineControl) {
   open(every_cable[0], "mega328P", 0);
   spi_put(0x80);
-  Events expected = {"out 3FB 40", "out 3FC 02", "out 3FC 00", "out 3FB 00", "out 3FC 02", "out 3FC 00"};
+  Events expected = {"out 3FB 40", "out 3FC 02", "out 3FC 00",
+                     "out 3FB 00", "out 3FC 02", "out 3FC 00"};
   for (int bit = 0; bit < 6; ++bit) {
     expected.insert(expected.end(), {"out 3FC 02", "out 3FC 00"});
   }
@@ -188,7 +189,7 @@ TEST_F(LineDriver, UnchangedRegistersAreNotWrittenAgain) {
     const Opened &cable;
     void (*before)();  // its writes set the registers; they are not compared
     void (*action)();
-    Events writes;     // of the action
+    Events writes;  // of the action
   } const cases[] = {
       // clang-format off
       {"stk200: a byte that starts at the level the last one ended", every_cable[4],
@@ -434,8 +435,8 @@ TEST_F(LineDriver, BitDelayOnTheSerialApiCableCountsMicroseconds) {
     uint64_t min_ns;
     uint64_t max_ns;
   } const cases[] = {
-      {10000000, 0, 0, 0},          // no delay asked: not even a counter read
-      {999999, 50, 1000, 1000},     // under 1 MHz the rate truncates to 0
+      {10000000, 0, 0, 0},       // no delay asked: not even a counter read
+      {999999, 50, 1000, 1000},  // under 1 MHz the rate truncates to 0
       {10000000, 20, 20000, 22000},
       {1000000, 5, 5000, 7000},
   };

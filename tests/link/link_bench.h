@@ -15,10 +15,10 @@
 #include "bench/config.h"
 #include "bench/trace.h"
 #include "cli/program_state.h"
-#include "link/link_settings.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
+#include "link/link_settings.h"
 #include "tests/support/scratch_dir.h"
 
 using Events = std::vector<std::string>;

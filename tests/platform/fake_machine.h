@@ -30,9 +30,11 @@ struct FakeMachine {
 
   FakeMachine() {
     if (root.empty()) return;
-    for (const char *tree : {"/proc", "/sys", "/dev"}) std::filesystem::create_directories(root + tree);
+    for (const char *tree : {"/proc", "/sys", "/dev"})
+      std::filesystem::create_directories(root + tree);
     copy_tty_drivers(root + "/proc");
-    platform_linux_set_roots((root + "/proc").c_str(), (root + "/sys").c_str(), (root + "/dev").c_str());
+    platform_linux_set_roots((root + "/proc").c_str(), (root + "/sys").c_str(),
+                             (root + "/dev").c_str());
   }
   ~FakeMachine() { platform_linux_release_ports(); }
   FakeMachine(const FakeMachine &) = delete;

@@ -9,15 +9,17 @@
 #include <utility>
 #include <vector>
 
-#include "tests/platform/fake_machine.h"
 #include "platform/platform.h"
+#include "tests/platform/fake_machine.h"
 
 namespace {
 
 class LinuxPorts : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(machine.root.empty()); }
-  void put(const std::string &path, const std::string &text) { write_text(machine.root + path, text); }
+  void put(const std::string &path, const std::string &text) {
+    write_text(machine.root + path, text);
+  }
   // Two parallel ports as the kernel lists them, and a "default" entry.
   void two_parports() {
     put("/proc/sys/dev/parport/parport0/base-addr", "888\t1912\n");
@@ -34,10 +36,10 @@ TEST_F(LinuxPorts, ComNumbersReachTheirDevices) {
     const char *name;
     const char *device;  // null: no device
   } const cases[] = {
-      {"\\\\.\\COM1", "ttyS0"},    {"\\\\.\\COM4", "ttyS3"},     {"\\\\.\\COM5", "ttyUSB0"},
-      {"\\\\.\\COM20", "ttyUSB15"}, {"\\\\.\\COM21", "ttyACM0"},  {"\\\\.\\COM36", "ttyACM15"},
-      {"\\\\.\\COM37", nullptr},    {"\\\\.\\COM0", nullptr},     {"COM5", nullptr},
-      {"\\\\.\\COM5x", nullptr},    {"\\\\.\\COM-1", nullptr},    {"\\\\.\\COM70000", nullptr},
+      {"\\\\.\\COM1", "ttyS0"},     {"\\\\.\\COM4", "ttyS3"},    {"\\\\.\\COM5", "ttyUSB0"},
+      {"\\\\.\\COM20", "ttyUSB15"}, {"\\\\.\\COM21", "ttyACM0"}, {"\\\\.\\COM36", "ttyACM15"},
+      {"\\\\.\\COM37", nullptr},    {"\\\\.\\COM0", nullptr},    {"COM5", nullptr},
+      {"\\\\.\\COM5x", nullptr},    {"\\\\.\\COM-1", nullptr},   {"\\\\.\\COM70000", nullptr},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -174,11 +176,12 @@ std::vector<std::pair<uint16_t, uint16_t>> direct_requests;
 
 TEST_F(LinuxPorts, DirectAccessIsAskedForThePortsOwnRegisters) {
   direct_requests.clear();
-  platform_linux_watch_direct_requests(
-      [](uint16_t base, uint16_t count) { direct_requests.push_back({base, count}); });
+  platform_linux_watch_direct_requests([](uint16_t base, uint16_t count) {
+    direct_requests.push_back({base, count});
+  });
   struct {
     uint16_t address;
-    uint16_t base;   // 0: nothing is asked
+    uint16_t base;  // 0: nothing is asked
     uint16_t count;
   } const cases[] = {
       {0x3BE, 0x3BC, 3}, {0x3BC, 0, 0},     {0x3C0, 0, 0},     {0x378, 0x378, 3}, {0x27A, 0x278, 3},

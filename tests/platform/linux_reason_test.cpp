@@ -10,13 +10,13 @@
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
 
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <string>
 
-#include "tests/platform/fake_machine.h"
 #include "platform/linux/port_reason.h"
 #include "platform/platform.h"
+#include "tests/platform/fake_machine.h"
 
 namespace {
 
@@ -57,7 +57,9 @@ std::string reason_as_user(const std::function<void()> &attempt) {
   const pid_t child = fork();
   if (child == 0) {
     close(ends[0]);
-    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0)) _exit(1);
+    if (geteuid() == 0 &&
+        (setgroups(0, nullptr) != 0 || setgid(NOBODY) != 0 || setuid(NOBODY) != 0))
+      _exit(1);
     attempt();
     const std::string text = reason_now();
     const ssize_t written = write(ends[1], text.data(), text.size());
@@ -67,7 +69,8 @@ std::string reason_as_user(const std::function<void()> &attempt) {
   std::string text;
   char buffer[512];
   ssize_t n;
-  while ((n = read(ends[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
+    text.append(buffer, static_cast<size_t>(n));
   close(ends[0]);
   int status = 0;
   waitpid(child, &status, 0);
@@ -84,7 +87,9 @@ class PortReasons : public ::testing::Test {
     ASSERT_GE(pty.master, 0);
   }
   void TearDown() override { close(pty.master); }
-  void put(const std::string &path, const std::string &text) { write_text(machine.root + path, text); }
+  void put(const std::string &path, const std::string &text) {
+    write_text(machine.root + path, text);
+  }
   // "ROOT" in an expectation stands for the made-up tree.
   std::string in_tree(std::string text) const {
     const size_t at = text.find("ROOT");
@@ -101,8 +106,8 @@ TEST_F(PortReasons, SerialDevices) {
   struct stat info;
   ASSERT_EQ(stat(slave.c_str(), &info), 0);
   char console[96];
-  snprintf(console, sizeof console, "ttyS1                -W- (EC p a)    %u:%u\n", major(info.st_rdev),
-           minor(info.st_rdev));
+  snprintf(console, sizeof console, "ttyS1                -W- (EC p a)    %u:%u\n",
+           major(info.st_rdev), minor(info.st_rdev));
   struct Case {
     const char *what;
     std::function<void()> setup;
@@ -218,7 +223,8 @@ TEST_F(PortReasons, ParallelPortRights) {
   const std::string device = machine.root + "/dev/parport0";
   ASSERT_EQ(chmod(device.c_str(), geteuid() == 0 ? 0600 : 0000), 0);
   EXPECT_EQ(reason_as_user([] { port_read(0x379); }),
-            "LPT1 is " + device + ": Permission denied (add your user to the " + group_of(device, "lp") + " group)");
+            "LPT1 is " + device + ": Permission denied (add your user to the " +
+                group_of(device, "lp") + " group)");
 }
 
 // A UART whose registers answer nothing while its device opens: there is no

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <vector>
 
-#include "tests/platform/fake_machine.h"
 #include "platform/platform.h"
+#include "tests/platform/fake_machine.h"
 
 namespace {
 
@@ -81,8 +81,8 @@ TEST_F(LinuxSerial, LinkInWorkingDirectoryOpensRawLineAtItsBaud) {
     uint8_t rts_control;
     bool flow_control;
   } const cases[] = {
-      {115200, B115200, SERIAL_RTS_CONTROL_HANDSHAKE, true},   // the bridge's line
-      {9600, B9600, SERIAL_RTS_CONTROL_DISABLE, false},        // RTS stays the adapter's SCK
+      {115200, B115200, SERIAL_RTS_CONTROL_HANDSHAKE, true},  // the bridge's line
+      {9600, B9600, SERIAL_RTS_CONTROL_DISABLE, false},       // RTS stays the adapter's SCK
       {38400, B38400, SERIAL_RTS_CONTROL_HANDSHAKE, true},
   };
   for (const auto &c : cases) {
@@ -146,7 +146,7 @@ TEST_F(LinuxSerial, ReadGivesUpAfterItsTimeOutKeepingWhatArrived) {
     uint32_t asked;
   } const cases[] = {
       {{}, 1},
-      {{0x01}, 2},           // a single byte of a two-byte answer
+      {{0x01}, 2},  // a single byte of a two-byte answer
       {{0x12, 0x34, 0x56}, 6},
   };
   for (const auto &c : cases) {
@@ -194,8 +194,8 @@ TEST_F(LinuxSerial, ModemLinesOnAPtyFailQuietly) {
 TEST_F(LinuxSerial, WhatIsNotATtyOrIsTheConsoleIsNeverOpened) {
   write_text(machine.root + "/plain.txt", "not a device\n");
   ASSERT_EQ(symlink((machine.root + "/plain.txt").c_str(), "COM8"), 0);
-  ASSERT_EQ(symlink("/dev/null", "COM9"), 0);          // a device, but no tty
-  ASSERT_EQ(symlink("/nowhere/at/all", "COM10"), 0);   // dangling
+  ASSERT_EQ(symlink("/dev/null", "COM9"), 0);         // a device, but no tty
+  ASSERT_EQ(symlink("/nowhere/at/all", "COM10"), 0);  // dangling
   ASSERT_EQ(symlink("/dev/console", "COM11"), 0);
   ASSERT_EQ(symlink("/dev/tty", "COM12"), 0);
   for (const char *name : {"\\\\.\\COM8", "\\\\.\\COM9", "\\\\.\\COM10", "\\\\.\\COM11",
@@ -217,8 +217,7 @@ TEST_F(LinuxSerial, OnlyDevicesOfATerminalDriverAreOpened) {
     std::string text;
     bool opens;
   } const cases[] = {
-      {"pty driver, minor range", "", "pty_slave /dev/pts " + maj + " 0-1048575 pty:slave\n",
-       true},
+      {"pty driver, minor range", "", "pty_slave /dev/pts " + maj + " 0-1048575 pty:slave\n", true},
       {"single minor", "", "serial /dev/ttyS " + maj + " " + min + " serial\n", true},
       {"among others", "",
        "/dev/tty /dev/tty 5 0 system:/dev/tty\nx /dev/x " + maj + " " + min + "-" + min +

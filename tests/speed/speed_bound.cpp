@@ -53,14 +53,14 @@ constexpr std::array<const char *, PHASE_COUNT> PHASE_NAMES = {
 // What one phase of the job cannot do without. Phases end at an answer the
 // host must wait for, so their times add.
 struct PhaseCost {
-  uint64_t bits_ns;      // bit-banged: every SPI bit at its unavoidable cost
-  uint64_t sck_bits;     // bits whose cost is the target's SCK phases
-  uint64_t line_bits;    // bits whose cost is the port accesses or driver calls
-  uint64_t mosi_changes; // bits at which MOSI takes a new level
-  uint64_t spi_bytes;    // bytes shifted to the chip
-  uint64_t tx_bytes;     // bridge: host to bridge
-  uint64_t rx_bytes;     // bridge: bridge to host
-  uint64_t busy_ns;      // the chip's self-timed work that nothing may overlap
+  uint64_t bits_ns;       // bit-banged: every SPI bit at its unavoidable cost
+  uint64_t sck_bits;      // bits whose cost is the target's SCK phases
+  uint64_t line_bits;     // bits whose cost is the port accesses or driver calls
+  uint64_t mosi_changes;  // bits at which MOSI takes a new level
+  uint64_t spi_bytes;     // bytes shifted to the chip
+  uint64_t tx_bytes;      // bridge: host to bridge
+  uint64_t rx_bytes;      // bridge: bridge to host
+  uint64_t busy_ns;       // the chip's self-timed work that nothing may overlap
 };
 
 struct Job {
@@ -75,7 +75,7 @@ struct Job {
   uint32_t eeprom_extent;
   uint64_t min_low_ns;
   uint64_t min_high_ns;
-  uint8_t mosi;          // MOSI's level at the last rising edge
+  uint8_t mosi;  // MOSI's level at the last rising edge
   uint8_t mosi_known;
   std::array<PhaseCost, PHASE_COUNT> phases;
 };
@@ -86,9 +86,7 @@ uint64_t clocks_ns(uint32_t clocks, uint32_t hz) {
   return (uint64_t{clocks} * 1000000000ull + hz - 1) / hz;
 }
 
-bool block_commands() {
-  return job.cable == CABLE_BRIDGE && job.revision >= FIRST_BLOCK_REVISION;
-}
+bool block_commands() { return job.cable == CABLE_BRIDGE && job.revision >= FIRST_BLOCK_REVISION; }
 
 // ---- Bit-banged cables ---------------------------------------------------------------
 
@@ -131,7 +129,8 @@ void shift_byte(PhaseCost &phase, uint8_t value, bool read) {
 // One four-byte instruction; byte `read` (or none) is the chip's answer. On
 // the bridge, `bytewise` sends it as stream bytes: 0xFF doubled, a read as
 // the two-byte read command with one byte back.
-void instruction(Phase at, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, int read, bool bytewise) {
+void instruction(Phase at, uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3, int read,
+                 bool bytewise) {
   PhaseCost &phase = job.phases[at];
   const uint8_t bytes[4] = {b0, b1, b2, b3};
   for (int i = 0; i < 4; ++i) {
@@ -210,7 +209,8 @@ void flash_write_phase() {
       ++writes;
     }
   }
-  for (uint32_t page = 0; device.page_size != 0 && page < job.flash_extent; page += device.page_size) {
+  for (uint32_t page = 0; device.page_size != 0 && page < job.flash_extent;
+       page += device.page_size) {
     if (!page_has_data(page, device.page_size)) continue;
     bool block = block_commands();
     if (block) phase.tx_bytes += 5 + device.page_size;  // header and raw bytes
@@ -242,7 +242,8 @@ void flash_verify_phase() {
 void eeprom_write_phase() {
   for (uint32_t a = 0; a < job.eeprom_extent; ++a)
     instruction(PHASE_EEPROM_WRITE, 0xC0, low(a >> 8), low(a), job.eeprom[a], NO_READ, true);
-  job.phases[PHASE_EEPROM_WRITE].busy_ns += writes_busy_ns(job.eeprom_extent, job.device->eeprom_write_us);
+  job.phases[PHASE_EEPROM_WRITE].busy_ns +=
+      writes_busy_ns(job.eeprom_extent, job.device->eeprom_write_us);
 }
 
 void eeprom_verify_phase() {
@@ -384,7 +385,8 @@ int load_image(const char *path, uint8_t *image, uint32_t size, uint32_t *extent
 
 int setup(int argc, char **argv) {
   if (argc != 8) {
-    fputs("usage: speed_bound CABLE TARGET CLOCK_HZ BAUD REVISION FLASH_HEX|- EEPROM_HEX|-\n", stderr);
+    fputs("usage: speed_bound CABLE TARGET CLOCK_HZ BAUD REVISION FLASH_HEX|- EEPROM_HEX|-\n",
+          stderr);
     return 1;
   }
   uint32_t revision = 0;

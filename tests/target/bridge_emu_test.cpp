@@ -32,7 +32,9 @@ class BridgeEmulatorTest : public ::testing::Test {
     return start_bridge_emulator(emulator, dir.path, "COM7", flags);
   }
   // Started without waiting for a link, for the runs that must refuse.
-  void launch() { ASSERT_TRUE(start_bridge_emulator(emulator, dir.path, "COM7", {}, "emulator.log", false)); }
+  void launch() {
+    ASSERT_TRUE(start_bridge_emulator(emulator, dir.path, "COM7", {}, "emulator.log", false));
+  }
   int exit_code() { return bridge_emulator_exit(emulator, EMULATOR_START_MS); }
   bool link_exists() const {
     struct stat info;
@@ -65,7 +67,8 @@ Bytes take(int fd, size_t n) {
     pollfd p = {fd, POLLIN, 0};
     if (poll(&p, 1, 10) <= 0) continue;
     uint8_t buffer[512];
-    const ssize_t count = read(fd, buffer, n - got.size() < sizeof buffer ? n - got.size() : sizeof buffer);
+    const ssize_t count =
+        read(fd, buffer, n - got.size() < sizeof buffer ? n - got.size() : sizeof buffer);
     if (count > 0) got.insert(got.end(), buffer, buffer + count);
   }
   return got;
@@ -82,7 +85,8 @@ TEST_F(BridgeEmulatorTest, ServesTheBridgeOnAPseudoTerminalUntilClosed) {
   EXPECT_EQ(take(fd, 1), Bytes{0x04});
   put(fd, {0xFF, 0x05, 0x0A, 0xFF, 0x06, 0xFF, 0x05, 0x1E, 0xAC, 0x53, 0xFF, 0x04, 0x00});
   EXPECT_EQ(take(fd, 1), Bytes{0x53});
-  put(fd, {0x30, 0x00, 0x00, 0xFF, 0x04, 0x30, 0x00, 0x01, 0xFF, 0x04, 0x30, 0x00, 0x02, 0xFF, 0x04});
+  put(fd,
+      {0x30, 0x00, 0x00, 0xFF, 0x04, 0x30, 0x00, 0x01, 0xFF, 0x04, 0x30, 0x00, 0x02, 0xFF, 0x04});
   EXPECT_EQ(take(fd, 3), (Bytes{0x1E, 0x93, 0x0B}));
   put(fd, {0xFF, 0x12, 0x00, 0x00, 0x00});  // 256 EEPROM bytes, erased
   EXPECT_EQ(take(fd, 256), Bytes(256, 0xFF));

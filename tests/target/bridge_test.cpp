@@ -48,8 +48,8 @@ Bytes receive(uint32_t n) {
 
 const Bytes hello = {0xFE, 0xFF, 0x01, 0xFF, 0x08, 0x03};
 // wait 10 ms, reset, wait 30 ms, then Programming Enable with its third byte read.
-const Bytes programming_enable = {0xFF, 0x05, 0x0A, 0xFF, 0x06, 0xFF, 0x05, 0x1E,
-                                  0xAC, 0x53, 0xFF, 0x04, 0x00};
+const Bytes programming_enable = {0xFF, 0x05, 0x0A, 0xFF, 0x06, 0xFF, 0x05,
+                                  0x1E, 0xAC, 0x53, 0xFF, 0x04, 0x00};
 
 uint64_t byte_time_ns(uint32_t baud) { return 10000000000ull / baud; }
 
@@ -281,7 +281,8 @@ TEST(Bridge, ItsSckRespectsASlowTarget) {
     EXPECT_EQ(receive(1), Bytes{0x95}) << clock_hz;
     // Four bytes of SCK pulses, each phase at least two target clocks.
     uint64_t two_clocks_ns = 2000000000ull / clock_hz;
-    EXPECT_GE(bench_clock.now_ns - asked + 5 * byte_time_ns(115200), 64 * two_clocks_ns) << clock_hz;
+    EXPECT_GE(bench_clock.now_ns - asked + 5 * byte_time_ns(115200), 64 * two_clocks_ns)
+        << clock_hz;
   }
 }
 

@@ -20,9 +20,9 @@ enum Field : uint8_t {
   FIELD_CAL_COUNT,
   FIELD_FUSE_BYTES,
   FIELD_FUSE_FORMS,
-  FIELD_FLASH_WAIT,   // the catalogue's fixed wait covers the chip's write time
+  FIELD_FLASH_WAIT,  // the catalogue's fixed wait covers the chip's write time
   FIELD_EEPROM_WAIT,
-  FIELD_BUSY_ANSWERS, // a busy chip never answers what the catalogue polls for
+  FIELD_BUSY_ANSWERS,  // a busy chip never answers what the catalogue polls for
 };
 
 const char *field_name(Field field) {
@@ -167,8 +167,8 @@ TEST(DeviceTable, RowsAreConsistent) {
   for (const DeviceSpec &device : device_table) {
     SCOPED_TRACE(device.name);
     EXPECT_TRUE(names.insert(device.name).second);
-    uint32_t signature = static_cast<uint32_t>(device.signature[0] << 16 | device.signature[1] << 8 |
-                                               device.signature[2]);
+    uint32_t signature = static_cast<uint32_t>(device.signature[0] << 16 |
+                                               device.signature[1] << 8 | device.signature[2]);
     EXPECT_TRUE(signatures.insert(signature).second);
     EXPECT_EQ(find_device(device.name), &device);
     // Addresses wrap at the memory sizes, so they are powers of two.
@@ -182,7 +182,8 @@ TEST(DeviceTable, RowsAreConsistent) {
     EXPECT_LE(device.eeprom_size, 4096u);
     EXPECT_LE(device.cal_count, 4u);
     for (int i = 0; i < 3; ++i) {
-      EXPECT_EQ(device.factory_fuse[i] | device.fuse_bits[i], 0xFF) << "absent bits read 1, fuse " << i;
+      EXPECT_EQ(device.factory_fuse[i] | device.fuse_bits[i], 0xFF)
+          << "absent bits read 1, fuse " << i;
     }
     // A chip ships with serial programming enabled.
     if (device.spien.byte != FUSE_NONE) {

@@ -68,9 +68,11 @@ TEST(TargetPins, ProgrammingEnableEchoesAndTheSignatureReads) {
     PinHost host = pin_host();
     reset_pulse(host);
     // MISO is not driven until Programming Enable is in: the pull-up reads 1.
-    EXPECT_EQ(instruction(host, 0xAC, 0x53, 0x00, 0x00), (Bytes{0xFF, 0xFF, 0x53, 0x00})) << c.target;
+    EXPECT_EQ(instruction(host, 0xAC, 0x53, 0x00, 0x00), (Bytes{0xFF, 0xFF, 0x53, 0x00}))
+        << c.target;
     // From then on every byte echoes the one before, across instructions.
-    EXPECT_EQ(instruction(host, 0xAC, 0x53, 0x12, 0x34), (Bytes{0x00, 0xAC, 0x53, 0x12})) << c.target;
+    EXPECT_EQ(instruction(host, 0xAC, 0x53, 0x12, 0x34), (Bytes{0x00, 0xAC, 0x53, 0x12}))
+        << c.target;
     std::array<uint8_t, 3> want = {c.signature[0], c.signature[1], c.signature[2]};
     EXPECT_EQ(read_signature(host), want) << c.target;
   }
@@ -181,7 +183,8 @@ TEST(TargetPins, SckPhasesShorterThanTheChipSamplesLoseBits) {
     PinHost host = pin_host(c.low_ns, c.high_ns);
     reset_pulse(host);
     bool echoed = instruction(host, 0xAC, 0x53, 0x00, 0x00)[2] == 0x53;
-    EXPECT_EQ(echoed, c.works) << c.target << " " << c.clock_hz << " " << c.low_ns << "/" << c.high_ns;
+    EXPECT_EQ(echoed, c.works) << c.target << " " << c.clock_hz << " " << c.low_ns << "/"
+                               << c.high_ns;
   }
 }
 
@@ -189,12 +192,12 @@ TEST(TargetPins, SckPhasesShorterThanTheChipSamplesLoseBits) {
 
 TEST(TargetPins, PageReadsBackOnlyAfterItsWriteTimeAndWritesDuringBusyAreLost) {
   PinHost host = programming("mega328P");
-  load_word(host, 0x40, 0x12, 0x34);       // page 1 of 64-word pages
-  EXPECT_EQ(read_flash(host, 0x80), 0xFF); // the buffer is not the flash
+  load_word(host, 0x40, 0x12, 0x34);        // page 1 of 64-word pages
+  EXPECT_EQ(read_flash(host, 0x80), 0xFF);  // the buffer is not the flash
   write_page(host, 0x40);
-  EXPECT_EQ(read_flash(host, 0x80), 0xFF);           // busy: the page reads 0xFF
+  EXPECT_EQ(read_flash(host, 0x80), 0xFF);              // busy: the page reads 0xFF
   EXPECT_EQ(read_byte(host, 0xF0, 0x00, 0x00) & 1, 1);  // and the poll says busy
-  load_word(host, 0x80, 0x56, 0x78);                 // lost: the chip is busy
+  load_word(host, 0x80, 0x56, 0x78);                    // lost: the chip is busy
   write_page(host, 0x80);
   wait_ns(4500000);
   EXPECT_EQ(read_byte(host, 0xF0, 0x00, 0x00) & 1, 0);
@@ -212,7 +215,7 @@ TEST(TargetPins, PageReadsBackOnlyAfterItsWriteTimeAndWritesDuringBusyAreLost) {
 TEST(TargetPins, PageBufferUsesOffsetBitsOnLoadAndPageBitsOnWrite) {
   PinHost host = programming("mega328P");
   load_word(host, 0x3 * 0x40 + 5, 0xA5, 0x5A);  // page bits of page 3 are ignored
-  write_page(host, 0x40 + 7);                  // offset bits are ignored
+  write_page(host, 0x40 + 7);                   // offset bits are ignored
   wait_ms(5);
   EXPECT_EQ(read_flash(host, 0x80 + 10), 0xA5);
   EXPECT_EQ(read_flash(host, 0x80 + 11), 0x5A);
@@ -240,7 +243,7 @@ TEST(TargetPins, PageBufferUsesOffsetBitsOnLoadAndPageBitsOnWrite) {
 
 struct BusyCase {
   const char *target;
-  uint8_t flash_busy;         // what the byte being written reads
+  uint8_t flash_busy;  // what the byte being written reads
   uint8_t eeprom_p1, eeprom_p2;
   uint32_t flash_us, eeprom_us;
 };
@@ -598,7 +601,8 @@ TEST(TargetPins, AStuckByteKeepsItsOldValueThroughWritesAndErase) {
     BenchStuck memory;
     uint32_t address;
   };
-  const StuckCase cases[] = {{"mega328P", STUCK_FLASH, 0x81}, {"mega328P", STUCK_EEPROM, 0x05},
+  const StuckCase cases[] = {{"mega328P", STUCK_FLASH, 0x81},
+                             {"mega328P", STUCK_EEPROM, 0x05},
                              {"90S2313", STUCK_FLASH, 0x12}};
   ScratchDir dir{"target"};
   for (const StuckCase &c : cases) {
@@ -682,7 +686,7 @@ TEST(TargetPins, MisoNoiseIsReproducibleForItsSeed) {
   EXPECT_NE(a, programmed_reads(0.02, 8));
   int wrong = 0;
   for (uint8_t value : a) wrong += value != 0x1E;
-  EXPECT_GT(wrong, 5);    // 200 bytes of 8 bits at 2 %: about 30 bad bytes
+  EXPECT_GT(wrong, 5);  // 200 bytes of 8 bits at 2 %: about 30 bad bytes
   EXPECT_LT(wrong, 100);
   for (uint8_t value : programmed_reads(0.0, 7)) ASSERT_EQ(value, 0x1E);
 }

@@ -35,8 +35,8 @@ const std::vector<std::vector<std::string>> jobs = {
     {"main.hex", "main.eep"}, {"-RP"}, {"-RE"}, {"-RF"}, {"-V", "main.hex"}, {"-FX11111101"},
 };
 
-const char *const report_keys[] = {"target", "fuse_low", "fuse_high", "fuse_ext", "lock", "calibration",
-                                   "erase_count"};
+const char *const report_keys[] = {"target", "fuse_low",    "fuse_high",  "fuse_ext",
+                                   "lock",   "calibration", "erase_count"};
 
 // E2e's directory is qovik.exe's; qovik-sim.exe has one beside it.
 class BenchLibrary : public E2e {
@@ -82,7 +82,8 @@ TEST_F(BenchLibrary, EachDirectlyDrivenCableAsOnTheSimulatedBench) {
     }
     EXPECT_EQ(dir.read("chip_flash.hex"), simulated.read("chip_flash.hex"));
     EXPECT_EQ(dir.read("chip_eeprom.hex"), simulated.read("chip_eeprom.hex"));
-    EXPECT_EQ(first_difference(read_hex_image(dir.read("chip_flash.hex"), 32768), example_flash()), -1);
+    EXPECT_EQ(first_difference(read_hex_image(dir.read("chip_flash.hex"), 32768), example_flash()),
+              -1);
     const auto native_report = read_report(dir);
     const auto simulated_report = read_report(simulated);
     for (const char *key : report_keys) {

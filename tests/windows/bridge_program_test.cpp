@@ -46,7 +46,9 @@ TEST_F(WindowsBridge, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
     r = run_command(dir.path, QOVIK_BIN, {"-PB105", c.option});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.err, c.progress);
-    EXPECT_EQ(first_difference(read_hex_image(r.out, static_cast<uint32_t>(c.expected.size())), c.expected), -1)
+    EXPECT_EQ(first_difference(read_hex_image(r.out, static_cast<uint32_t>(c.expected.size())),
+                               c.expected),
+              -1)
         << c.option;
   }
 

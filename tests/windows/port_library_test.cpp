@@ -30,13 +30,31 @@ struct LibraryCase {
 
 TEST_F(E2e, PortLibraryPresentMissingOrIncomplete) {
   const LibraryCase cases[] = {
-      {"present: the parallel port answers, no cable on it", QOVIK_MEMORY_DLPORTIO, BESIDE_THE_PROGRAM,
-       {"-PL1", "-RF"}, 3, "No ISP adapter on the LPT1.\n"},
+      {"present: the parallel port answers, no cable on it",
+       QOVIK_MEMORY_DLPORTIO,
+       BESIDE_THE_PROGRAM,
+       {"-PL1", "-RF"},
+       3,
+       "No ISP adapter on the LPT1.\n"},
       {"missing: a parallel cable", nullptr, NOWHERE, {"-PL2", "-RP"}, 3, MISSING},
-      {"missing: a bad port number is still named first", nullptr, NOWHERE, {"-PL4", "-RF"}, 3,
+      {"missing: a bad port number is still named first",
+       nullptr,
+       NOWHERE,
+       {"-PL4", "-RF"},
+       3,
        "Invalid Port#.\n"},
-      {"without the write ordinal", QOVIK_READ_ONLY_DLPORTIO, BESIDE_THE_PROGRAM, {"-PL1", "-RF"}, 3, MISSING},
-      {"in the working directory only", QOVIK_MEMORY_DLPORTIO, WORKING_DIRECTORY, {"-PL1", "-RF"}, 3, MISSING},
+      {"without the write ordinal",
+       QOVIK_READ_ONLY_DLPORTIO,
+       BESIDE_THE_PROGRAM,
+       {"-PL1", "-RF"},
+       3,
+       MISSING},
+      {"in the working directory only",
+       QOVIK_MEMORY_DLPORTIO,
+       WORKING_DIRECTORY,
+       {"-PL1", "-RF"},
+       3,
+       MISSING},
   };
   const fs::path bin = fs::path(dir.path) / "bin";
   ASSERT_TRUE(fs::create_directory(bin));

@@ -30,17 +30,14 @@ class WindowsSerial : public ::testing::Test {
     ASSERT_TRUE(start_bridge(bridge, dir, COM_NUMBER, why)) << why;
     name = device_name(bridge);
   }
-  void TearDown() override {
-    stop_bridge(bridge);
-  }
+  void TearDown() override { stop_bridge(bridge); }
 
   // The pseudo-terminal's settings as stty shows them.
-  std::string stty() {
-    return run_command(dir, "/bin/stty", {"-F", bridge.pty, "-a"}).out;
-  }
+  std::string stty() { return run_command(dir, "/bin/stty", {"-F", bridge.pty, "-a"}).out; }
 
   static double elapsed_ms(int64_t since) {
-    return static_cast<double>(counter_read() - since) * 1000.0 / static_cast<double>(counter_frequency());
+    return static_cast<double>(counter_read() - since) * 1000.0 /
+           static_cast<double>(counter_frequency());
   }
 
   ScratchDir scratch{"serial"};
@@ -102,7 +99,8 @@ TEST_F(WindowsSerial, LineSettingsReachThePseudoTerminal) {
     EXPECT_EQ(serial_set_state(handle, settings_with(c.baud, c.cts_flow, c.rts_control)), 1);
     const std::string report = stty();
     EXPECT_NE(report.find(std::string("speed ") + c.speed + " baud"), std::string::npos) << report;
-    for (const char *word : {c.flow, "cs8", "-parenb", "-cstopb", "-icanon", "-echo", "-opost", "-ixon", "-ixoff"}) {
+    for (const char *word :
+         {c.flow, "cs8", "-parenb", "-cstopb", "-icanon", "-echo", "-opost", "-ixon", "-ixoff"}) {
       EXPECT_TRUE(has_word(report, word)) << word << " in " << report;
     }
   }
@@ -151,8 +149,13 @@ TEST_F(WindowsSerial, ModemLinesOfAPseudoTerminal) {
     int result;
   };
   const Case cases[] = {
-      {ESCAPE_SETDTR, 0}, {ESCAPE_CLRDTR, 0}, {ESCAPE_SETRTS, 0},   {ESCAPE_CLRRTS, 0},
-      {ESCAPE_SETBREAK, 1}, {ESCAPE_CLRBREAK, 1}, {7, 0},
+      {ESCAPE_SETDTR, 0},
+      {ESCAPE_CLRDTR, 0},
+      {ESCAPE_SETRTS, 0},
+      {ESCAPE_CLRRTS, 0},
+      {ESCAPE_SETBREAK, 1},
+      {ESCAPE_CLRBREAK, 1},
+      {7, 0},
   };
   const PlatformHandle handle = serial_open(name.c_str(), READ_WRITE);
   ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
@@ -169,7 +172,8 @@ TEST_F(WindowsSerial, BridgeProtocolThroughTheLink) {
   reset_link_state();
   reset_line_state();
   reset_bridge_state();
-  LinkSettings settings = {LINK_BRIDGE, static_cast<uint16_t>(COM_NUMBER), 115200, 3, nullptr, nullptr, nullptr};
+  LinkSettings settings = {
+      LINK_BRIDGE, static_cast<uint16_t>(COM_NUMBER), 115200, 3, nullptr, nullptr, nullptr};
   ASSERT_EQ(open_link(settings), 0) << (settings.notice ? settings.notice : "");
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(bridge_state.bridge_revision, 4);

@@ -10,13 +10,12 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "tests/support/system.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/system.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
 
 // Beside the executable first, then along PATH; the length of the path
 // whether or not it fits, copied only when it does.

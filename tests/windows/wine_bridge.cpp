@@ -31,11 +31,13 @@ std::string announced_pty(const std::string &directory, const std::string &link)
 
 std::string device_name(const WineBridge &bridge) { return "\\\\.\\COM" + bridge.com.substr(3); }
 
-bool start_bridge(WineBridge &bridge, const std::string &directory, unsigned number, std::string &why) {
+bool start_bridge(WineBridge &bridge, const std::string &directory, unsigned number,
+                  std::string &why) {
   bridge = WineBridge{directory, "com" + std::to_string(number), "", false};
   const std::string link = "COM" + std::to_string(number);
-  const RunResult started = host_shell(
-      directory, {"-c", "\"$0\" \"$1\" </dev/null >emu.out 2>emu.err & echo $! >emu.pid", QOVIK_HOST_BRIDGE_EMU, link});
+  const RunResult started =
+      host_shell(directory, {"-c", "\"$0\" \"$1\" </dev/null >emu.out 2>emu.err & echo $! >emu.pid",
+                             QOVIK_HOST_BRIDGE_EMU, link});
   if (started.code != 0) {
     why = "the emulator did not start: " + started.err;
     return false;
@@ -49,8 +51,8 @@ bool start_bridge(WineBridge &bridge, const std::string &directory, unsigned num
     why = "no pseudo-terminal from the emulator: " + read_text(directory + "/emu.err");
     return false;
   }
-  const RunResult linked =
-      host_shell(directory, {QOVIK_WINE_RUN, "--link-com", get_environment("WINEPREFIX"), bridge.com, link});
+  const RunResult linked = host_shell(
+      directory, {QOVIK_WINE_RUN, "--link-com", get_environment("WINEPREFIX"), bridge.com, link});
   if (linked.code != 0) {
     why = "cannot link " + bridge.com + ": " + linked.err;
     return false;
@@ -63,5 +65,6 @@ void stop_bridge(WineBridge &bridge) {
   forget_com_link(bridge.com);
   if (bridge.running) host_shell(bridge.directory, {"-c", "kill $(cat emu.pid)"});
   bridge.running = false;
-  host_shell(bridge.directory, {QOVIK_WINE_RUN, "--clear-com-links", get_environment("WINEPREFIX")});
+  host_shell(bridge.directory,
+             {QOVIK_WINE_RUN, "--clear-com-links", get_environment("WINEPREFIX")});
 }

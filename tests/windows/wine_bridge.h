@@ -16,7 +16,8 @@ struct WineBridge {
 // Starts the emulator in `directory` (its qovik-bench.ini there, if any),
 // waits for its pseudo-terminal and links it as com<number>; false, with
 // the reason in `why`, when any step fails.
-bool start_bridge(WineBridge &bridge, const std::string &directory, unsigned number, std::string &why);
+bool start_bridge(WineBridge &bridge, const std::string &directory, unsigned number,
+                  std::string &why);
 // Stops the emulator and removes the link.
 void stop_bridge(WineBridge &bridge);
 // "\\.\COM105"

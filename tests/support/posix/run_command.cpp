@@ -136,4 +136,3 @@ RunResult run_with_stderr(const std::string &dir_path, const std::string &progra
   result.out = read_text(dir_path + "/.stdout");
   return result;
 }
-

@@ -91,7 +91,8 @@ void add_setting(std::vector<char> &block, const std::string &setting) {
 std::vector<char> program_environment(const std::string &dir, const std::string &path) {
   std::vector<char> block;
   char *strings = GetEnvironmentStringsA();
-  for (const char *entry = strings; entry != nullptr && *entry != '\0'; entry += std::strlen(entry) + 1) {
+  for (const char *entry = strings; entry != nullptr && *entry != '\0';
+       entry += std::strlen(entry) + 1) {
     if (!replaced(entry)) block.insert(block.end(), entry, entry + std::strlen(entry) + 1);
   }
   if (strings != nullptr) FreeEnvironmentStringsA(strings);
@@ -105,11 +106,12 @@ std::vector<char> program_environment(const std::string &dir, const std::string 
 
 HANDLE open_capture(const std::string &path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                     disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-RunResult start_and_wait(const ProcessRequest &request, const std::string &out, const std::string &err) {
+RunResult start_and_wait(const ProcessRequest &request, const std::string &out,
+                         const std::string &err) {
   RunResult result{-1, "", "", ""};
   HANDLE in = open_capture("NUL", GENERIC_READ, OPEN_EXISTING);
   HANDLE o = open_capture(out, GENERIC_WRITE, CREATE_ALWAYS);
@@ -128,9 +130,9 @@ RunResult start_and_wait(const ProcessRequest &request, const std::string &out, 
   PROCESS_INFORMATION process = {};
   const BOOL started =
       in != INVALID_HANDLE_VALUE && o != INVALID_HANDLE_VALUE && e != INVALID_HANDLE_VALUE &&
-      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0,
-                     environment.data(),
-                     request.directory.empty() ? nullptr : request.directory.c_str(), &startup, &process);
+      CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, environment.data(),
+                     request.directory.empty() ? nullptr : request.directory.c_str(), &startup,
+                     &process);
   for (HANDLE h : {in, o, request.merge_error ? INVALID_HANDLE_VALUE : e}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
@@ -163,7 +165,8 @@ RunResult run_host(const ProcessRequest &request, const std::string &where) {
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process = {};
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      request.directory.empty() ? nullptr : request.directory.c_str(), &startup, &process)) {
+                      request.directory.empty() ? nullptr : request.directory.c_str(), &startup,
+                      &process)) {
     return result;
   }
   for (DWORD waited = 0; waited < HOST_LIMIT_MS; waited += HOST_POLL_MS) {
@@ -198,12 +201,14 @@ RunResult run_process(const ProcessRequest &request) {
   const std::string where = request.directory.empty() ? "." : request.directory;
   if (!host_program(request.program) && under_wine()) {
     const std::string refusal = clear_com_links(request.directory);
-    if (!refusal.empty()) return RunResult{-1, "", "refused to start a Windows program: " + refusal, ""};
+    if (!refusal.empty())
+      return RunResult{-1, "", "refused to start a Windows program: " + refusal, ""};
   }
   const std::string out = where + "/.stdout";
   const std::string err = where + "/.stderr";
-  RunResult result =
-      host_program(request.program) && under_wine() ? run_host(request, where) : start_and_wait(request, out, err);
+  RunResult result = host_program(request.program) && under_wine()
+                         ? run_host(request, where)
+                         : start_and_wait(request, out, err);
   result.raw_out = read_text(out);
   result.out = lf_lines(result.raw_out);
   if (!request.merge_error) result.err = lf_lines(read_text(err));
@@ -231,5 +236,6 @@ void set_scratch_home(const std::string &dir) { point_state_into(dir); }
 void keep_com_link(const std::string &name) { kept_com_links.push_back(name); }
 
 void forget_com_link(const std::string &name) {
-  kept_com_links.erase(std::remove(kept_com_links.begin(), kept_com_links.end(), name), kept_com_links.end());
+  kept_com_links.erase(std::remove(kept_com_links.begin(), kept_com_links.end(), name),
+                       kept_com_links.end());
 }

@@ -23,7 +23,8 @@ std::string make_temp_directory(const std::string &what) {
   if (error) return "";
   for (int i = 0; i < NAME_ATTEMPTS; ++i) {
     char suffix[20];
-    std::snprintf(suffix, sizeof suffix, "%012llx", static_cast<unsigned long long>(names() & SUFFIX_MASK));
+    std::snprintf(suffix, sizeof suffix, "%012llx",
+                  static_cast<unsigned long long>(names() & SUFFIX_MASK));
     const fs::path candidate = base / ("qovik-" + what + "-" + suffix);
     // create_directory is false when the name is taken: another test's.
     if (fs::create_directory(candidate, error)) return candidate.string();
