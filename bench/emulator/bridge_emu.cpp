@@ -21,6 +21,7 @@
 #include "bench/bridge.h"
 #include "bench/clock.h"
 #include "bench/config.h"
+#include "bench/emulator/pty_link.h"
 #include "bench/target.h"
 
 namespace {
@@ -41,15 +42,9 @@ EmulatorState emu = {-1, -1, {0}, 0, 0};
 
 void on_signal(int) { emu.stop = 1; }
 
-uint64_t real_ns() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * 1000000000ull + static_cast<uint64_t>(now.tv_nsec);
-}
-
 // Virtual time follows real time, never backwards.
 void follow_real_time() {
-  uint64_t now = real_ns() - emu.start_ns;
+  uint64_t now = monotonic_ns() - emu.start_ns;
   if (now > bench_clock.now_ns) bench_clock.now_ns = now;
 }
 
@@ -58,38 +53,12 @@ int usage() {
   return 2;
 }
 
-bool valid_link_name(const char *name) {
-  if (strncmp(name, "COM", 3) != 0 || name[3] == '\0' || strlen(name) > 6) return false;
-  for (const char *p = name + 3; *p != '\0'; ++p)
-    if (*p < '0' || *p > '9') return false;
-  return true;
-}
-
 int open_pty() {
-  emu.master = posix_openpt(O_RDWR | O_NOCTTY);
-  if (emu.master < 0 || grantpt(emu.master) != 0 || unlockpt(emu.master) != 0) return 1;
-  const char *slave_name = ptsname(emu.master);
-  if (slave_name == nullptr) return 1;
-  emu.slave = open(slave_name, O_RDWR | O_NOCTTY);
-  if (emu.slave < 0) return 1;
-  termios raw;
-  if (tcgetattr(emu.slave, &raw) == 0) {
-    cfmakeraw(&raw);
-    tcsetattr(emu.slave, TCSANOW, &raw);
-  }
-  // An old link of ours may be replaced; a file of some other kind is the user's.
-  struct stat info;
-  if (lstat(emu.link, &info) == 0) {
-    if (!S_ISLNK(info.st_mode)) {
-      errno = EEXIST;
-      return 1;
-    }
-    unlink(emu.link);
-  }
-  if (symlink(slave_name, emu.link) != 0) return 1;
-  printf("%s -> %s\n", emu.link, slave_name);
-  fflush(stdout);
-  return 0;
+  PtyEnds ends = {-1, -1};
+  const int code = open_linked_pty(emu.link, 0, ends);
+  emu.master = ends.master;
+  emu.slave = ends.slave;
+  return code;
 }
 
 int load_bench(BenchConfig &config) {
@@ -155,7 +124,7 @@ int serve(bool exit_after_close) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc < 2 || argc > 3 || !valid_link_name(argv[1])) return usage();
+  if (argc < 2 || argc > 3 || !valid_com_link_name(argv[1])) return usage();
   bool exit_after_close = argc == 3 && strcmp(argv[2], "--exit-after-close") == 0;
   if (argc == 3 && !exit_after_close) return usage();
   snprintf(emu.link, sizeof emu.link, "%s", argv[1]);
@@ -165,7 +134,7 @@ int main(int argc, char **argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGINT, &action, nullptr);
 
-  emu.start_ns = real_ns();
+  emu.start_ns = monotonic_ns();
   bench_clock.now_ns = 0;
   BenchConfig config;
   int code = load_bench(config);

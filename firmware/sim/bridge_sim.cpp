@@ -38,6 +38,7 @@
 
 #include "bench/clock.h"
 #include "bench/config.h"
+#include "bench/emulator/pty_link.h"
 #include "bench/hex_save.h"
 #include "bench/target.h"
 #include "firmware/sim/board.h"
@@ -72,25 +73,12 @@ ServerState server = {-1, -1, 0, {0}, 0, 0};
 
 void on_signal(int) { server.stop = 1; }
 
-uint64_t real_ns() {
-  timespec now;
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<uint64_t>(now.tv_sec) * NS_PER_S + static_cast<uint64_t>(now.tv_nsec);
-}
-
 int usage() {
   fputs(
       "usage: qovik-bridge-sim [--firmware ELF] [--clock HZ] [--cts-lag N] [--babble]"
       " [--stats FILE] {COMn | --replay TRACE}\n",
       stderr);
   return 2;
-}
-
-bool valid_link_name(const char *name) {
-  if (strncmp(name, "COM", 3) != 0 || name[3] == '\0' || strlen(name) > 6) return false;
-  for (const char *p = name + 3; *p != '\0'; ++p)
-    if (*p < '0' || *p > '9') return false;
-  return true;
 }
 
 bool number_argument(const char *text, uint32_t &value) {
@@ -119,7 +107,7 @@ int parse_options(int argc, char **argv, SimOptions &options) {
       options.stats = argv[++i];
     } else if (strcmp(arg, "--replay") == 0 && has_value) {
       options.replay = argv[++i];
-    } else if (options.link == nullptr && valid_link_name(arg)) {
+    } else if (options.link == nullptr && valid_com_link_name(arg)) {
       options.link = arg;
     } else {
       return 1;
@@ -148,32 +136,19 @@ uint32_t host_baud() {
   return 0;
 }
 
+// The board's line starts at 115200 baud, the host's default.
 int open_pty(const char *link) {
-  server.master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
-  if (server.master < 0 || grantpt(server.master) != 0 || unlockpt(server.master) != 0) return 1;
-  const char *slave_name = ptsname(server.master);
-  if (slave_name == nullptr) return 1;
-  server.slave = open(slave_name, O_RDWR | O_NOCTTY);
-  if (server.slave < 0) return 1;
-  termios raw;
-  if (tcgetattr(server.slave, &raw) == 0) {
-    cfmakeraw(&raw);
-    cfsetispeed(&raw, B115200);
-    cfsetospeed(&raw, B115200);
-    tcsetattr(server.slave, TCSANOW, &raw);
+  PtyEnds ends = {-1, -1};
+  const int code = open_linked_pty(link, O_NONBLOCK, ends);
+  server.master = ends.master;
+  server.slave = ends.slave;
+  if (code != 0) return code;
+  termios mode;
+  if (tcgetattr(server.slave, &mode) == 0) {
+    cfsetispeed(&mode, B115200);
+    cfsetospeed(&mode, B115200);
+    tcsetattr(server.slave, TCSANOW, &mode);
   }
-  // An old link of ours may be replaced; a file of some other kind is the user's.
-  struct stat info;
-  if (lstat(link, &info) == 0) {
-    if (!S_ISLNK(info.st_mode)) {
-      errno = EEXIST;
-      return 1;
-    }
-    unlink(link);
-  }
-  if (symlink(slave_name, link) != 0) return 1;
-  printf("%s -> %s\n", link, slave_name);
-  fflush(stdout);
   return 0;
 }
 
@@ -224,7 +199,7 @@ void give_answers() {
 
 // Waits until the board's time is due in real time, or the host writes.
 void wait_for(uint64_t board_ns) {
-  const uint64_t real = real_ns() - server.start_ns;
+  const uint64_t real = monotonic_ns() - server.start_ns;
   if (board_ns <= real) return;
   const uint64_t wait = board_ns - real;
   timespec timeout = {static_cast<time_t>(wait / NS_PER_S), static_cast<long>(wait % NS_PER_S)};
@@ -235,7 +210,7 @@ void wait_for(uint64_t board_ns) {
 int serve() {
   uint64_t next_baud_check = 0;
   while (!server.stop) {
-    const uint64_t real = real_ns() - server.start_ns;
+    const uint64_t real = monotonic_ns() - server.start_ns;
     if (real >= next_baud_check) {
       board_set_host_baud(host_baud());
       next_baud_check = real + 1000000;
@@ -355,7 +330,7 @@ int main(int argc, char **argv) {
     board_finish();
     return 1;
   }
-  server.start_ns = real_ns();
+  server.start_ns = monotonic_ns();
   code = serve();
   unlink(options.link);
   save_chip(config);
