@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "cli/options.h"
 #include "image/elf_loader.h"
 #include "image/memory_images.h"
 #include "isp/result_codes.h"
@@ -86,10 +87,7 @@ int load_elf_argument(const char *name) {
   // Contents past the largest memory fit no chip: refused now, as for a hex
   // file, before the cable is opened.
   if (load.flash.dropped != 0 || load.eeprom.dropped != 0) {
-    std::fputs(load.flash.dropped != 0 ? "error: program size > memory size.\n"
-                                       : "error: data size > memory size.\n",
-               stderr);
-    return RC_FAILED;
+    return refuse_data_past_image(load.flash.dropped == 0);
   }
   name_unwritten(name, load);
   return RC_OK;

@@ -236,12 +236,7 @@ int load_named_file(const char *name) {
   // The images are as large as the largest memory in the catalogue: data
   // past them fits no chip. Refused now, before the cable is opened, rather
   // than the rest written and the run called a success.
-  if (dropped != 0) {
-    std::fputs(
-        eeprom ? "error: data size > memory size.\n" : "error: program size > memory size.\n",
-        stderr);
-    return RC_FAILED;
-  }
+  if (dropped != 0) return refuse_data_past_image(eeprom);
   return RC_OK;
 }
 
@@ -252,6 +247,12 @@ int take_argument(char *argument, bool from_settings) {
 }
 
 }  // namespace
+
+int refuse_data_past_image(bool eeprom) {
+  std::fputs(eeprom ? "error: data size > memory size.\n" : "error: program size > memory size.\n",
+             stderr);
+  return RC_FAILED;
+}
 
 int collect_arguments(int argc, char **argv) {
   FILE *settings = nullptr;

@@ -23,3 +23,8 @@ int collect_arguments(int argc, char **argv);
 // collect_arguments with the settings lines read from `settings`, an open
 // stream, or none when it is null, in place of qovik.ini.
 int collect_arguments_from(FILE *settings, int argc, char **argv);
+
+// The refusal of a file whose data runs past the flash image or, with
+// `eeprom`, the EEPROM image: its line printed; returns RC_FAILED. For every
+// kind of file the loader reads.
+int refuse_data_past_image(bool eeprom);
