@@ -20,7 +20,10 @@ struct CableCase {
   const char *port;
 };
 
+// The adapter on COM1 answers at the UART's address, so qovik.exe never
+// opens the device; and the Wine prefix gives the name COM1 to no device.
 const CableCase cable_cases[] = {
+    {"QOVIK adapter on COM1", "cable = com\ncable_port = COM1\n", "-PC1"},
     {"QOVIK adapter on LPT1", "cable = lpt\ncable_port = LPT1\n", "-PL1"},
     {"STK200 ISP dongle", "cable = stk200\ncable_port = LPT1\n", "-PL1"},
     {"Xilinx JTAG cable", "cable = xilinx\ncable_port = LPT1\n", "-PL1"},
@@ -49,7 +52,7 @@ class BenchLibrary : public E2e {
   // qovik.exe with the bench's library beside it in its own.
   void prepare(const std::string &bench) {
     for (const ScratchDir *d : {&dir, &simulated}) {
-      d->write("qovik-bench.ini", bench_file("ports = LPT1\n" + bench));
+      d->write("qovik-bench.ini", bench_file("ports = COM1 LPT1\n" + bench));
       copy_source_file(*d, "examples/main.hex", "main.hex");
       copy_source_file(*d, "examples/main.eep", "main.eep");
       copy_source_file(*d, "fuse.txt", "fuse.txt");
