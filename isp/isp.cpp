@@ -10,6 +10,7 @@
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
+#include "link/link_time.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "link/line_driver.h"
 #include "link/link_open.h"
+#include "link/link_time.h"
 #include "platform/platform.h"
 
 BridgeState bridge_state;
@@ -232,21 +232,17 @@ int link_drain() {
 
 int bridge_stalled() { return bridge_state.stalled != 0 ? 1 : 0; }
 
-void readback_collect(uint8_t *buf, uint32_t n) {
-  if (link_state.active_adapter == ADAPTER_BRIDGE) {
-    if (link_recv(buf, n) != 0) memset(buf, 0xFF, n);
-    // A block sent ahead is now first in the reply stream.
-    bridge_state.ahead.behind = 0;
-    return;
-  }
-  for (uint32_t i = 0; i < n; ++i) buf[i] = readback_get();
+void bridge_collect(uint8_t *buf, uint32_t n) {
+  if (link_recv(buf, n) != 0) memset(buf, 0xFF, n);
+  // A block sent ahead is now first in the reply stream.
+  bridge_state.ahead.behind = 0;
 }
 
 int bridge_start(LinkSettings &settings, const char *device_name) {
   // A DTR pulse restarts the bridge's firmware.
   serial_escape(link_state.serial_handle, ESCAPE_SETDTR);
   serial_escape(link_state.serial_handle, ESCAPE_CLRDTR);
-  wait_ms(START_WAIT_MS);
+  host_wait_ms(START_WAIT_MS);
   purge_stale_input();
   if (handshake(settings, device_name) != 0) return 1;
   bridge_state.bridge_revision = query_revision();

@@ -1,11 +1,11 @@
 // The SPI bridge: buffered byte stream, start-up, drain, and collection of
-// deferred answers on every cable.
+// deferred answers from its reply stream.
 //
 // Lifecycle: open_link opens and sets the COM device, then runs
 // bridge_start, which makes the bridge the active adapter only when it
 // answers. From then on the primitives of line_driver.h queue bytes with
 // link_send; the stream goes out when the buffer is full, at link_send of
-// nothing, and before every read of an answer. link_drain and readback_collect
+// nothing, and before every read of an answer. link_drain and bridge_collect
 // follow the commands whose answers they wait for. close_link sends
 // bridge_release last. reset_bridge_state empties the buffer for the next run.
 #pragma once
@@ -60,10 +60,9 @@ void link_send(const uint8_t *data, uint32_t len);
 // as late answers keep coming. 0 done (and on other cables, where there is
 // nothing to wait for), 1 when the bridge never confirmed.
 int link_drain();
-// The answers of the deferred reads since the last collection: from the
-// bridge's reply stream (all 0xFF when they do not come), else from the
-// read-back queue.
-void readback_collect(uint8_t *buf, uint32_t n);
+// The answers of the deferred reads since the last collection, from the
+// bridge's reply stream (all 0xFF when they do not come).
+void bridge_collect(uint8_t *buf, uint32_t n);
 // 1 once the bridge's line has stopped taking bytes (BRIDGE_STALL_MS without
 // progress, or a failed write): what was left is not sent, reads answer 0xFF
 // at once, and the run can only report the failure.
@@ -106,7 +105,7 @@ void bridge_clock_pulse();
 // Queues a data byte; 0xFF, which starts a command, is doubled.
 void bridge_put(uint8_t value);
 // BRIDGE_READ; deferred = 0 reads its answer at once (0xFF when none came),
-// deferred = 1 leaves it in the reply stream for readback_collect and
+// deferred = 1 leaves it in the reply stream for bridge_collect and
 // returns 0.
 uint8_t bridge_get(int deferred);
 // BRIDGE_WAIT commands for `ms` milliseconds; the host itself does not wait.

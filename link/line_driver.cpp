@@ -3,19 +3,12 @@
 #include "link/bridge.h"
 #include "link/cables.h"
 #include "link/link_open.h"
+#include "link/link_time.h"
 #include "platform/platform.h"
 
 LineState line_state;
 
 namespace {
-
-constexpr int64_t TICKS_PER_US_DIVISOR = 1000000;
-constexpr int64_t TICKS_PER_MS_DIVISOR = 1000;
-
-// Busy wait until the counter reaches `target`; `now` is the counter already read.
-void wait_counter(int64_t now, int64_t target) {
-  while (now < target) now = counter_read();
-}
 
 // ---- line operations: port registers by direct I/O ----
 
@@ -99,9 +92,7 @@ uint8_t serial_get_miso(const DirectCable &) {
 // No delay asked, no counter read: -D0 on this cable is as fast as its calls.
 void serial_tick(const DirectCable &) {
   if (link_state.delay_loops == 0) return;
-  const int64_t start = counter_read();
-  const int64_t ticks_per_us = counter_frequency() / TICKS_PER_US_DIVISOR;
-  wait_counter(start, start + ticks_per_us * link_state.delay_loops);
+  host_wait_us(link_state.delay_loops);
 }
 
 // ---- the bit engine: every directly driven cable, through its row ----
@@ -232,16 +223,8 @@ void wait_ms(uint16_t ms) {
     bridge_wait(ms);
     return;
   }
-  const int64_t start = counter_read();
-  const int64_t ticks_per_ms = counter_frequency() / TICKS_PER_MS_DIVISOR;
-  wait_counter(start, start + ticks_per_ms * ms);
+  host_wait_ms(ms);
 }
-
-int64_t link_time_after_ms(uint32_t ms) {
-  return counter_read() + counter_frequency() / TICKS_PER_MS_DIVISOR * ms;
-}
-
-int link_time_passed(int64_t when) { return counter_read() >= when ? 1 : 0; }
 
 void readback_put(uint8_t value) {
   ReadbackQueue &queue = line_state.readback_queue;
@@ -249,6 +232,14 @@ void readback_put(uint8_t value) {
   queue.data[queue.write_index] = value;
   queue.write_index = (queue.write_index + 1) % READBACK_SIZE;
   ++queue.count;
+}
+
+void readback_collect(uint8_t *buf, uint32_t n) {
+  if (bridge_active()) {
+    bridge_collect(buf, n);
+    return;
+  }
+  for (uint32_t i = 0; i < n; ++i) buf[i] = readback_get();
 }
 
 uint8_t readback_get() {

@@ -8,7 +8,7 @@
 //
 // Lifecycle: open_link first; then link_reset_pulse before the first
 // instruction, which also empties the read-back queue; spi_get(1) fills the
-// queue, readback_collect (bridge.h) empties it, at most READBACK_SIZE bytes
+// queue, readback_collect empties it, at most READBACK_SIZE bytes
 // in between. close_link ends the run; reset_line_state clears the queue and
 // the memory of the lines for the next run.
 #pragma once
@@ -54,13 +54,12 @@ uint8_t spi_get(int deferred);
 void tick_wait();
 // A busy wait on the counter; on the bridge a wait command instead.
 void wait_ms(uint16_t ms);
-// For a bound kept in time rather than in tries: the counter's reading `ms`
-// milliseconds from now, and whether the counter has reached it. On the
-// bridge too this is the host's own time, which its round trips take.
-int64_t link_time_after_ms(uint32_t ms);
-int link_time_passed(int64_t when);
 // A full queue drops the byte; an empty one reads 0xFF.
 void readback_put(uint8_t value);
+// The next `n` deferred answers, in the order they were asked for: from the
+// queue, or on the bridge from its reply stream (all 0xFF if they fail to
+// come).
+void readback_collect(uint8_t *buf, uint32_t n);
 uint8_t readback_get();
 
 void reset_line_state();

@@ -5,6 +5,7 @@
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
+#include "link/link_time.h"
 
 FakeLink fake_link;
 LinkState link_state;

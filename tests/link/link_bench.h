@@ -19,6 +19,7 @@
 #include "link/line_driver.h"
 #include "link/link_open.h"
 #include "link/link_settings.h"
+#include "link/link_time.h"
 #include "tests/support/scratch_dir.h"
 
 using Events = std::vector<std::string>;
