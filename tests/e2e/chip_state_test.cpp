@@ -44,8 +44,9 @@ StatePlaces state_places(const std::string &dir) {
           {
               {"LOCALAPPDATA", {"LOCALAPPDATA=" + dir + "\\local"}, "local/qovik-sim/chip", true},
               {"no LOCALAPPDATA: APPDATA", {"LOCALAPPDATA", roaming}, "roaming/qovik-sim/chip", true},
+              // The command prompt takes an empty variable for one that is defined.
               {"an empty LOCALAPPDATA counts as none", {"LOCALAPPDATA=", roaming},
-               "roaming/qovik-sim/chip", true},
+               "roaming/qovik-sim/chip", false},
               {"a relative LOCALAPPDATA is below the working directory", {"LOCALAPPDATA=relative"},
                "relative/qovik-sim/chip", true},
           },
