@@ -40,25 +40,27 @@ std::string readme_line(const char *pattern) {
 // %LOCALAPPDATA%\qovik-sim, else %APPDATA%\qovik-sim, taken as they are.
 StatePlaces state_places(const std::string &dir) {
   const std::string roaming = "APPDATA=" + dir + "\\roaming";
+  // clang-format off
   return {dir + "\\state\\qovik-sim/chip",
           {
               {"LOCALAPPDATA", {"LOCALAPPDATA=" + dir + "\\local"}, "local/qovik-sim/chip", true},
               {"no LOCALAPPDATA: APPDATA", {"LOCALAPPDATA", roaming}, "roaming/qovik-sim/chip", true},
               // The command prompt takes an empty variable for one that is defined.
-              {"an empty LOCALAPPDATA counts as none", {"LOCALAPPDATA=", roaming},
-               "roaming/qovik-sim/chip", false},
+              {"an empty LOCALAPPDATA counts as none", {"LOCALAPPDATA=", roaming}, "roaming/qovik-sim/chip", false},
               {"a relative LOCALAPPDATA is below the working directory", {"LOCALAPPDATA=relative"},
                "relative/qovik-sim/chip", true},
           },
           {"LOCALAPPDATA=" + dir + "\\plain"},
           dir + "\\plain\\qovik-sim/chip",
           {"LOCALAPPDATA", "APPDATA"}};
+  // clang-format on
 }
 
 // The README's command that throws the kept chip away, in a batch file as a
 // user would run it in a command prompt.
 RunResult run_readme_reset(const ScratchDir &dir, const std::vector<std::string> &changes) {
-  const std::string line = readme_line("\n(if defined LOCALAPPDATA [^\n]*qovik-sim\\\\chip[^\n]*)\n");
+  const std::string line =
+      readme_line("\n(if defined LOCALAPPDATA [^\n]*qovik-sim\\\\chip[^\n]*)\n");
   if (line.empty()) return RunResult{-1, "", "README.md has no reset command", ""};
   dir.write("reset.cmd", line + "\r\n");
   return run_with_environment(dir.path, get_environment("SystemRoot") + "\\system32\\cmd.exe",
@@ -69,18 +71,18 @@ RunResult run_readme_reset(const ScratchDir &dir, const std::vector<std::string>
 // XDG_STATE_HOME counts as none.
 StatePlaces state_places(const std::string &dir) {
   const std::string home = "home/.local/state/qovik-sim/chip";
-  return {dir + "/state/qovik-sim/chip",
-          {
-              {"XDG_STATE_HOME", {"XDG_STATE_HOME=" + dir + "/xdg"}, "xdg/qovik-sim/chip", true},
-              {"no XDG_STATE_HOME: HOME", {"XDG_STATE_HOME"}, home, true},
-              {"an empty XDG_STATE_HOME counts as none", {"XDG_STATE_HOME="}, home, true},
-              // The shell would look below the working directory.
-              {"a relative XDG_STATE_HOME counts as none", {"XDG_STATE_HOME=relative"}, home,
-               false},
-          },
-          {"XDG_STATE_HOME", "HOME=" + dir + "/plain"},
-          dir + "/plain/.local/state/qovik-sim/chip",
-          {"XDG_STATE_HOME", "HOME"}};
+  return {
+      dir + "/state/qovik-sim/chip",
+      {
+          {"XDG_STATE_HOME", {"XDG_STATE_HOME=" + dir + "/xdg"}, "xdg/qovik-sim/chip", true},
+          {"no XDG_STATE_HOME: HOME", {"XDG_STATE_HOME"}, home, true},
+          {"an empty XDG_STATE_HOME counts as none", {"XDG_STATE_HOME="}, home, true},
+          // The shell would look below the working directory.
+          {"a relative XDG_STATE_HOME counts as none", {"XDG_STATE_HOME=relative"}, home, false},
+      },
+      {"XDG_STATE_HOME", "HOME=" + dir + "/plain"},
+      dir + "/plain/.local/state/qovik-sim/chip",
+      {"XDG_STATE_HOME", "HOME"}};
 }
 
 // The README's command that throws the kept chip away, run as a user would.
@@ -234,8 +236,8 @@ TEST_F(E2e, AKeptChipThatCannotBeUsedStopsTheRun) {
     dir.write(file, c.state);
     RunResult r = run_sim(dir, {"-R"});
     EXPECT_EQ(r.code, 7);
-    EXPECT_EQ(r.err, std::regex_replace(c.err, std::regex("STATE"),
-                                        state_places(dir.path).kept_chip));
+    EXPECT_EQ(r.err,
+              std::regex_replace(c.err, std::regex("STATE"), state_places(dir.path).kept_chip));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.read(file), c.state) << "left as it was";
   }

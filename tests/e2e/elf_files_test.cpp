@@ -140,13 +140,15 @@ TEST_F(E2e, ElfFilesThatAreRefused) {
 // made. finish_pipe_writer waits for the writer to end, opening the pipe
 // first itself so that a writer no program opened ends too.
 #ifdef _WIN32
+constexpr DWORD PIPE_BUFFER_SIZE = 0x10000;  // more than the hex file, so writing never waits
 std::thread pipe_writer;
 std::string pipe_path;
 
 std::string start_pipe_writer(const ScratchDir &dir, const std::string &text) {
   pipe_path = "\\\\.\\pipe\\" + dir.path.substr(dir.path.find_last_of("\\/") + 1) + "-piped.hex";
-  HANDLE pipe = CreateNamedPipeA(pipe_path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
-                                 1, 0x10000, 0x10000, 0, nullptr);
+  HANDLE pipe =
+      CreateNamedPipeA(pipe_path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                       PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return "";
   pipe_writer = std::thread([pipe, text] {
     if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {

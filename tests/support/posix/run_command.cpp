@@ -50,8 +50,8 @@ void change_environment(const std::vector<std::string> &changes) {
   const int err = merged ? out : open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(CHILD_SET_UP_FAILED);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(CHILD_SET_UP_FAILED);
-  set_environment("PATH", request.path_variable.empty() ? system_path_variable()
-                                                       : request.path_variable);
+  set_environment("PATH",
+                  request.path_variable.empty() ? system_path_variable() : request.path_variable);
   set_scratch_home(dir);
   change_environment(request.changes);
   std::vector<char *> argv;
