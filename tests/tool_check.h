@@ -2,13 +2,11 @@
 // packages that bring them. A test that needs one finds it along PATH and,
 // where it is missing, skips with a message that names the package, so that
 // the test command passes on a machine that has only the build's own needs;
-// .ci/run installs them all and fails if any test skipped. The AVR toolchain
-// is the host's under Wine too: its tests start it through the host's shell.
+// .ci/run installs them all and fails if any test skipped. Under Wine too
+// they are the Linux host's: found through its shell and run as programs of
+// the host.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <string>
 
 #include "tests/support/run_command.h"
@@ -31,32 +29,6 @@ constexpr OutsideTool WINE = {"wine", "wine"};
 constexpr OutsideTool DPKG_DEB = {"dpkg-deb", "dpkg"};
 constexpr OutsideTool GROFF = {"groff", "groff-base"};
 
-// The program's full path along PATH; empty when it is not there.
-inline std::string find(const OutsideTool &tool) {
-  const char *path = std::getenv("PATH");
-  std::string entries = path != nullptr ? path : "";
-  for (size_t start = 0; start <= entries.size();) {
-    size_t end = entries.find(':', start);
-    if (end == std::string::npos) end = entries.size();
-    const std::string directory = entries.substr(start, end - start);
-    if (!directory.empty()) {
-      const std::string candidate = directory + "/" + tool.program;
-      struct stat info;
-      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          (info.st_mode & 0111) != 0) {
-        return candidate;
-      }
-    }
-    start = end + 1;
-  }
-  return "";
-}
-
-inline std::string missing(const OutsideTool &tool) {
-  return std::string("needs ") + tool.program + " (Debian package " + tool.package +
-         "), which is not installed";
-}
-
 // Runs `line` in the host's POSIX shell in `directory`, with the test's own
 // PATH, standard error into standard output. Under Wine the shell is a
 // program of the Linux host and keeps the host's environment.
@@ -64,13 +36,26 @@ inline RunResult host_shell(const std::string &directory, const std::string &lin
   return run_command(directory, "/bin/sh", {"-c", line}, get_environment("PATH"), true);
 }
 
+// The program's full path along the host's PATH, the test's own; empty
+// when it is not there.
+inline std::string find(const OutsideTool &tool) {
+  const ScratchDir scratch("tools");
+  const RunResult found = host_shell(scratch.path, std::string("command -v ") + tool.program);
+  const std::string path = found.out.substr(0, found.out.find('\n'));
+  return found.code == 0 && !path.empty() && path[0] == '/' ? path : "";
+}
+
+inline std::string missing(const OutsideTool &tool) {
+  return std::string("needs ") + tool.program + " (Debian package " + tool.package +
+         "), which is not installed";
+}
+
 // The AVR toolchain as the interoperation tests use it: compiler, C library
 // and objcopy, on the host. Empty when all are there, else what is missing.
 inline std::string avr_toolchain_missing() {
   const ScratchDir scratch("tools");
   for (const OutsideTool &tool : {AVR_GCC, AVR_OBJCOPY}) {
-    if (host_shell(scratch.path, std::string("command -v ") + tool.program).code != 0)
-      return missing(tool);
+    if (find(tool).empty()) return missing(tool);
   }
   // The compiler names the C library's file only when avr-libc is there.
   const RunResult libc =
