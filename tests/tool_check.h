@@ -2,14 +2,16 @@
 // packages that bring them. A test that needs one finds it along PATH and,
 // where it is missing, skips with a message that names the package, so that
 // the test command passes on a machine that has only the build's own needs;
-// .ci/run installs them all and fails if any test skipped.
+// .ci/run installs them all and fails if any test skipped. Under Wine too
+// they are the Linux host's: found through its shell and run as programs of
+// the host.
 #pragma once
 
-#include <sys/stat.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <string>
+
+#include "tests/support/run_command.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/system.h"
 
 namespace tools {
 
@@ -27,25 +29,20 @@ constexpr OutsideTool WINE = {"wine", "wine"};
 constexpr OutsideTool DPKG_DEB = {"dpkg-deb", "dpkg"};
 constexpr OutsideTool GROFF = {"groff", "groff-base"};
 
-// The program's full path along PATH; empty when it is not there.
+// Runs `line` in the host's POSIX shell in `directory`, with the test's own
+// PATH, standard error into standard output. Under Wine the shell is a
+// program of the Linux host and keeps the host's environment.
+inline RunResult host_shell(const std::string &directory, const std::string &line) {
+  return run_command(directory, "/bin/sh", {"-c", line}, get_environment("PATH"), true);
+}
+
+// The program's full path along the host's PATH, the test's own; empty
+// when it is not there.
 inline std::string find(const OutsideTool &tool) {
-  const char *path = std::getenv("PATH");
-  std::string entries = path != nullptr ? path : "";
-  for (size_t start = 0; start <= entries.size();) {
-    size_t end = entries.find(':', start);
-    if (end == std::string::npos) end = entries.size();
-    const std::string directory = entries.substr(start, end - start);
-    if (!directory.empty()) {
-      const std::string candidate = directory + "/" + tool.program;
-      struct stat info;
-      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-          (info.st_mode & 0111) != 0) {
-        return candidate;
-      }
-    }
-    start = end + 1;
-  }
-  return "";
+  const ScratchDir scratch("tools");
+  const RunResult found = host_shell(scratch.path, std::string("command -v ") + tool.program);
+  const std::string path = found.out.substr(0, found.out.find('\n'));
+  return found.code == 0 && !path.empty() && path[0] == '/' ? path : "";
 }
 
 inline std::string missing(const OutsideTool &tool) {
@@ -54,33 +51,30 @@ inline std::string missing(const OutsideTool &tool) {
 }
 
 // The AVR toolchain as the interoperation tests use it: compiler, C library
-// and objcopy. Empty when all are there, else what is missing.
+// and objcopy, on the host. Empty when all are there, else what is missing.
 inline std::string avr_toolchain_missing() {
-  const std::string gcc = find(AVR_GCC);
-  if (gcc.empty()) return missing(AVR_GCC);
-  if (find(AVR_OBJCOPY).empty()) return missing(AVR_OBJCOPY);
+  const ScratchDir scratch("tools");
+  for (const OutsideTool &tool : {AVR_GCC, AVR_OBJCOPY}) {
+    if (find(tool).empty()) return missing(tool);
+  }
   // The compiler names the C library's file only when avr-libc is there.
-  const std::string command = "'" + gcc + "' -mmcu=atmega328p -print-file-name=libc.a";
-  FILE *pipe = popen(command.c_str(), "r");
-  char line[1024] = "";
-  const bool answered = pipe != nullptr && std::fgets(line, sizeof line, pipe) != nullptr;
-  if (pipe != nullptr) pclose(pipe);
-  if (!answered || std::string(line).find('/') == std::string::npos) {
+  const RunResult libc =
+      host_shell(scratch.path, "avr-gcc -mmcu=atmega328p -print-file-name=libc.a");
+  if (libc.code != 0 || libc.out.find('/') == std::string::npos) {
     return "needs the AVR C library (Debian package avr-libc), which is not installed";
   }
   return "";
 }
 
-}  // namespace tools
-
-namespace tools {
-
 // Builds the examples into `directory` with examples/build.sh, the recipe the
-// checked-in files were made by; the .elf files stay there. 0 on success.
+// checked-in files were made by, on the host; the .elf files stay there and
+// what the build printed is in build.log. 0 on success.
 inline int build_examples(const std::string &source_dir, const std::string &directory) {
-  const std::string command = "sh '" + source_dir + "/examples/build.sh' '" + directory + "' >'" +
-                              directory + "/build.log' 2>&1";
-  return std::system(command.c_str());
+  const RunResult built =
+      run_command(directory, "/bin/sh", {host_path(source_dir) + "/examples/build.sh", "."},
+                  get_environment("PATH"), true);
+  write_text(directory + "/build.log", built.out);
+  return built.code;
 }
 
 }  // namespace tools

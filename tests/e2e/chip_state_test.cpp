@@ -2,36 +2,116 @@
 // chip in the user's state directory (here the test's own), and a bench file
 // asks for the same with `state = FILE`; a bench file that does not ask
 // starts every run from erased memories as before.
+#include <filesystem>
 #include <regex>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/system.h"
 
 namespace {
 
 const char *const kDetected328 = "Detected device is ATmega328P.\n";
 
-// The README's command that throws the kept chip away, run as a user would.
-int run_readme_reset(const ScratchDir &dir, const std::string &state_home) {
-  const std::string readme = source_text("README.md");
+// A place the chip is kept in, led there by the environment.
+struct PlaceCase {
+  const char *what;
+  std::vector<std::string> changes;  // to the environment run_command gives the program
+  std::string kept;                  // the chip's file, in the test's directory
+  bool reset_there;                  // the README's reset removes it there
+};
+
+// Each system's rules for the state directory, with the test's directory
+// `dir` as the user's home and state directories.
+struct StatePlaces {
+  std::string kept_chip;  // the chip's full name, as the default environment leads to it
+  std::vector<PlaceCase> cases;
+  std::vector<std::string> blocked;  // changes that put the state directory in the file "plain"
+  std::string blocked_chip;          // the chip the run then cannot save
+  std::vector<std::string> nowhere;  // changes that leave no state directory
+};
+
+std::string readme_line(const char *pattern) {
   std::smatch found;
-  if (!std::regex_search(readme, found, std::regex("\n(rm -f [^\n]*qovik-sim/chip[^\n]*)\n")))
-    return -1;
-  const std::string env = "HOME='" + dir.path + "/home' " +
-                          (state_home.empty() ? "" : "XDG_STATE_HOME='" + state_home + "' ");
-  const std::string command = "env -u XDG_STATE_HOME " + env + "sh -c '" +
-                              std::regex_replace(found[1].str(), std::regex("'"), "'\\''") + "'";
-  return system(command.c_str());
+  const std::string readme = source_text("README.md");
+  return std::regex_search(readme, found, std::regex(pattern)) ? found[1].str() : "";
+}
+
+#ifdef _WIN32
+// %LOCALAPPDATA%\qovik-sim, else %APPDATA%\qovik-sim, taken as they are.
+StatePlaces state_places(const std::string &dir) {
+  const std::string roaming = "APPDATA=" + dir + "\\roaming";
+  // clang-format off
+  return {dir + "\\state\\qovik-sim/chip",
+          {
+              {"LOCALAPPDATA", {"LOCALAPPDATA=" + dir + "\\local"}, "local/qovik-sim/chip", true},
+              {"no LOCALAPPDATA: APPDATA", {"LOCALAPPDATA", roaming}, "roaming/qovik-sim/chip", true},
+              // The command prompt takes an empty variable for one that is defined.
+              {"an empty LOCALAPPDATA counts as none", {"LOCALAPPDATA=", roaming}, "roaming/qovik-sim/chip", false},
+              {"a relative LOCALAPPDATA is below the working directory", {"LOCALAPPDATA=relative"},
+               "relative/qovik-sim/chip", true},
+          },
+          {"LOCALAPPDATA=" + dir + "\\plain"},
+          dir + "\\plain\\qovik-sim/chip",
+          {"LOCALAPPDATA", "APPDATA"}};
+  // clang-format on
+}
+
+// The README's command that throws the kept chip away, in a batch file as a
+// user would run it in a command prompt.
+RunResult run_readme_reset(const ScratchDir &dir, const std::vector<std::string> &changes) {
+  const std::string line =
+      readme_line("\n(if defined LOCALAPPDATA [^\n]*qovik-sim\\\\chip[^\n]*)\n");
+  if (line.empty()) return RunResult{-1, "", "README.md has no reset command", ""};
+  dir.write("reset.cmd", line + "\r\n");
+  return run_with_environment(dir.path, get_environment("SystemRoot") + "\\system32\\cmd.exe",
+                              {"/c", "reset.cmd"}, changes);
+}
+#else
+// $XDG_STATE_HOME/qovik-sim, else ~/.local/state/qovik-sim; a relative
+// XDG_STATE_HOME counts as none.
+StatePlaces state_places(const std::string &dir) {
+  const std::string home = "home/.local/state/qovik-sim/chip";
+  return {
+      dir + "/state/qovik-sim/chip",
+      {
+          {"XDG_STATE_HOME", {"XDG_STATE_HOME=" + dir + "/xdg"}, "xdg/qovik-sim/chip", true},
+          {"no XDG_STATE_HOME: HOME", {"XDG_STATE_HOME"}, home, true},
+          {"an empty XDG_STATE_HOME counts as none", {"XDG_STATE_HOME="}, home, true},
+          // The shell would look below the working directory.
+          {"a relative XDG_STATE_HOME counts as none", {"XDG_STATE_HOME=relative"}, home, false},
+      },
+      {"XDG_STATE_HOME", "HOME=" + dir + "/plain"},
+      dir + "/plain/.local/state/qovik-sim/chip",
+      {"XDG_STATE_HOME", "HOME"}};
+}
+
+// The README's command that throws the kept chip away, run as a user would.
+RunResult run_readme_reset(const ScratchDir &dir, const std::vector<std::string> &changes) {
+  const std::string line = readme_line("\n(rm -f [^\n]*qovik-sim/chip[^\n]*)\n");
+  if (line.empty()) return RunResult{-1, "", "README.md has no reset command", ""};
+  return run_with_environment(dir.path, "/bin/sh", {"-c", line}, changes);
+}
+#endif
+
+// The names in a directory of the test's.
+std::vector<std::string> names_in(const ScratchDir &dir, const std::string &directory) {
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator(dir.file(directory), error)) {
+    names.push_back(entry.path().filename().string());
+  }
+  return names;
 }
 
 TEST_F(E2e, WithoutABenchFileTheChipIsKeptBetweenRuns) {
   use_examples();
-  const std::string kept = dir.path + "/state/qovik-sim/chip";
   EXPECT_FALSE(dir.exists("state/qovik-sim/chip"));
 
   RunResult write = run_sim(dir, {"main.hex", "main.eep"});
   EXPECT_EQ(write.code, 0) << write.err;
   ASSERT_TRUE(dir.exists("state/qovik-sim/chip"));
-  EXPECT_FALSE(dir.exists("state/qovik-sim/chip.tmp"));
+  EXPECT_EQ(names_in(dir, "state/qovik-sim"), std::vector<std::string>{"chip"})
+      << "no temporary file left";
 
   RunResult verify = run_sim(dir, {"-V", "main.hex", "main.eep"});
   EXPECT_EQ(verify.code, 0);
@@ -45,7 +125,8 @@ TEST_F(E2e, WithoutABenchFileTheChipIsKeptBetweenRuns) {
   EXPECT_NE(fuses.out.find("Low: 11100010\n"), std::string::npos) << fuses.out;
 
   // The documented reset gives a fresh chip.
-  EXPECT_EQ(run_readme_reset(dir, dir.path + "/state"), 0);
+  RunResult reset = run_readme_reset(dir, {});
+  EXPECT_EQ(reset.code, 0) << reset.err;
   EXPECT_FALSE(dir.exists("state/qovik-sim/chip"));
   RunResult fresh = run_sim(dir, {"-V", "main.hex"});
   EXPECT_EQ(fresh.code, 1);
@@ -56,46 +137,33 @@ TEST_F(E2e, WithoutABenchFileTheChipIsKeptBetweenRuns) {
 
 TEST_F(E2e, StateDirectoryFollowsTheEnvironment) {
   use_examples();
-  struct Case {
-    const char *what;
-    std::string state_home;  // empty: unset
-    const char *kept;        // relative to the test's directory; null: nothing kept
-  };
-  const Case cases[] = {
-      {"XDG_STATE_HOME", dir.path + "/xdg", "xdg/qovik-sim/chip"},
-      {"no XDG_STATE_HOME: HOME", "", "home/.local/state/qovik-sim/chip"},
-      {"a relative XDG_STATE_HOME counts as none", "relative", "home/.local/state/qovik-sim/chip"},
-  };
-  for (const Case &c : cases) {
+  const StatePlaces places = state_places(dir.path);
+  for (const PlaceCase &c : places.cases) {
     SCOPED_TRACE(c.what);
-    const std::string env = "env -u XDG_STATE_HOME HOME='" + dir.path + "/home' " +
-                            (c.state_home.empty() ? "" : "XDG_STATE_HOME='" + c.state_home + "' ");
-    const std::string run =
-        "cd '" + dir.path + "' && " + env + "'" + QOVIK_SIM + "' main.hex >/dev/null 2>&1";
-    EXPECT_EQ(system(run.c_str()), 0);
+    RunResult run = run_with_environment(dir.path, QOVIK_SIM, {"main.hex"}, c.changes);
+    EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_TRUE(dir.exists(c.kept));
-    // The README's reset, where the shell sees the same place.
-    if (c.state_home != "relative") {
-      EXPECT_EQ(run_readme_reset(dir, c.state_home), 0);
+    EXPECT_FALSE(dir.exists("state/qovik-sim/chip")) << "not where the variable no longer leads";
+    if (c.reset_there) {
+      RunResult reset = run_readme_reset(dir, c.changes);
+      EXPECT_EQ(reset.code, 0) << reset.err;
     } else {
-      remove((dir.path + "/" + c.kept).c_str());
+      std::remove(dir.file(c.kept).c_str());
     }
     EXPECT_FALSE(dir.exists(c.kept));
   }
-  // A home where nothing can be kept: the run is done, and says the chip is not kept.
+  // A state directory where nothing can be kept: the run is done, and says
+  // the chip is not kept.
   dir.write("plain", "a file, not a directory\n");
-  const std::string blocked = "cd '" + dir.path + "' && env -u XDG_STATE_HOME HOME='" + dir.path +
-                              "/plain' '" + QOVIK_SIM + "' main.hex >/dev/null 2>blocked.err";
-  EXPECT_EQ(system(blocked.c_str()), 0);
-  EXPECT_EQ(dir.read("blocked.err"), std::string(kDetected328) +
-                                         "Flash: Erasing...Writing...Verifying...Passed.\n"
-                                         "qovik-sim: cannot save the chip to '" +
-                                         dir.path + "/plain/.local/state/qovik-sim/chip'\n");
+  RunResult blocked = run_with_environment(dir.path, QOVIK_SIM, {"main.hex"}, places.blocked);
+  EXPECT_EQ(blocked.code, 0);
+  EXPECT_EQ(blocked.err, std::string(kDetected328) +
+                             "Flash: Erasing...Writing...Verifying...Passed.\n"
+                             "qovik-sim: cannot save the chip to '" +
+                             places.blocked_chip + "'\n");
   // Nowhere to keep it: every run starts from an erased chip, as before.
-  const std::string bare =
-      "cd '" + dir.path + "' && env -u XDG_STATE_HOME -u HOME '" + QOVIK_SIM + "' ";
-  EXPECT_EQ(system((bare + "main.hex >/dev/null 2>&1").c_str()), 0);
-  EXPECT_NE(system((bare + "-V main.hex >/dev/null 2>&1").c_str()), 0);
+  EXPECT_EQ(run_with_environment(dir.path, QOVIK_SIM, {"main.hex"}, places.nowhere).code, 0);
+  EXPECT_EQ(run_with_environment(dir.path, QOVIK_SIM, {"-V", "main.hex"}, places.nowhere).code, 1);
 }
 
 TEST_F(E2e, BenchFileAsksForAKeptChip) {
@@ -169,7 +237,7 @@ TEST_F(E2e, AKeptChipThatCannotBeUsedStopsTheRun) {
     RunResult r = run_sim(dir, {"-R"});
     EXPECT_EQ(r.code, 7);
     EXPECT_EQ(r.err,
-              std::regex_replace(c.err, std::regex("STATE"), dir.path + "/state/qovik-sim/chip"));
+              std::regex_replace(c.err, std::regex("STATE"), state_places(dir.path).kept_chip));
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(dir.read(file), c.state) << "left as it was";
   }

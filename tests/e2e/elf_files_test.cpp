@@ -2,11 +2,17 @@
 // and verify the chip exactly as their hex files do, with the hex files'
 // size checks and messages; fuse and lock bytes are named, not written; a
 // file that is no AVR executable, or lies about itself, stops the run.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
+#include <thread>
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/image/elf_fixture.h"
@@ -27,6 +33,9 @@ const char *const kWriteBoth =
 TEST_F(E2e, ElfFilesFromTheToolchain) {
   const std::string missing = tools::avr_toolchain_missing();
   if (!missing.empty()) GTEST_SKIP() << missing;
+  // Built once, copied into each case's fresh directory.
+  const ScratchDir built("elf");
+  ASSERT_EQ(tools::build_examples(QOVIK_SOURCE_DIR, built.path), 0) << built.read("build.log");
   struct Case {
     const char *what;
     const char *target;
@@ -52,7 +61,12 @@ TEST_F(E2e, ElfFilesFromTheToolchain) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     dir.renew();
-    ASSERT_EQ(tools::build_examples(QOVIK_SOURCE_DIR, dir.path), 0) << dir.read("build.log");
+    for (const char *program : {"main", "far2560"}) {
+      for (const char *extension : {".elf", ".hex", ".eep"}) {
+        const std::string name = std::string(program) + extension;
+        dir.write(name, built.read(name));
+      }
+    }
     dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target + "\n"));
     const uint32_t flash_size = std::string(c.target) == "mega2560" ? 0x40000 : 0x8000;
     const uint32_t eeprom_size = std::string(c.target) == "mega2560" ? 4096 : 1024;
@@ -121,24 +135,73 @@ TEST_F(E2e, ElfFilesThatAreRefused) {
   EXPECT_EQ(chip_eeprom()[0], 7);
 }
 
-// Looking for the ELF magic must not read a hex file twice: one given as a
-// pipe would lose its first bytes.
-TEST_F(E2e, AHexFileFromAPipeIsReadOnce) {
-  dir.write("qovik-bench.ini", bench_file(""));
-  const std::string fifo = dir.path + "/piped.hex";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const pid_t writer = fork();
-  if (writer == 0) {
-    const std::string text = source_text("examples/main.hex");
-    FILE *out = fopen(fifo.c_str(), "w");
+// A pipe whose writer hands `text` to the first program that opens it;
+// start_pipe_writer gives the name to open it by, empty when it could not be
+// made. finish_pipe_writer waits for the writer to end, opening the pipe
+// first itself so that a writer no program opened ends too.
+#ifdef _WIN32
+constexpr DWORD PIPE_BUFFER_SIZE = 0x10000;  // more than the hex file, so writing never waits
+std::thread pipe_writer;
+std::string pipe_path;
+
+std::string start_pipe_writer(const ScratchDir &dir, const std::string &text) {
+  pipe_path = "\\\\.\\pipe\\" + dir.path.substr(dir.path.find_last_of("\\/") + 1) + "-piped.hex";
+  HANDLE pipe =
+      CreateNamedPipeA(pipe_path.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                       PIPE_BUFFER_SIZE, PIPE_BUFFER_SIZE, 0, nullptr);
+  if (pipe == INVALID_HANDLE_VALUE) return "";
+  pipe_writer = std::thread([pipe, text] {
+    if (ConnectNamedPipe(pipe, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED) {
+      DWORD written = 0;
+      WriteFile(pipe, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+      FlushFileBuffers(pipe);
+    }
+    CloseHandle(pipe);
+  });
+  return pipe_path;
+}
+
+void finish_pipe_writer() {
+  HANDLE reader =
+      CreateFileA(pipe_path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (reader != INVALID_HANDLE_VALUE) CloseHandle(reader);
+  if (pipe_writer.joinable()) pipe_writer.join();
+}
+#else
+pid_t pipe_writer = -1;
+std::string pipe_path;
+
+std::string start_pipe_writer(const ScratchDir &dir, const std::string &text) {
+  pipe_path = dir.file("piped.hex");
+  if (mkfifo(pipe_path.c_str(), 0600) != 0) return "";
+  std::fflush(nullptr);
+  pipe_writer = fork();
+  if (pipe_writer == 0) {
+    FILE *out = fopen(pipe_path.c_str(), "w");
     if (out == nullptr) _exit(1);
     fputs(text.c_str(), out);
     fclose(out);
     _exit(0);
   }
-  RunResult r = run_sim(dir, {"piped.hex"});
+  return "piped.hex";
+}
+
+void finish_pipe_writer() {
+  const int reader = open(pipe_path.c_str(), O_RDONLY | O_NONBLOCK);
+  if (reader >= 0) close(reader);
   int status = 0;
-  waitpid(writer, &status, 0);
+  if (pipe_writer > 0) waitpid(pipe_writer, &status, 0);
+}
+#endif
+
+// Looking for the ELF magic must not read a hex file twice: one given as a
+// pipe would lose its first bytes.
+TEST_F(E2e, AHexFileFromAPipeIsReadOnce) {
+  dir.write("qovik-bench.ini", bench_file(""));
+  const std::string piped = start_pipe_writer(dir, source_text("examples/main.hex"));
+  ASSERT_FALSE(piped.empty());
+  RunResult r = run_sim(dir, {piped});
+  finish_pipe_writer();
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err,
             "Detected device is ATmega328P.\nFlash: Erasing...Writing...Verifying...Passed.\n");

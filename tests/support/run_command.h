@@ -22,6 +22,14 @@ RunResult run_command(const std::string &dir, const std::string &program,
                       const std::vector<std::string> &args, const std::string &path_variable = "",
                       bool merged = false);
 
+// run_command with the environment changed last, for the cases about where
+// a program looks when HOME or the state directories are not as
+// set_scratch_home makes them: each "NAME=VALUE" sets NAME, a "NAME" alone
+// removes it. Under Wine a program of the host keeps the host's environment.
+RunResult run_with_environment(const std::string &dir, const std::string &program,
+                               const std::vector<std::string> &args,
+                               const std::vector<std::string> &changes);
+
 // HOME and XDG_STATE_HOME of this process to `dir`/home and `dir`/state, so
 // that a qovik-sim run without a bench file keeps its chip there, never in
 // the user's own state. For a child about to become the program.

@@ -23,6 +23,11 @@ std::string system_path_variable();
 // The running test program's own path.
 std::string own_executable_path();
 
+// The path as a program of the host names it: on POSIX systems the path
+// itself; under Wine, whose drive Z: is the host's root, "Z:/a/b" is "/a/b",
+// and a path on another drive has no such name (empty).
+std::string host_path(const std::string &path);
+
 // The variables that lead a program's state directory into `dir`: HOME and
 // XDG_STATE_HOME on Linux, LOCALAPPDATA as well on Windows; see set_scratch_home.
 void point_state_into(const std::string &dir);

@@ -18,20 +18,45 @@ namespace {
 constexpr int CHILD_SET_UP_FAILED = 126;
 constexpr int CHILD_EXEC_FAILED = 127;
 
-[[noreturn]] void become(const std::string &dir, const std::string &program,
-                         const std::vector<std::string> &args, const std::string &path_variable,
-                         const std::string &out_name, const std::string &err_name, bool merged) {
+// What run_command and run_with_environment ask for.
+struct ProcessRequest {
+  std::string program;
+  std::vector<std::string> args;
+  std::string directory;
+  std::string path_variable;
+  bool merge_error = false;
+  std::vector<std::string> changes;  // "NAME=VALUE" or "NAME", applied last
+};
+
+void change_environment(const std::vector<std::string> &changes) {
+  for (const std::string &change : changes) {
+    const size_t equals = change.find('=');
+    if (equals == std::string::npos) {
+      unset_environment(change.c_str());
+    } else {
+      set_environment(change.substr(0, equals).c_str(), change.substr(equals + 1));
+    }
+  }
+}
+
+[[noreturn]] void become(const ProcessRequest &request, const std::string &out_name,
+                         const std::string &err_name) {
+  const std::string &dir = request.directory;
+  const std::string &program = request.program;
+  const bool merged = request.merge_error;
   if (chdir(dir.c_str()) != 0) _exit(CHILD_SET_UP_FAILED);
   const int in = open("/dev/null", O_RDONLY);
   const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   const int err = merged ? out : open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(CHILD_SET_UP_FAILED);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(CHILD_SET_UP_FAILED);
-  set_environment("PATH", path_variable.empty() ? system_path_variable() : path_variable);
+  set_environment("PATH",
+                  request.path_variable.empty() ? system_path_variable() : request.path_variable);
   set_scratch_home(dir);
+  change_environment(request.changes);
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>(program.c_str()));
-  for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
+  for (const std::string &arg : request.args) argv.push_back(const_cast<char *>(arg.c_str()));
   argv.push_back(nullptr);
   execv(program.c_str(), argv.data());
   _exit(CHILD_EXEC_FAILED);
@@ -45,17 +70,18 @@ void set_scratch_home(const std::string &dir) { point_state_into(dir); }
 void keep_com_link(const std::string &) {}
 void forget_com_link(const std::string &) {}
 
-RunResult run_command(const std::string &dir, const std::string &program,
-                      const std::vector<std::string> &args, const std::string &path_variable,
-                      bool merged) {
+namespace {
+
+RunResult run_process(const ProcessRequest &request) {
   // The output goes to files beside the program's own, named so that no
   // test file is mistaken for them.
-  const std::string out_name = dir + "/.stdout";
-  const std::string err_name = dir + "/.stderr";
+  const std::string out_name = request.directory + "/.stdout";
+  const std::string err_name = request.directory + "/.stderr";
+  const bool merged = request.merge_error;
   RunResult result{-1, "", "", ""};
   std::fflush(nullptr);
   const pid_t child = fork();
-  if (child == 0) become(dir, program, args, path_variable, out_name, err_name, merged);
+  if (child == 0) become(request, out_name, err_name);
   int status = 0;
   if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status)) {
     result.code = WEXITSTATUS(status);
@@ -66,6 +92,31 @@ RunResult run_command(const std::string &dir, const std::string &program,
   std::remove(out_name.c_str());
   std::remove(err_name.c_str());
   return result;
+}
+
+}  // namespace
+
+RunResult run_command(const std::string &dir, const std::string &program,
+                      const std::vector<std::string> &args, const std::string &path_variable,
+                      bool merged) {
+  ProcessRequest request;
+  request.program = program;
+  request.args = args;
+  request.directory = dir;
+  request.path_variable = path_variable;
+  request.merge_error = merged;
+  return run_process(request);
+}
+
+RunResult run_with_environment(const std::string &dir, const std::string &program,
+                               const std::vector<std::string> &args,
+                               const std::vector<std::string> &changes) {
+  ProcessRequest request;
+  request.program = program;
+  request.args = args;
+  request.directory = dir;
+  request.changes = changes;
+  return run_process(request);
 }
 
 namespace {

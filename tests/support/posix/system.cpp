@@ -46,6 +46,8 @@ std::string own_executable_path() {
   return n > 0 ? std::string(path, static_cast<size_t>(n)) : std::string();
 }
 
+std::string host_path(const std::string &path) { return path; }
+
 void point_state_into(const std::string &dir) {
   setenv("HOME", (dir + "/home").c_str(), 1);
   setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);

@@ -26,6 +26,7 @@ struct ProcessRequest {
   std::string directory;
   std::string path_variable;
   bool merge_error = false;
+  std::vector<std::string> changes;  // "NAME=VALUE" or "NAME", applied last
 };
 
 RunResult run_process(const ProcessRequest &request);
@@ -81,25 +82,43 @@ bool replaced(const char *entry) {
   return false;
 }
 
+// The variable's name in a "NAME=VALUE" entry, or a "NAME" alone.
+std::string variable_name(const std::string &entry) { return entry.substr(0, entry.find('=')); }
+
+// Whether a change names the entry's variable; Windows names ignore case.
+bool changed(const std::string &entry, const std::vector<std::string> &changes) {
+  for (const std::string &change : changes) {
+    if (_stricmp(variable_name(entry).c_str(), variable_name(change).c_str()) == 0) return true;
+  }
+  return false;
+}
+
 void add_setting(std::vector<char> &block, const std::string &setting) {
   block.insert(block.end(), setting.begin(), setting.end());
   block.push_back('\0');
 }
 
-// The test's environment with PATH and the state directories replaced, as
-// CreateProcessA takes it.
-std::vector<char> program_environment(const std::string &dir, const std::string &path) {
+// The test's environment with PATH and the state directories replaced, and
+// then the request's changes made, as CreateProcessA takes it.
+std::vector<char> program_environment(const ProcessRequest &request) {
+  const std::string &dir = request.directory;
+  std::vector<std::string> settings = {"PATH=" + request.path_variable, "HOME=" + dir + "/home",
+                                       "XDG_STATE_HOME=" + dir + "/state",
+                                       "LOCALAPPDATA=" + dir + "\\state"};
   std::vector<char> block;
   char *strings = GetEnvironmentStringsA();
   for (const char *entry = strings; entry != nullptr && *entry != '\0';
        entry += std::strlen(entry) + 1) {
-    if (!replaced(entry)) block.insert(block.end(), entry, entry + std::strlen(entry) + 1);
+    if (!replaced(entry) && !changed(entry, request.changes))
+      block.insert(block.end(), entry, entry + std::strlen(entry) + 1);
   }
   if (strings != nullptr) FreeEnvironmentStringsA(strings);
-  add_setting(block, "PATH=" + path);
-  add_setting(block, "HOME=" + dir + "/home");
-  add_setting(block, "XDG_STATE_HOME=" + dir + "/state");
-  add_setting(block, "LOCALAPPDATA=" + dir + "\\state");
+  for (const std::string &setting : settings) {
+    if (!changed(setting, request.changes)) add_setting(block, setting);
+  }
+  for (const std::string &change : request.changes) {
+    if (change.find('=') != std::string::npos) add_setting(block, change);
+  }
   block.push_back('\0');
   return block;
 }
@@ -120,7 +139,7 @@ RunResult start_and_wait(const ProcessRequest &request, const std::string &out,
   for (const std::string &a : request.args) command += " " + quoted(a);
   std::vector<char> line(command.begin(), command.end());
   line.push_back('\0');
-  std::vector<char> environment = program_environment(request.directory, request.path_variable);
+  std::vector<char> environment = program_environment(request);
   STARTUPINFOA startup = {};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
@@ -228,6 +247,18 @@ RunResult run_command(const std::string &dir, const std::string &program,
   request.directory = dir;
   request.path_variable = path_variable.empty() ? system_path_variable() : path_variable;
   request.merge_error = merged;
+  return run_process(request);
+}
+
+RunResult run_with_environment(const std::string &dir, const std::string &program,
+                               const std::vector<std::string> &args,
+                               const std::vector<std::string> &changes) {
+  ProcessRequest request;
+  request.program = program;
+  request.args = args;
+  request.directory = dir;
+  request.path_variable = system_path_variable();
+  request.changes = changes;
   return run_process(request);
 }
 

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -62,6 +63,13 @@ std::string own_executable_path() {
   const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
   if (n == 0 || n >= sizeof path) return "";
   return std::string(path, n);
+}
+
+std::string host_path(const std::string &path) {
+  if (path.size() < 3 || (path[0] != 'Z' && path[0] != 'z') || path[1] != ':') return "";
+  std::string name = path.substr(2);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name[0] == '/' ? name : "";
 }
 
 void point_state_into(const std::string &dir) {
