@@ -81,8 +81,8 @@ int setup_target(const BenchConfig &config) {
 void use_default_state(BenchConfig &config) {
   char directory[BENCH_PATH_SIZE];
   if (state_directory(STATE_PROGRAM, directory, sizeof directory) != 0) return;
-  int length =
-      snprintf(config.state_file, sizeof config.state_file, "%s/%s", directory, DEFAULT_STATE_FILE);
+  int length = snprintf(config.state_file, sizeof config.state_file, "%s%c%s", directory,
+                        directory_separator, DEFAULT_STATE_FILE);
   if (length < 0 || length >= static_cast<int>(sizeof config.state_file)) {
     config.state_file[0] = 0;
     return;

@@ -146,9 +146,13 @@ int port_failure_reason(char *text, size_t size);
 int stderr_is_terminal();
 
 // The directory in which `program` keeps its state between runs:
-// $XDG_STATE_HOME/<program>, else $HOME/.local/state/<program>. 0 with the
-// path, 1 when the environment names no such place or it does not fit.
+// $XDG_STATE_HOME/<program>, else $HOME/.local/state/<program>; on Windows
+// %LOCALAPPDATA%\<program>, else %APPDATA%\<program>. A variable that holds
+// no full path counts as none. 0 with the path, 1 when the environment names
+// no such place or it does not fit.
 int state_directory(const char *program, char *path, size_t size);
+// What joins a directory and a name in the paths the system shows.
+extern const char directory_separator;
 
 // Makes `path` and the directories above it, for the user alone where they
 // are new. 0 when the directory exists afterwards.

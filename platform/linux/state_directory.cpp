@@ -22,6 +22,8 @@ int fits(int length, size_t size) {
 
 }  // namespace
 
+const char directory_separator = '/';
+
 int state_directory(const char *program, char *path, size_t size) {
   const char *state_home = std::getenv("XDG_STATE_HOME");
   if (usable(state_home))

@@ -1,6 +1,6 @@
 // Where a program keeps what it remembers between runs on Windows: the
 // user's local application data, %LOCALAPPDATA%\<program>, else
-// %APPDATA%\<program>.
+// %APPDATA%\<program>; a variable that holds no full path counts as none.
 #include <windows.h>
 
 #include <cstdio>
@@ -17,9 +17,15 @@ int fits(int length, size_t size) {
   return length > 0 && static_cast<size_t>(length) < size ? 0 : 1;
 }
 
-bool usable(const char *directory) { return directory != nullptr && directory[0] != '\0'; }
-
 bool separator(char c) { return c == '\\' || c == '/'; }
+
+// Only a full path, "C:\..." or "\\server\share\...": a relative one would
+// mean another place in every working directory.
+bool usable(const char *directory) {
+  if (directory == nullptr) return false;
+  if (separator(directory[0]) && separator(directory[1])) return true;
+  return directory[0] != '\0' && directory[1] == ':' && separator(directory[2]);
+}
 
 bool is_directory(const char *path) {
   const DWORD attributes = GetFileAttributesA(path);
@@ -41,6 +47,8 @@ size_t first_made(const char *path) {
 }
 
 }  // namespace
+
+const char directory_separator = '\\';
 
 int state_directory(const char *program, char *path, size_t size) {
   const char *local = std::getenv("LOCALAPPDATA");

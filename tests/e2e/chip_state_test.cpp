@@ -37,21 +37,23 @@ std::string readme_line(const char *pattern) {
 }
 
 #ifdef _WIN32
-// %LOCALAPPDATA%\qovik-sim, else %APPDATA%\qovik-sim, taken as they are.
+// %LOCALAPPDATA%\qovik-sim, else %APPDATA%\qovik-sim; a variable that holds
+// no full path counts as none.
 StatePlaces state_places(const std::string &dir) {
   const std::string roaming = "APPDATA=" + dir + "\\roaming";
   // clang-format off
-  return {dir + "\\state\\qovik-sim/chip",
+  return {dir + "\\state\\qovik-sim\\chip",
           {
               {"LOCALAPPDATA", {"LOCALAPPDATA=" + dir + "\\local"}, "local/qovik-sim/chip", true},
               {"no LOCALAPPDATA: APPDATA", {"LOCALAPPDATA", roaming}, "roaming/qovik-sim/chip", true},
               // The command prompt takes an empty variable for one that is defined.
               {"an empty LOCALAPPDATA counts as none", {"LOCALAPPDATA=", roaming}, "roaming/qovik-sim/chip", false},
-              {"a relative LOCALAPPDATA is below the working directory", {"LOCALAPPDATA=relative"},
-               "relative/qovik-sim/chip", true},
+              // The command prompt would look below the working directory.
+              {"a relative LOCALAPPDATA counts as none", {"LOCALAPPDATA=relative", roaming},
+               "roaming/qovik-sim/chip", false},
           },
           {"LOCALAPPDATA=" + dir + "\\plain"},
-          dir + "\\plain\\qovik-sim/chip",
+          dir + "\\plain\\qovik-sim\\chip",
           {"LOCALAPPDATA", "APPDATA"}};
   // clang-format on
 }
