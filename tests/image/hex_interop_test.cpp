@@ -90,8 +90,8 @@ class SrecCat : public ::testing::Test {
   ::testing::AssertionResult run_srec_cat(const std::string &arguments) {
     const RunResult r = tools::host_shell(dir_.path, "'" + srec_cat_ + "' " + arguments);
     if (r.code == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure()
-           << "srec_cat " << arguments << ": code " << r.code << "\n" << r.out;
+    return ::testing::AssertionFailure() << "srec_cat " << arguments << ": code " << r.code << "\n"
+                                         << r.out;
   }
 
   // srec_cat's own reading of the hex file `name`, as a 0xFF-filled image of
@@ -181,7 +181,8 @@ TEST_F(SrecCat, ReadsOurOutputIntoTheSameImage) {
     emit_hex_image(out, image.data(), size, 32);
     std::fclose(out);
     EXPECT_EQ(dir_.read("ours.hex"), with_line_ends(records(image), SYSTEM_LINE_END));
-    EXPECT_TRUE(srec_cat_image("ours.hex", "-intel", size) == image) << "srec_cat reads other bytes";
+    EXPECT_TRUE(srec_cat_image("ours.hex", "-intel", size) == image)
+        << "srec_cat reads other bytes";
   }
 }
 
