@@ -180,7 +180,8 @@ TEST_F(SrecCat, ReadsOurOutputIntoTheSameImage) {
     ASSERT_NE(out, nullptr);
     emit_hex_image(out, image.data(), size, 32);
     std::fclose(out);
-    EXPECT_EQ(dir_.read("ours.hex"), with_line_ends(records(image), SYSTEM_LINE_END));
+    EXPECT_TRUE(dir_.read("ours.hex") == with_line_ends(records(image), SYSTEM_LINE_END))
+        << "the file is not our records with the system's line ends";
     EXPECT_TRUE(srec_cat_image("ours.hex", "-intel", size) == image)
         << "srec_cat reads other bytes";
   }
