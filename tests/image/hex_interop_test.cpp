@@ -95,13 +95,13 @@ class SrecCat : public ::testing::Test {
   }
 
   // srec_cat's own reading of the hex file `name`, as a 0xFF-filled image of
-  // `size` bytes. Its warnings (no start address record) are not wanted; its
-  // exit code is.
+  // `size` bytes. Its warnings (no start address record) are shown only when
+  // it fails.
   std::vector<uint8_t> srec_cat_image(const char *name, const char *format, uint32_t size) {
     char arguments[512];
     std::snprintf(arguments, sizeof arguments,
-                  "'%s' %s -crop 0 0x%X -fill 0xFF 0 0x%X -o reference.bin -binary 2>/dev/null",
-                  name, format, unsigned(size), unsigned(size));
+                  "'%s' %s -crop 0 0x%X -fill 0xFF 0 0x%X -o reference.bin -binary", name, format,
+                  unsigned(size), unsigned(size));
     EXPECT_TRUE(run_srec_cat(arguments));
     return read_binary(path("reference.bin"));
   }
