@@ -1,9 +1,9 @@
 // ELF files that avr-gcc builds from examples/ load the same flash and EEPROM
 // images, with the same extents, as the hex files avr-objcopy makes from
 // them by the recipe of examples/build.sh; the fuse and lock bytes are the
-// ones avr-objcopy takes out of the same file.
+// ones avr-objcopy takes out of the same file. The toolchain is the host's,
+// under Wine too, and works in the scratch directory by the files' names.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +14,7 @@
 
 #include "image/elf_loader.h"
 #include "image/hex_loader.h"
+#include "tests/support/run_command.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/tool_check.h"
 
@@ -32,7 +33,7 @@ struct Images {
 };
 
 int load_hex(const fs::path &file, std::vector<uint8_t> &image, uint32_t *extent) {
-  FILE *in = std::fopen(file.c_str(), "r");
+  FILE *in = std::fopen(file.string().c_str(), "r");
   if (in == nullptr) return -2;
   const int result = load_hex_file(in, image.data(), static_cast<uint32_t>(image.size()), extent);
   std::fclose(in);
@@ -96,11 +97,12 @@ TEST_F(ElfInterop, ExamplesLoadAsTheirHexFiles) {
     if (c.fuse_count == 0) continue;
     const std::string objcopy = tools::find(tools::AVR_OBJCOPY);
     for (const char *section : {".fuse", ".lock"}) {
-      const fs::path out = dir / (std::string(c.program) + section + ".bin");
-      const std::string command = "'" + objcopy + "' -j " + section + " -O binary '" +
-                                  base.string() + ".elf' '" + out.string() + "'";
-      ASSERT_EQ(std::system(command.c_str()), 0) << command;
-      const std::string expected = file_bytes(out);
+      const std::string out = std::string(c.program) + section + ".bin";
+      const std::string command =
+          "'" + objcopy + "' -j " + section + " -O binary " + c.program + ".elf " + out;
+      const RunResult extracted = tools::host_shell(dir.string(), command);
+      ASSERT_EQ(extracted.code, 0) << command << "\n" << extracted.out;
+      const std::string expected = file_bytes(dir / out);
       const std::string got =
           std::string(section) == ".fuse"
               ? std::string(reinterpret_cast<const char *>(load.fuse), load.fuse_count)

@@ -1,12 +1,11 @@
 // Interoperation with srecord: files that srec_cat writes load into the image
 // that srec_cat itself reads from them, and srec_cat reads our output back
-// into the image we wrote.
+// into the image we wrote. srec_cat is the host's, under Wine too: it writes
+// and reads the files by their names in the scratch directory, which is its
+// working directory.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "image/hex_loader.h"
 #include "image/hex_writer.h"
+#include "tests/support/run_command.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/tool_check.h"
 
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 std::vector<uint8_t> read_binary(const fs::path &path) {
   std::vector<uint8_t> data;
-  FILE *f = std::fopen(path.c_str(), "rb");
+  FILE *f = std::fopen(path.string().c_str(), "rb");
   if (f == nullptr) return data;
   int c;
   while ((c = std::fgetc(f)) != EOF) data.push_back(uint8_t(c));
@@ -32,7 +32,7 @@ std::vector<uint8_t> read_binary(const fs::path &path) {
 }
 
 void write_binary(const fs::path &path, const std::vector<uint8_t> &data) {
-  FILE *f = std::fopen(path.c_str(), "wb");
+  FILE *f = std::fopen(path.string().c_str(), "wb");
   ASSERT_NE(f, nullptr);
   std::fwrite(data.data(), 1, data.size(), f);
   std::fclose(f);
@@ -44,27 +44,70 @@ std::vector<uint8_t> random_bytes(std::mt19937 &random, size_t n) {
   return data;
 }
 
+// A text stream ends its lines as the system's own programs do, and so does
+// a read-out redirected to a file: srec_cat reads those line ends too.
+#ifdef _WIN32
+constexpr const char *SYSTEM_LINE_END = "\r\n";
+#else
+constexpr const char *SYSTEM_LINE_END = "\n";
+#endif
+
+// Our writer's records as a binary stream holds them, each line ending in LF.
+std::string records(const std::vector<uint8_t> &image) {
+  std::string text;
+  FILE *f = scratch_stream();
+  if (f == nullptr) return text;
+  emit_hex_image(f, image.data(), static_cast<uint32_t>(image.size()), 32);
+  std::rewind(f);
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
+  std::fclose(f);
+  return text;
+}
+
+std::string with_line_ends(const std::string &lines, const std::string &line_end) {
+  std::string text;
+  for (char c : lines) {
+    if (c == '\n') {
+      text += line_end;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 class SrecCat : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (tools::find(tools::SREC_CAT).empty()) GTEST_SKIP() << tools::missing(tools::SREC_CAT);
+    srec_cat_ = tools::find(tools::SREC_CAT);
+    if (srec_cat_.empty()) GTEST_SKIP() << tools::missing(tools::SREC_CAT);
     ASSERT_FALSE(dir_.path.empty());
   }
   fs::path path(const char *name) const { return dir_.file(name); }
 
-  // srec_cat's own reading of a hex file, as a 0xFF-filled image of `size` bytes.
-  // Its warnings (no start address record) are not wanted; its exit code is.
-  std::vector<uint8_t> srec_cat_image(const fs::path &file, const char *format, uint32_t size) {
-    fs::path out = path("reference.bin");
-    char command[1024];
-    std::snprintf(command, sizeof command,
-                  "srec_cat '%s' %s -crop 0 0x%X -fill 0xFF 0 0x%X -o '%s' -binary 2>/dev/null",
-                  file.c_str(), format, unsigned(size), unsigned(size), out.c_str());
-    EXPECT_EQ(std::system(command), 0) << command;
-    return read_binary(out);
+  // Runs srec_cat with `arguments` in the scratch directory; what it printed
+  // is shown when it fails.
+  ::testing::AssertionResult run_srec_cat(const std::string &arguments) {
+    const RunResult r = tools::host_shell(dir_.path, "'" + srec_cat_ + "' " + arguments);
+    if (r.code == 0) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "srec_cat " << arguments << ": code " << r.code << "\n"
+                                         << r.out;
+  }
+
+  // srec_cat's own reading of the hex file `name`, as a 0xFF-filled image of
+  // `size` bytes. Its warnings (no start address record) are shown only when
+  // it fails.
+  std::vector<uint8_t> srec_cat_image(const char *name, const char *format, uint32_t size) {
+    char arguments[512];
+    std::snprintf(arguments, sizeof arguments,
+                  "'%s' %s -crop 0 0x%X -fill 0xFF 0 0x%X -o reference.bin -binary", name, format,
+                  unsigned(size), unsigned(size));
+    EXPECT_TRUE(run_srec_cat(arguments));
+    return read_binary(path("reference.bin"));
   }
 
   ScratchDir dir_{"interop"};
+  std::string srec_cat_;  // its full path on the host
 };
 
 struct Piece {
@@ -99,24 +142,22 @@ TEST_F(SrecCat, FilesItWritesLoadAsItReadsThem) {
     std::string inputs;
     uint32_t end = 0;
     for (size_t i = 0; i < c.pieces.size(); ++i) {
-      fs::path piece = path(("piece" + std::to_string(i) + ".bin").c_str());
-      write_binary(piece, random_bytes(random, c.pieces[i].length));
-      inputs +=
-          "'" + piece.string() + "' -binary -offset " + std::to_string(c.pieces[i].address) + " ";
+      const std::string piece = "piece" + std::to_string(i) + ".bin";
+      write_binary(path(piece.c_str()), random_bytes(random, c.pieces[i].length));
+      inputs += piece + " -binary -offset " + std::to_string(c.pieces[i].address) + " ";
       end = std::max(end, std::min(c.capacity, c.pieces[i].address + c.pieces[i].length));
     }
-    fs::path file = path("written.hex");
-    std::string command = "srec_cat " + inputs + "-o '" + file.string() + "' " + c.output_options;
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_TRUE(run_srec_cat(inputs + "-o written.hex " + c.output_options));
 
+    // Opened as the program opens a hex file named on its command line.
     std::vector<uint8_t> image(c.capacity, 0xFF);
     uint32_t extent = 0;
-    FILE *in = std::fopen(file.c_str(), "r");
+    FILE *in = std::fopen(path("written.hex").string().c_str(), "r");
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(load_hex_file(in, image.data(), c.capacity, &extent), 0);
     std::fclose(in);
     const char *format = c.output_options[1] == 'i' ? "-intel" : "-motorola";
-    EXPECT_TRUE(image == srec_cat_image(file, format, c.capacity)) << "images differ";
+    EXPECT_TRUE(image == srec_cat_image("written.hex", format, c.capacity)) << "images differ";
     EXPECT_EQ(extent, end);
   }
 }
@@ -134,12 +175,15 @@ TEST_F(SrecCat, ReadsOurOutputIntoTheSameImage) {
       std::fill(image.begin() + start, image.begin() + start + length, 0xFF);
     }
     if (size > 0x20000) std::fill(image.begin() + 0x10000, image.begin() + 0x20000, 0xFF);
-    fs::path file = path("ours.hex");
-    FILE *out = std::fopen(file.c_str(), "w");
+    // A text stream, as the program's read-out redirected to a file.
+    FILE *out = std::fopen(path("ours.hex").string().c_str(), "w");
     ASSERT_NE(out, nullptr);
     emit_hex_image(out, image.data(), size, 32);
     std::fclose(out);
-    EXPECT_TRUE(srec_cat_image(file, "-intel", size) == image) << "srec_cat reads other bytes";
+    EXPECT_TRUE(dir_.read("ours.hex") == with_line_ends(records(image), SYSTEM_LINE_END))
+        << "the file is not our records with the system's line ends";
+    EXPECT_TRUE(srec_cat_image("ours.hex", "-intel", size) == image)
+        << "srec_cat reads other bytes";
   }
 }
 
