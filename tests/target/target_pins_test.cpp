@@ -662,7 +662,7 @@ std::vector<uint8_t> noisy_reads(double p, uint64_t seed) {
   PinHost host = pin_host();
   reset_pulse(host);
   std::vector<uint8_t> reads(40);
-  for (uint8_t &read : reads) read = read_byte(host, 0x30, 0x00, 0x00);
+  for (uint8_t &value : reads) value = read_byte(host, 0x30, 0x00, 0x00);
   return reads;
 }
 
@@ -680,7 +680,7 @@ TEST(TargetPins, MisoNoiseIsReproducibleForItsSeed) {
     // Enter without looking at the echo (it may be noisy itself).
     instruction(host, 0xAC, 0x53, 0x00, 0x00);
     std::vector<uint8_t> reads(200);
-    for (uint8_t &read : reads) read = read_byte(host, 0x30, 0x00, 0x00);
+    for (uint8_t &value : reads) value = read_byte(host, 0x30, 0x00, 0x00);
     return reads;
   };
   std::vector<uint8_t> a = programmed_reads(0.02, 7);
