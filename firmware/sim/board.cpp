@@ -394,7 +394,7 @@ void on_spi_output(avr_irq_t *, uint32_t, void *) {
   const bool sck = driven(PIN_SCK), mosi = driven(PIN_MOSI);
   uint8_t in = 0;
   for (uint32_t k = 0; k < 8; ++k) {
-    const uint64_t period_start = board.spi_start + k * board.spi_period;
+    const uint64_t period_start = board.spi_start + uint64_t{k} * board.spi_period;
     const uint8_t bit = board.spi_out >> (7 - k) & 1;
     const uint8_t data = mosi && bit ? LINE_MOSI : 0;
     drive_target(ns_of(period_start), reset | data);
@@ -505,6 +505,7 @@ int fail(char *reason, int reason_size, const char *text) {
 
 // simavr keeps the interrupt lines of its units, and what hangs on them, for
 // the life of the process: the core's teardown frees only part of them.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name the leak checker looks up
 extern "C" const char *__lsan_default_suppressions() {
   return "leak:avr_init_irq\nleak:avr_alloc_irq\nleak:avr_irq_register_notify\n";
 }

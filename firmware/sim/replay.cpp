@@ -33,7 +33,8 @@ int step() {
   }
   if (board_run_until(board_now_ns() + STEP_NS) != 0) return 1;
   uint8_t buffer[512];
-  for (uint32_t got; (got = board_host_take(buffer, sizeof buffer)) > 0;)
+  for (uint32_t got = board_host_take(buffer, sizeof buffer); got > 0;
+       got = board_host_take(buffer, sizeof buffer))
     replay.answers.insert(replay.answers.end(), buffer, buffer + got);
   return 0;
 }

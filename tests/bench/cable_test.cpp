@@ -121,7 +121,7 @@ TEST_F(CableTest, NothingPluggedInReadsTheFloatingStatusPins) {
   const uint8_t written[] = {0x00, 0x01, 0x20, 0x40, 0x80, 0xFF};
   for (uint8_t data : written) {
     port_write(0x378, data);
-    EXPECT_EQ(port_read(0x379), 0x78) << int(data);
+    EXPECT_EQ(port_read(0x379), 0x78) << static_cast<int>(data);
   }
 }
 
@@ -143,9 +143,10 @@ TEST_F(CableTest, EachLineReachesTheTargetAsTheTableAssignsIt) {
     for (const ProbeLines &lines : expected) {
       spi_lines(spi, lines.reset, lines.sck, lines.mosi);
       ProbeLines seen = probe_last_lines();
-      EXPECT_TRUE(seen == lines) << "sent " << int(lines.reset) << int(lines.sck) << int(lines.mosi)
-                                 << " target saw " << int(seen.reset) << int(seen.sck)
-                                 << int(seen.mosi);
+      EXPECT_TRUE(seen == lines) << "sent " << static_cast<int>(lines.reset)
+                                 << static_cast<int>(lines.sck) << static_cast<int>(lines.mosi)
+                                 << " target saw " << static_cast<int>(seen.reset)
+                                 << static_cast<int>(seen.sck) << static_cast<int>(seen.mosi);
     }
     spi_close(spi);
     bench_reset();

@@ -64,9 +64,13 @@ TEST_F(ConfigTest, DefaultsAreTheDefaultWorkbench) {
 TEST_F(ConfigTest, MissingFileKeepsTheDefaults) {
   BenchConfig config;
   bench_config_defaults(config);
-  BenchConfig expected = config;
+  // The record's bytes before and after the load, compared as bytes: a copy
+  // of the record need not copy its padding.
+  unsigned char before[sizeof config], after[sizeof config];
+  memcpy(before, &config, sizeof config);
   EXPECT_EQ(bench_config_load("no-such-bench.ini", config), 0);
-  EXPECT_EQ(memcmp(&config, &expected, sizeof config), 0);
+  memcpy(after, &config, sizeof config);
+  EXPECT_EQ(memcmp(before, after, sizeof before), 0);
 }
 
 TEST_F(ConfigTest, EveryKeyTakesItsValues) {

@@ -104,7 +104,7 @@ TEST_F(PortsTest, UartLoopBackFeedsTheModemOutputsBack) {
   } cases[] = {{0x10, 0x00}, {0x11, 0x20}, {0x12, 0x10}, {0x14, 0x40}, {0x18, 0x80}, {0x1F, 0xF0}};
   for (auto c : cases) {
     port_write(0x3FC, c.mcr);
-    EXPECT_EQ(port_read(0x3FE), c.msr) << std::hex << int(c.mcr);
+    EXPECT_EQ(port_read(0x3FE), c.msr) << std::hex << static_cast<int>(c.mcr);
   }
 }
 

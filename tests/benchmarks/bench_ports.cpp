@@ -29,7 +29,7 @@ void BM_ParallelCableByte(benchmark::State &state) {
     return;
   }
   uint8_t value = 0xAC;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     uint8_t in = 0;
     for (int bit = 7; bit >= 0; --bit) {
       uint8_t data = (value >> bit) & 1 ? 0x20 : 0x00;
@@ -55,7 +55,7 @@ void BM_UartCableByte(benchmark::State &state) {
     return;
   }
   uint8_t value = 0x53;
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     uint8_t in = 0;
     for (int bit = 7; bit >= 0; --bit) {
       port_write(0x3FB, (value >> bit) & 1 ? 0x40 : 0x00);
@@ -82,7 +82,7 @@ void BM_ParallelCableByteTraced(benchmark::State &state) {
     state.SkipWithError("bench did not start");
     return;
   }
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     for (int bit = 0; bit < 8; ++bit) {
       port_write(0x378, 0x20);
       for (int i = 0; i < 3; ++i) port_read(0x378);

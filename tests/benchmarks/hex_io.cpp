@@ -15,7 +15,7 @@ constexpr uint32_t IMAGE_SIZE = 0x40000;
 std::vector<uint8_t> random_image() {
   std::vector<uint8_t> image(IMAGE_SIZE);
   std::mt19937 random(1);
-  for (uint8_t &b : image) b = uint8_t(random());
+  for (uint8_t &b : image) b = static_cast<uint8_t>(random());
   return image;
 }
 
@@ -23,7 +23,7 @@ std::vector<uint8_t> random_image() {
 std::vector<char> hex_text(const std::vector<uint8_t> &image) {
   FILE *f = std::tmpfile();
   emit_hex_image(f, image.data(), IMAGE_SIZE, 32);
-  std::vector<char> text(size_t(std::ftell(f)));
+  std::vector<char> text(static_cast<size_t>(std::ftell(f)));
   std::rewind(f);
   size_t n = std::fread(text.data(), 1, text.size(), f);
   text.resize(n);
@@ -34,7 +34,7 @@ std::vector<char> hex_text(const std::vector<uint8_t> &image) {
 void load_256k(benchmark::State &state) {
   std::vector<char> text = hex_text(random_image());
   std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     FILE *in = fmemopen(text.data(), text.size(), "r");
     uint32_t extent = 0;
     int result = load_hex_file(in, image.data(), IMAGE_SIZE, &extent);
@@ -42,7 +42,8 @@ void load_256k(benchmark::State &state) {
     if (result != 0 || extent != IMAGE_SIZE) state.SkipWithError("the text did not load");
     benchmark::DoNotOptimize(image.data());
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(load_256k)->Unit(benchmark::kMillisecond);
 
@@ -53,7 +54,7 @@ void load_256k_file(benchmark::State &state) {
   FILE *in = std::tmpfile();
   std::fwrite(text.data(), 1, text.size(), in);
   std::vector<uint8_t> image(IMAGE_SIZE, 0xFF);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     std::rewind(in);
     uint32_t extent = 0;
     int result = load_hex_file(in, image.data(), IMAGE_SIZE, &extent);
@@ -61,20 +62,22 @@ void load_256k_file(benchmark::State &state) {
     benchmark::DoNotOptimize(image.data());
   }
   std::fclose(in);
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
 }
 BENCHMARK(load_256k_file)->Unit(benchmark::kMillisecond);
 
 void write_256k(benchmark::State &state) {
   std::vector<uint8_t> image = random_image();
   std::vector<char> buffer(hex_text(image).size() + 1);
-  for (auto _ : state) {
+  for ([[maybe_unused]] auto _ : state) {
     FILE *out = fmemopen(buffer.data(), buffer.size(), "w");
     emit_hex_image(out, image.data(), IMAGE_SIZE, 32);
     std::fclose(out);
     benchmark::DoNotOptimize(buffer.data());
   }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(buffer.size()));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(buffer.size()));
 }
 BENCHMARK(write_256k)->Unit(benchmark::kMillisecond);
 

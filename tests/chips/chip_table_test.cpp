@@ -68,7 +68,7 @@ TEST(ChipTable, FuseMasksAndLockByteMatchTheFuseClass) {
     SCOPED_TRACE(c->name);
     ASSERT_GE(c->fuse_class, 0);
     ASSERT_LT(c->fuse_class, FUSE_CLASS_COUNT);
-    const FuseClassRow &row = fuse_classes[static_cast<size_t>(c->fuse_class)];
+    const FuseClassRow &row = fuse_classes[static_cast<uint8_t>(c->fuse_class)];
     EXPECT_EQ(c->fuse_mask_low != 0, row.has_low);
     EXPECT_EQ(c->fuse_mask_high != 0, row.has_high);
     EXPECT_EQ(c->fuse_mask_ext != 0, row.has_ext);
@@ -99,12 +99,12 @@ TEST(ChipTable, NamesSignaturesAndIdsAreUnique) {
   std::set<uint32_t> signatures;
   std::set<int> ids;
   for (const ChipSpec &c : chip_table) {
-    EXPECT_TRUE(ids.insert(c.id).second) << "id " << int(c.id);
+    EXPECT_TRUE(ids.insert(c.id).second) << "id " << static_cast<int>(c.id);
     if (c.name == nullptr) continue;
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
     for (const uint8_t *sig : {c.signature, chip_pair_signature(c)}) {
       if (sig == nullptr) continue;
-      uint32_t key = uint32_t(sig[0]) << 16 | uint32_t(sig[1]) << 8 | sig[2];
+      uint32_t key = uint32_t{sig[0]} << 16 | uint32_t{sig[1]} << 8 | sig[2];
       EXPECT_TRUE(signatures.insert(key).second) << c.name;
     }
   }

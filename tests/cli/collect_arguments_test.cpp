@@ -113,7 +113,7 @@ class CollectArguments : public ::testing::Test {
     argv.push_back(program);
     for (std::string &a : copies) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return collect_arguments(int(argv.size()) - 1, argv.data());
+    return collect_arguments(static_cast<int>(argv.size()) - 1, argv.data());
   }
 
   FrontDir dir_;
@@ -235,7 +235,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"-RP reads flash", NO_FILE, {"-RP"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_FLASH; }, ""},
       {"-Re reads EEPROM", NO_FILE, {"-Re"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_EEPROM; }, ""},
       {"-R alone", NO_FILE, {"-R"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; }, ""},
-      {"-RX", NO_FILE, {"-RX"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = ReadTarget('x'); }, ""},
+      {"-RX", NO_FILE, {"-RX"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = static_cast<ReadTarget>('x'); }, ""},
       {"-RPX", NO_FILE, {"-RPX"}, 5, nullptr, ""},
       {"the last command wins", NO_FILE, {"-E", "-Z"}, 0, [](Outcome &o) { o.options.command = COMMAND_CLOCK_TEST; }, ""},
       {"read after clock test", NO_FILE, {"-Z", "-RF"}, 0,
@@ -250,7 +250,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"-W alone", NO_FILE, {"-W"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, ""},
       {"-W0", NO_FILE, {"-W0"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, ""},
       {"-W1", NO_FILE, {"-W1"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ON_FAILURE; }, ""},
-      {"-W10", NO_FILE, {"-W10"}, 0, [](Outcome &o) { o.options.wait_mode = WaitMode(3); }, ""},
+      {"-W10", NO_FILE, {"-W10"}, 0, [](Outcome &o) { o.options.wait_mode = static_cast<WaitMode>(3); }, ""},
       {"-W2", NO_FILE, {"-W2"}, 5, nullptr, ""},
       // -T.
       {"-T with 20 characters", NO_FILE, {"-T" + NAME_20}, 0,
@@ -401,7 +401,7 @@ TEST_F(CollectArguments, RandomSettingsFiles) {
   std::mt19937 random(5);
   for (int file = 0; file < 300; ++file) {
     std::string text;
-    int length = int(random() % 700);
+    int length = static_cast<int>(random() % 700);
     for (int i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
     testing::internal::CaptureStderr();
     int result = collect(text, {"-D1"});

@@ -49,7 +49,8 @@ bool stops_before_any_port(const std::vector<std::string> &args) {
       if (SAFE_FILES.count(a) == 0) return false;
       continue;
     }
-    char letter = a.size() > 1 ? char(std::tolower(static_cast<unsigned char>(a[1]))) : '\0';
+    char letter =
+        a.size() > 1 ? static_cast<char>(std::tolower(static_cast<unsigned char>(a[1]))) : '\0';
     if (letter == 'r' || letter == 'e' || letter == 'z' || letter == 'l' || letter == 'f')
       return false;
   }

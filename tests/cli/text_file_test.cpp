@@ -19,8 +19,7 @@ namespace fs = std::filesystem;
 
 std::string read_all(FILE *f) {
   std::string text;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) text += char(c);
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) text += static_cast<char>(c);
   return text;
 }
 

@@ -50,7 +50,8 @@ void keep_chip(ChipAfter &after) {
 
 void take_answers(Bytes &answers) {
   uint8_t buffer[1024];
-  for (uint32_t n; (n = board_host_take(buffer, sizeof buffer)) > 0;)
+  for (uint32_t n = board_host_take(buffer, sizeof buffer); n > 0;
+       n = board_host_take(buffer, sizeof buffer))
     answers.insert(answers.end(), buffer, buffer + n);
 }
 

@@ -202,10 +202,11 @@ TEST(FirmwareFlowControl, FullSpeedWriteToASlowChipLosesNothing) {
   Bytes stream = start(DEFAULT_SPEED) + erase();
   for (uint32_t page = 0; page < 256; ++page) {
     const uint16_t word = static_cast<uint16_t>(page * 64);
-    stream = stream + block(0x13, word, 64) +
-             Bytes(image.begin() + page * 128, image.begin() + page * 128 + 128) +
-             data({0x4C, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0x00}) +
-             wait_ms(5);
+    stream =
+        stream + block(0x13, word, 64) +
+        Bytes(image.begin() + ptrdiff_t{page} * 128, image.begin() + ptrdiff_t{page} * 128 + 128) +
+        data({0x4C, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0x00}) +
+        wait_ms(5);
   }
   stream = stream + DRAIN;
   struct {

@@ -25,8 +25,7 @@ std::vector<uint8_t> read_binary(const fs::path &path) {
   std::vector<uint8_t> data;
   FILE *f = std::fopen(path.string().c_str(), "rb");
   if (f == nullptr) return data;
-  int c;
-  while ((c = std::fgetc(f)) != EOF) data.push_back(uint8_t(c));
+  for (int c = std::fgetc(f); c != EOF; c = std::fgetc(f)) data.push_back(static_cast<uint8_t>(c));
   std::fclose(f);
   return data;
 }
@@ -40,7 +39,7 @@ void write_binary(const fs::path &path, const std::vector<uint8_t> &data) {
 
 std::vector<uint8_t> random_bytes(std::mt19937 &random, size_t n) {
   std::vector<uint8_t> data(n);
-  for (uint8_t &b : data) b = uint8_t(random());
+  for (uint8_t &b : data) b = static_cast<uint8_t>(random());
   return data;
 }
 
@@ -101,7 +100,7 @@ class SrecCat : public ::testing::Test {
     char arguments[512];
     std::snprintf(arguments, sizeof arguments,
                   "'%s' %s -crop 0 0x%X -fill 0xFF 0 0x%X -o reference.bin -binary", name, format,
-                  unsigned(size), unsigned(size));
+                  static_cast<unsigned>(size), static_cast<unsigned>(size));
     EXPECT_TRUE(run_srec_cat(arguments));
     return read_binary(path("reference.bin"));
   }
@@ -170,8 +169,8 @@ TEST_F(SrecCat, ReadsOurOutputIntoTheSameImage) {
     std::vector<uint8_t> image = random_bytes(random, size);
     // Erased stretches, some of whole rows and segments, some not aligned.
     for (int i = 0; i < 20; ++i) {
-      uint32_t start = uint32_t(random()) % size;
-      uint32_t length = std::min<uint32_t>(size - start, uint32_t(random()) % 8192);
+      uint32_t start = static_cast<uint32_t>(random()) % size;
+      uint32_t length = std::min<uint32_t>(size - start, static_cast<uint32_t>(random()) % 8192);
       std::fill(image.begin() + start, image.begin() + start + length, 0xFF);
     }
     if (size > 0x20000) std::fill(image.begin() + 0x10000, image.begin() + 0x20000, 0xFF);

@@ -49,9 +49,9 @@ std::vector<uint8_t> erased_with(uint32_t capacity, const std::vector<Span> &spa
   return image;
 }
 
-std::vector<uint8_t> counting(uint8_t first, int n) {
-  std::vector<uint8_t> v;
-  for (int i = 0; i < n; ++i) v.push_back(uint8_t(first + i));
+std::vector<uint8_t> counting(uint8_t first, size_t n) {
+  std::vector<uint8_t> v(n);
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(first + i);
   return v;
 }
 
@@ -189,9 +189,9 @@ TEST(HexLoader, LongestRecordFitsOnePiece) {
   for (int i = 0; i < 255; ++i) {
     std::snprintf(hex, sizeof hex, "%02X", i);
     line += hex;
-    sum = uint8_t(sum + i);
+    sum = static_cast<uint8_t>(sum + i);
   }
-  std::snprintf(hex, sizeof hex, "%02X", uint8_t(0x100 - sum));
+  std::snprintf(hex, sizeof hex, "%02X", static_cast<uint8_t>(0x100 - sum));
   line += hex;
   ASSERT_EQ(line.size(), 521u);
   Loaded got = load_text(line + "\n" + "x\n", FLASH);
@@ -368,7 +368,7 @@ TEST(HexLoader, RandomTextStaysInsideTheImage) {
   std::mt19937 random(99);
   for (int file = 0; file < 300; ++file) {
     std::string text;
-    int length = int(random() % 2000);
+    int length = static_cast<int>(random() % 2000);
     for (int i = 0; i < length; ++i) text += alphabet[random() % (sizeof alphabet - 1)];
     uint32_t capacity = (file % 2 == 0) ? 16 : 300;
     Loaded got = load_text(text, capacity);

@@ -18,8 +18,9 @@ std::string text_of(FILE *f) {
   std::string text;
   std::rewind(f);
   char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+  for (size_t n = std::fread(buffer, 1, sizeof buffer, f); n > 0;
+       n = std::fread(buffer, 1, sizeof buffer, f))
+    text.append(buffer, n);
   return text;
 }
 
@@ -102,8 +103,8 @@ TEST(HexWriter, RecordCaseTable) {
   };
   for (const RecordCase &c : cases) {
     FILE *f = scratch_stream();
-    emit_hex_record(f, c.data.empty() ? nullptr : c.data.data(), c.address, uint8_t(c.data.size()),
-                    c.type);
+    emit_hex_record(f, c.data.empty() ? nullptr : c.data.data(), c.address,
+                    static_cast<uint8_t>(c.data.size()), c.type);
     EXPECT_EQ(text_of(f), c.expected);
     std::fclose(f);
   }
@@ -125,7 +126,7 @@ TEST(HexWriter, OutputReadsBackIntoTheSameImage) {
   for (uint32_t size : sizes) {
     SCOPED_TRACE(size);
     std::vector<uint8_t> image(size);
-    for (uint32_t i = 0; i < size; ++i) image[i] = uint8_t(random());
+    for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(random());
     for (uint32_t row = 0; row < size; row += 32) {
       if (random() % 4 == 0)
         std::fill(image.begin() + row, image.begin() + std::min(size, row + 32), 0xFF);

@@ -75,7 +75,7 @@ int link_drain() {
 }
 int bridge_stalled() { return 0; }
 // The counter counts microseconds.
-int64_t link_time_after_ms(uint32_t ms) { return fake_link.now_us + 1000 * int64_t(ms); }
+int64_t link_time_after_ms(uint32_t ms) { return fake_link.now_us + 1000 * int64_t{ms}; }
 int link_time_passed(int64_t when) { return fake_link.now_us >= when ? 1 : 0; }
 void link_send(const uint8_t *data, uint32_t len) {
   std::string block = "[";

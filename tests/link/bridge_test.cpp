@@ -345,7 +345,8 @@ TEST_F(Bridge, BlockReadsCollectEveryAnswerInOneRead) {
 // Two EEPROM rows of 128 with their first bytes set, for the read-ahead cases.
 void write_eeprom_marks() {
   for (uint8_t address : std::initializer_list<uint8_t>{0x00, 0x80}) {
-    for (uint8_t byte : {uint8_t(0xC0), uint8_t(0x00), address, uint8_t(0x40 | (address >> 7))}) {
+    for (uint8_t byte :
+         {uint8_t{0xC0}, uint8_t{0x00}, address, static_cast<uint8_t>(0x40 | (address >> 7))}) {
       spi_put(byte);
     }
     wait_ms(10);

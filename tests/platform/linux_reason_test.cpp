@@ -68,8 +68,8 @@ std::string reason_as_user(const std::function<void()> &attempt) {
   close(ends[1]);
   std::string text;
   char buffer[512];
-  ssize_t n;
-  while ((n = read(ends[0], buffer, sizeof buffer)) > 0)
+  for (ssize_t n = read(ends[0], buffer, sizeof buffer); n > 0;
+       n = read(ends[0], buffer, sizeof buffer))
     text.append(buffer, static_cast<size_t>(n));
   close(ends[0]);
   int status = 0;

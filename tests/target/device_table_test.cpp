@@ -125,7 +125,7 @@ std::set<Field> differences(const ChipSpec &chip, const DeviceSpec &device) {
   if (chip.flash_size != device.flash_size) found.insert(FIELD_FLASH_SIZE);
   if (chip.eeprom_size != device.eeprom_size) found.insert(FIELD_EEPROM_SIZE);
   if (chip.page_size != device.page_size) found.insert(FIELD_PAGE_SIZE);
-  if (chip.cal_count != device.cal_count) found.insert(FIELD_CAL_COUNT);
+  if (int{chip.cal_count} != device.cal_count) found.insert(FIELD_CAL_COUNT);
   if (catalogue_fuse_bytes(chip) != bench_fuse_bytes(device)) found.insert(FIELD_FUSE_BYTES);
   if (family_for_class(fuse_class_of(chip)) != device.family) found.insert(FIELD_FUSE_FORMS);
   if (chip.flash_wait_ms * 1000u < device.flash_write_us) found.insert(FIELD_FLASH_WAIT);

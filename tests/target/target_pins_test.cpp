@@ -265,16 +265,16 @@ TEST(TargetPins, BusyAnswersWhileAByteIsWritten) {
       instruction(host, 0x48, 0x00, 0x03, 0x3C);  // high byte of word 3
       EXPECT_EQ(read_flash(host, 7), c.flash_busy) << c.target;
       EXPECT_EQ(read_flash(host, 6), 0xFF) << c.target;  // other bytes read as they are
-      wait_ns(c.flash_us * 1000);
+      wait_ns(uint64_t{c.flash_us} * 1000);
       EXPECT_EQ(read_flash(host, 7), 0x3C) << c.target;
     }
     instruction(host, 0xC0, 0x00, 0x09, 0x42);
     uint64_t start = bench_clock.now_ns;
     EXPECT_EQ(read_eeprom(host, 9), c.eeprom_p1) << c.target;
     instruction(host, 0xC0, 0x00, 0x0A, 0x43);  // lost: still busy
-    bench_clock.now_ns = start + c.eeprom_us * 1000 * 3 / 4;
+    bench_clock.now_ns = start + uint64_t{c.eeprom_us} * 1000 * 3 / 4;
     EXPECT_EQ(read_eeprom(host, 9), c.eeprom_p2) << c.target;
-    bench_clock.now_ns = start + c.eeprom_us * 1000;
+    bench_clock.now_ns = start + uint64_t{c.eeprom_us} * 1000;
     EXPECT_EQ(read_eeprom(host, 9), 0x42) << c.target;
     EXPECT_EQ(read_eeprom(host, 10), 0xFF) << c.target;
   }
@@ -420,7 +420,8 @@ TEST(TargetPins, FuseAndLockWritesObeyTheFamilysForms) {
     instruction(host, c.write[0], c.write[1], c.write[2], c.write[3]);
     wait_ms(10);
     EXPECT_EQ(read_byte(host, c.read_op, c.read_b1, 0x00), c.read_value)
-        << c.target << " " << std::hex << int(c.write[1]) << " " << int(c.write[3]);
+        << c.target << " " << std::hex << static_cast<int>(c.write[1]) << " "
+        << static_cast<int>(c.write[3]);
   }
 }
 
@@ -451,9 +452,9 @@ TEST(TargetPins, FuseAndLockBytesReadTheOldValueWhileWritten) {
     EXPECT_EQ(read_byte(host, c.read_op, c.read_b1, 0x00), c.before);
     instruction(host, 0xAC, 0xA0, 0x00, 0x00);  // lost: still busy
     instruction(host, 0xAC, 0xE0, 0x00, 0x00);
-    bench_clock.now_ns = start + c.write_us * 1000 - 500000;
+    bench_clock.now_ns = start + uint64_t{c.write_us} * 1000 - 500000;
     EXPECT_EQ(read_byte(host, c.read_op, c.read_b1, 0x00), c.before);
-    bench_clock.now_ns = start + c.write_us * 1000;
+    bench_clock.now_ns = start + uint64_t{c.write_us} * 1000;
     EXPECT_EQ(read_byte(host, c.read_op, c.read_b1, 0x00), c.after);
   }
   // A run that ends during the write leaves the new value: the chip finishes it.
@@ -569,7 +570,8 @@ TEST(TargetPins, CalibrationBytesReadByIndex) {
     memcpy(config.calibration, values, 4);
     PinHost host = programming(c.target, &config);
     for (uint8_t i = 0; i < c.count; ++i)
-      EXPECT_EQ(read_byte(host, 0x38, 0x00, i), values[i]) << c.target << " " << int(i);
+      EXPECT_EQ(read_byte(host, 0x38, 0x00, i), values[i])
+          << c.target << " " << static_cast<int>(i);
     TargetReport report;
     target_report(report);
     EXPECT_EQ(report.calibration_count, c.count) << c.target;
@@ -659,8 +661,8 @@ std::vector<uint8_t> noisy_reads(double p, uint64_t seed) {
   setup_chip(config);
   PinHost host = pin_host();
   reset_pulse(host);
-  std::vector<uint8_t> reads;
-  for (int i = 0; i < 40; ++i) reads.push_back(read_byte(host, 0x30, 0x00, 0x00));
+  std::vector<uint8_t> reads(40);
+  for (uint8_t &value : reads) value = read_byte(host, 0x30, 0x00, 0x00);
   return reads;
 }
 
@@ -677,8 +679,8 @@ TEST(TargetPins, MisoNoiseIsReproducibleForItsSeed) {
     reset_pulse(host);
     // Enter without looking at the echo (it may be noisy itself).
     instruction(host, 0xAC, 0x53, 0x00, 0x00);
-    std::vector<uint8_t> reads;
-    for (int i = 0; i < 200; ++i) reads.push_back(read_byte(host, 0x30, 0x00, 0x00));
+    std::vector<uint8_t> reads(200);
+    for (uint8_t &value : reads) value = read_byte(host, 0x30, 0x00, 0x00);
     return reads;
   };
   std::vector<uint8_t> a = programmed_reads(0.02, 7);
