@@ -98,8 +98,8 @@ TEST_F(ElfInterop, ExamplesLoadAsTheirHexFiles) {
     const std::string objcopy = tools::find(tools::AVR_OBJCOPY);
     for (const char *section : {".fuse", ".lock"}) {
       const std::string out = std::string(c.program) + section + ".bin";
-      const std::string command =
-          "'" + objcopy + "' -j " + section + " -O binary " + c.program + ".elf " + out;
+      std::string command = "'" + objcopy + "' -j ";
+      command.append(section).append(" -O binary ").append(c.program).append(".elf ").append(out);
       const RunResult extracted = tools::host_shell(dir.string(), command);
       ASSERT_EQ(extracted.code, 0) << command << "\n" << extracted.out;
       const std::string expected = file_bytes(dir / out);

@@ -23,7 +23,8 @@ namespace fs = std::filesystem;
 
 constexpr int REFUSED = 125;
 
-const std::string registry_head = "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n";
+const std::string registry_head =
+    "WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n\n";
 const std::string ports_key = "[Software\\\\Wine\\\\Ports] 1797931547\n#time=1dd91f66daf3a78\n";
 const std::string four_reserved = "\"COM1\"=\"\"\n\"COM2\"=\"\"\n\"COM3\"=\"\"\n\"COM4\"=\"\"\n";
 const std::string other_key = "\n[Software\\\\Wow6432Node\\\\Wine\\\\Ports] 1797931538\n#link\n";
@@ -77,12 +78,14 @@ TEST_F(WineRun, NothingStartsWithoutTheReservation) {
   const Case cases[] = {
       {"the four names reserved empty", reserved_registry, true},
       {"no registry file", "", false},
-      {"COM4 not reserved", registry_head + ports_key + "\"COM1\"=\"\"\n\"COM2\"=\"\"\n\"COM3\"=\"\"\n",
-       false},
+      {"COM4 not reserved",
+       registry_head + ports_key + "\"COM1\"=\"\"\n\"COM2\"=\"\"\n\"COM3\"=\"\"\n", false},
       {"COM1 given a device",
-       registry_head + ports_key + "\"COM1\"=\"/dev/ttyS0\"\n\"COM2\"=\"\"\n\"COM3\"=\"\"\n\"COM4\"=\"\"\n",
+       registry_head + ports_key +
+           "\"COM1\"=\"/dev/ttyS0\"\n\"COM2\"=\"\"\n\"COM3\"=\"\"\n\"COM4\"=\"\"\n",
        false},
-      {"one name twice is not four", registry_head + ports_key + "\"COM1\"=\"\"\n\"COM1\"=\"\"\n\"COM2\"=\"\"\n\"COM3\"=\"\"\n",
+      {"one name twice is not four",
+       registry_head + ports_key + "\"COM1\"=\"\"\n\"COM1\"=\"\"\n\"COM2\"=\"\"\n\"COM3\"=\"\"\n",
        false},
       {"the four under another key",
        registry_head + "[Software\\\\Wine\\\\Other] 1\n" + four_reserved + "\n" + ports_key, false},
