@@ -123,6 +123,20 @@ std::vector<char> program_environment(const ProcessRequest &request) {
   return block;
 }
 
+// What went wrong in a step of starting or waiting for a program, with the
+// system's own words for it, so that a run that never ran says why.
+std::string failed_step(const char *step) {
+  const DWORD error = GetLastError();
+  char text[256] = "";
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, text, sizeof text, nullptr);
+  std::string words(text, n);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.'))
+    words.pop_back();
+  return std::string(step) + " failed: error " + std::to_string(error) +
+         (words.empty() ? "" : " (" + words + ")") + "\n";
+}
+
 HANDLE open_capture(const std::string &path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
@@ -133,8 +147,12 @@ RunResult start_and_wait(const ProcessRequest &request, const std::string &out,
                          const std::string &err) {
   RunResult result{-1, "", "", ""};
   HANDLE in = open_capture("NUL", GENERIC_READ, OPEN_EXISTING);
+  if (in == INVALID_HANDLE_VALUE) result.err += failed_step("opening NUL");
   HANDLE o = open_capture(out, GENERIC_WRITE, CREATE_ALWAYS);
+  if (o == INVALID_HANDLE_VALUE) result.err += failed_step(("opening " + out).c_str());
   HANDLE e = request.merge_error ? o : open_capture(err, GENERIC_WRITE, CREATE_ALWAYS);
+  if (e == INVALID_HANDLE_VALUE && !request.merge_error)
+    result.err += failed_step(("opening " + err).c_str());
   std::string command = quoted(windows_path(request.program));
   for (const std::string &a : request.args) command += " " + quoted(a);
   std::vector<char> line(command.begin(), command.end());
@@ -152,13 +170,19 @@ RunResult start_and_wait(const ProcessRequest &request, const std::string &out,
       CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, environment.data(),
                      request.directory.empty() ? nullptr : request.directory.c_str(), &startup,
                      &process);
+  if (!started && result.err.empty()) result.err = failed_step("CreateProcessA");
   for (HANDLE h : {in, o, request.merge_error ? INVALID_HANDLE_VALUE : e}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
   if (!started) return result;
-  WaitForSingleObject(process.hProcess, INFINITE);
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0)
+    result.err = failed_step("WaitForSingleObject");
   DWORD code = 0;
-  if (GetExitCodeProcess(process.hProcess, &code)) result.code = static_cast<int>(code);
+  if (GetExitCodeProcess(process.hProcess, &code)) {
+    result.code = static_cast<int>(code);
+  } else {
+    result.err += failed_step("GetExitCodeProcess");
+  }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return result;
@@ -186,18 +210,23 @@ RunResult run_host(const ProcessRequest &request, const std::string &where) {
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       request.directory.empty() ? nullptr : request.directory.c_str(), &startup,
                       &process)) {
+    result.err = failed_step("CreateProcessA");
     return result;
   }
   for (DWORD waited = 0; waited < HOST_LIMIT_MS; waited += HOST_POLL_MS) {
     FILE *file = std::fopen(exit_file.c_str(), "rb");
     if (file != nullptr) {
-      if (std::fscanf(file, "%d", &result.code) != 1) result.code = -1;
+      if (std::fscanf(file, "%d", &result.code) != 1) {
+        result.code = -1;
+        result.err = "no exit code in " + exit_file + "\n";
+      }
       std::fclose(file);
       DeleteFileA(exit_file.c_str());
       return result;
     }
     Sleep(HOST_POLL_MS);
   }
+  result.err = "no exit code in " + exit_file + " after " + std::to_string(HOST_LIMIT_MS) + " ms\n";
   return result;
 }
 
@@ -230,7 +259,9 @@ RunResult run_process(const ProcessRequest &request) {
                          : start_and_wait(request, out, err);
   result.raw_out = read_text(out);
   result.out = lf_lines(result.raw_out);
-  if (!request.merge_error) result.err = lf_lines(read_text(err));
+  // A note of the runner's own, when a step failed, comes before what the
+  // program wrote.
+  if (!request.merge_error) result.err += lf_lines(read_text(err));
   DeleteFileA(out.c_str());
   DeleteFileA(err.c_str());
   return result;
