@@ -226,6 +226,9 @@ RunResult run_host(const ProcessRequest &request, const std::string &where) {
     result.err = failed_step("CreateProcessA", GetLastError());
     return result;
   }
+  // The process information Wine gives back for a host program holds no
+  // handles of it (the thread's is not a handle at all): none is closed, or
+  // one of this program's own could go.
   for (DWORD waited = 0; waited < HOST_LIMIT_MS; waited += HOST_POLL_MS) {
     FILE *file = std::fopen(exit_file.c_str(), "rb");
     if (file != nullptr) {
