@@ -8,6 +8,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/support/bridge_emulator.h"
+#include "tests/support/bridge_programming.h"
 
 namespace {
 
@@ -39,33 +40,11 @@ class RealTty : public E2e {
 
 TEST_F(RealTty, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
   use_examples();
-  dir.write("qovik-bench.ini", "target = mega328P\ntarget_clock_hz = 16000000\n");
+  dir.write("qovik-bench.ini", EXAMPLE_BRIDGE_BENCH);
   ASSERT_TRUE(start_emulator()) << dir.read("emulator.log");
-
-  RunResult r = run_qovik({"-PB5", "main.hex", "main.eep"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "Detected device is ATmega328P.\nFlash: Erasing...Writing...Verifying...Passed.\n"
-            "EEPROM: Writing...Verifying...Passed.\n");
-
-  struct Case {
-    const char *option;
-    std::vector<uint8_t> expected;
-    const char *progress;
-  };
-  const Case cases[] = {
-      {"-RP", example_flash(), "Detected device is ATmega328P.\nReading Flash...Passed.\n"},
-      {"-RE", example_eeprom(), "Detected device is ATmega328P.\nReading EEPROM...Passed.\n"},
-  };
-  for (const Case &c : cases) {
-    r = run_qovik({"-PB5", c.option});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, c.progress);
-    EXPECT_EQ(first_difference(read_hex_image(r.out, static_cast<uint32_t>(c.expected.size())),
-                               c.expected),
-              -1)
-        << c.option;
-  }
+  expect_examples_through_bridge(
+      "-PB5", [this](const std::vector<std::string> &args) { return run_qovik(args); },
+      example_flash(), example_eeprom());
 }
 
 // EEPROM bytes of 0xFF are written with a fixed wait and no read, so a run

@@ -27,6 +27,7 @@
 #include "link/link_open.h"
 #include "link/link_settings.h"
 #include "platform/linux/linux_roots.h"
+#include "tests/link/bridge_round_trip.h"
 #include "tests/link/spi_bytes.h"
 #include "tests/platform/fake_machine.h"
 #include "tests/support/bridge_emulator.h"
@@ -52,38 +53,7 @@ class BridgeTty : public ::testing::Test {
 };
 
 TEST_F(BridgeTty, HandshakeSignatureAndCloseCrossARealTty) {
-  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
-  ASSERT_EQ(open_link(settings), 0) << (settings.notice ? settings.notice : "");
-  EXPECT_EQ(settings.notice, nullptr);
-  EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
-  EXPECT_EQ(bridge_state.bridge_revision, 4);
-
-  // Programming Enable: the third byte echoes 0x53.
-  link_reset_pulse();
-  spi_put(0xAC);
-  spi_put(0x53);
-  EXPECT_EQ(spi_get(0), 0x53);
-  spi_get(0);
-  // The signature, first immediately, then two deferred reads collected at once.
-  spi_put_all({0x30, 0x00, 0x00});
-  EXPECT_EQ(spi_get(0), 0x1E);
-  for (uint8_t index : std::initializer_list<uint8_t>{1, 2}) {
-    spi_put_all({0x30, 0x00, index});
-    spi_get(1);
-  }
-  uint8_t rest[2] = {};
-  readback_collect(rest, 2);
-  EXPECT_EQ(rest[0], 0x95);
-  EXPECT_EQ(rest[1], 0x0F);
-  // A block read of 16 bytes of an erased flash.
-  bridge_block_header(BRIDGE_READ_FLASH, 0, 8);
-  uint8_t block[16] = {};
-  readback_collect(block, 16);
-  for (uint8_t byte : block) EXPECT_EQ(byte, 0xFF);
-  link_drain();
-
-  close_link();
-  EXPECT_EQ(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
+  expect_bridge_round_trip(6);
   // The emulator leaves only once it has had the close command.
   EXPECT_EQ(bridge_emulator_exit(emulator, EMULATOR_START_MS), 0);
 }

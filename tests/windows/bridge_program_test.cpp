@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/bridge_programming.h"
 #include "tests/windows/wine_bridge.h"
 
 namespace {
@@ -23,34 +24,17 @@ class WindowsBridge : public E2e {
 
 TEST_F(WindowsBridge, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
   use_examples();
-  dir.write("qovik-bench.ini", "target = mega328P\ntarget_clock_hz = 16000000\n");
+  dir.write("qovik-bench.ini", EXAMPLE_BRIDGE_BENCH);
   std::string why;
   ASSERT_TRUE(start_bridge(bridge, dir.path, 105, why)) << why;
-
-  RunResult r = run_command(dir.path, QOVIK_BIN, {"-PB105", "main.hex", "main.eep"});
-  EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.err,
-            "Detected device is ATmega328P.\nFlash: Erasing...Writing...Verifying...Passed.\n"
-            "EEPROM: Writing...Verifying...Passed.\n");
-
-  struct Case {
-    const char *option;
-    std::vector<uint8_t> expected;
-    const char *progress;
-  };
-  const Case cases[] = {
-      {"-RP", example_flash(), "Detected device is ATmega328P.\nReading Flash...Passed.\n"},
-      {"-RE", example_eeprom(), "Detected device is ATmega328P.\nReading EEPROM...Passed.\n"},
-  };
-  for (const Case &c : cases) {
-    r = run_command(dir.path, QOVIK_BIN, {"-PB105", c.option});
-    EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, c.progress);
-    EXPECT_EQ(first_difference(read_hex_image(r.out, static_cast<uint32_t>(c.expected.size())),
-                               c.expected),
-              -1)
-        << c.option;
-  }
+  // The programmer is started only while the prefix's com105 leads to the
+  // emulator's pseudo-terminal: the runner refuses it otherwise.
+  expect_examples_through_bridge(
+      "-PB105",
+      [this](const std::vector<std::string> &args) {
+        return run_command(dir.path, QOVIK_BIN, args);
+      },
+      example_flash(), example_eeprom());
 
   // As a Windows console program writes text: every line ends in CR LF.
   const RunResult raw = run_command(dir.path, QOVIK_BIN, {"-PB105", "-RE"});
@@ -65,7 +49,7 @@ TEST_F(WindowsBridge, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
   // The adapter on the serial interface needs no port-I/O library either: it
   // opens the device, and finds no chip only because Wine switches no modem
   // line of a pseudo-terminal.
-  r = run_command(dir.path, QOVIK_BIN, {"-PV105", "-RF"});
+  const RunResult r = run_command(dir.path, QOVIK_BIN, {"-PV105", "-RF"});
   EXPECT_EQ(r.code, 4);
   EXPECT_EQ(r.err, "Device connection failed.\n");
 }

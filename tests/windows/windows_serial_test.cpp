@@ -12,6 +12,7 @@
 #include "link/line_driver.h"
 #include "link/link_open.h"
 #include "platform/platform.h"
+#include "tests/link/bridge_round_trip.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/windows/wine_bridge.h"
@@ -166,40 +167,13 @@ TEST_F(WindowsSerial, ModemLinesOfAPseudoTerminal) {
   serial_close(handle);
 }
 
-// The bridge's start-up, a Programming Enable, the signature and a block
-// read, all through the link layer and the Windows serial interface.
+// The bridge's round trip through the link layer and the Windows serial
+// interface, as on Linux.
 TEST_F(WindowsSerial, BridgeProtocolThroughTheLink) {
   reset_link_state();
   reset_line_state();
   reset_bridge_state();
-  LinkSettings settings = {
-      LINK_BRIDGE, static_cast<uint16_t>(COM_NUMBER), 115200, 3, nullptr, nullptr, nullptr};
-  ASSERT_EQ(open_link(settings), 0) << (settings.notice ? settings.notice : "");
-  EXPECT_EQ(settings.notice, nullptr);
-  EXPECT_EQ(bridge_state.bridge_revision, 4);
-
-  link_reset_pulse();
-  spi_put(0xAC);
-  spi_put(0x53);
-  EXPECT_EQ(spi_get(0), 0x53);
-  spi_get(0);
-  for (uint8_t byte : {uint8_t{0x30}, uint8_t{0x00}, uint8_t{0x00}}) spi_put(byte);
-  EXPECT_EQ(spi_get(0), 0x1E);
-  for (uint8_t index : {uint8_t{1}, uint8_t{2}}) {
-    for (uint8_t byte : {uint8_t{0x30}, uint8_t{0x00}, index}) spi_put(byte);
-    spi_get(1);
-  }
-  uint8_t rest[2] = {};
-  readback_collect(rest, 2);
-  EXPECT_EQ(rest[0], 0x95);
-  EXPECT_EQ(rest[1], 0x0F);
-  bridge_block_header(BRIDGE_READ_FLASH, 0, 8);
-  uint8_t block[16] = {};
-  readback_collect(block, 16);
-  for (uint8_t byte : block) EXPECT_EQ(byte, 0xFF);
-  link_drain();
-  close_link();
-  EXPECT_EQ(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
+  expect_bridge_round_trip(static_cast<uint16_t>(COM_NUMBER));
 }
 
 }  // namespace

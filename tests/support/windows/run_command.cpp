@@ -123,18 +123,45 @@ std::vector<char> program_environment(const ProcessRequest &request) {
   return block;
 }
 
+// What went wrong in a step of starting or waiting for a program, with the
+// system's own words for it, so that a run that never ran says why.
+std::string failed_step(const char *step, DWORD error) {
+  char text[256] = "";
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, text, sizeof text, nullptr);
+  std::string words(text, n);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.'))
+    words.pop_back();
+  return std::string(step) + " failed: error " + std::to_string(error) +
+         (words.empty() ? "" : " (" + words + ")") + "\n";
+}
+
 HANDLE open_capture(const std::string &path, DWORD access, DWORD disposition) {
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   return CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                      disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// Wine ends a new process that fails its own set-up, before the program's
+// first instruction, and CreateProcessA then fails with ERROR_INTERNAL_ERROR;
+// on a loaded machine that happens now and then. Such a start ran nothing of
+// the program, so it is made again, a few times.
+constexpr int START_ATTEMPTS = 3;
+constexpr DWORD START_RETRY_PAUSE_MS = 100;
+
+// Starts the program with its output in `out` and `err` and waits for its
+// end; `start_aborted` is set when it never began to run.
 RunResult start_and_wait(const ProcessRequest &request, const std::string &out,
-                         const std::string &err) {
+                         const std::string &err, bool &start_aborted) {
   RunResult result{-1, "", "", ""};
   HANDLE in = open_capture("NUL", GENERIC_READ, OPEN_EXISTING);
+  if (in == INVALID_HANDLE_VALUE) result.err += failed_step("opening NUL", GetLastError());
   HANDLE o = open_capture(out, GENERIC_WRITE, CREATE_ALWAYS);
+  if (o == INVALID_HANDLE_VALUE)
+    result.err += failed_step(("opening " + out).c_str(), GetLastError());
   HANDLE e = request.merge_error ? o : open_capture(err, GENERIC_WRITE, CREATE_ALWAYS);
+  if (e == INVALID_HANDLE_VALUE && !request.merge_error)
+    result.err += failed_step(("opening " + err).c_str(), GetLastError());
   std::string command = quoted(windows_path(request.program));
   for (const std::string &a : request.args) command += " " + quoted(a);
   std::vector<char> line(command.begin(), command.end());
@@ -152,13 +179,23 @@ RunResult start_and_wait(const ProcessRequest &request, const std::string &out,
       CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, environment.data(),
                      request.directory.empty() ? nullptr : request.directory.c_str(), &startup,
                      &process);
+  if (!started && result.err.empty()) {
+    const DWORD error = GetLastError();
+    start_aborted = error == ERROR_INTERNAL_ERROR && under_wine();
+    result.err = failed_step("CreateProcessA", error);
+  }
   for (HANDLE h : {in, o, request.merge_error ? INVALID_HANDLE_VALUE : e}) {
     if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
   }
   if (!started) return result;
-  WaitForSingleObject(process.hProcess, INFINITE);
+  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0)
+    result.err = failed_step("WaitForSingleObject", GetLastError());
   DWORD code = 0;
-  if (GetExitCodeProcess(process.hProcess, &code)) result.code = static_cast<int>(code);
+  if (GetExitCodeProcess(process.hProcess, &code)) {
+    result.code = static_cast<int>(code);
+  } else {
+    result.err += failed_step("GetExitCodeProcess", GetLastError());
+  }
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return result;
@@ -186,18 +223,26 @@ RunResult run_host(const ProcessRequest &request, const std::string &where) {
   if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr,
                       request.directory.empty() ? nullptr : request.directory.c_str(), &startup,
                       &process)) {
+    result.err = failed_step("CreateProcessA", GetLastError());
     return result;
   }
+  // The process information Wine gives back for a host program holds no
+  // handles of it (the thread's is not a handle at all): none is closed, or
+  // one of this program's own could go.
   for (DWORD waited = 0; waited < HOST_LIMIT_MS; waited += HOST_POLL_MS) {
     FILE *file = std::fopen(exit_file.c_str(), "rb");
     if (file != nullptr) {
-      if (std::fscanf(file, "%d", &result.code) != 1) result.code = -1;
+      if (std::fscanf(file, "%d", &result.code) != 1) {
+        result.code = -1;
+        result.err = "no exit code in " + exit_file + "\n";
+      }
       std::fclose(file);
       DeleteFileA(exit_file.c_str());
       return result;
     }
     Sleep(HOST_POLL_MS);
   }
+  result.err = "no exit code in " + exit_file + " after " + std::to_string(HOST_LIMIT_MS) + " ms\n";
   return result;
 }
 
@@ -216,21 +261,40 @@ std::string clear_com_links(const std::string &directory) {
   return "code " + std::to_string(cleared.code) + ": " + cleared.err;
 }
 
+// A Windows program, each start of it after the COM links are cleared; a
+// start that Wine aborted is made again, and the test program's own
+// standard error says so.
+RunResult run_windows_program(const ProcessRequest &request, const std::string &out,
+                              const std::string &err) {
+  RunResult result{-1, "", "", ""};
+  for (int attempt = 1; attempt <= START_ATTEMPTS; ++attempt) {
+    if (under_wine()) {
+      const std::string refusal = clear_com_links(request.directory);
+      if (!refusal.empty())
+        return RunResult{-1, "", "refused to start a Windows program: " + refusal, ""};
+    }
+    bool start_aborted = false;
+    result = start_and_wait(request, out, err, start_aborted);
+    if (!start_aborted) break;
+    std::fprintf(stderr, "run_command: %s did not start, attempt %d of %d: %s",
+                 request.program.c_str(), attempt, START_ATTEMPTS, result.err.c_str());
+    if (attempt < START_ATTEMPTS) Sleep(START_RETRY_PAUSE_MS);
+  }
+  return result;
+}
+
 RunResult run_process(const ProcessRequest &request) {
   const std::string where = request.directory.empty() ? "." : request.directory;
-  if (!host_program(request.program) && under_wine()) {
-    const std::string refusal = clear_com_links(request.directory);
-    if (!refusal.empty())
-      return RunResult{-1, "", "refused to start a Windows program: " + refusal, ""};
-  }
   const std::string out = where + "/.stdout";
   const std::string err = where + "/.stderr";
   RunResult result = host_program(request.program) && under_wine()
                          ? run_host(request, where)
-                         : start_and_wait(request, out, err);
+                         : run_windows_program(request, out, err);
   result.raw_out = read_text(out);
   result.out = lf_lines(result.raw_out);
-  if (!request.merge_error) result.err = lf_lines(read_text(err));
+  // A note of the runner's own, when a step failed, comes before what the
+  // program wrote.
+  if (!request.merge_error) result.err += lf_lines(read_text(err));
   DeleteFileA(out.c_str());
   DeleteFileA(err.c_str());
   return result;
