@@ -241,7 +241,7 @@ TEST_F(ScriptedBridge, WritesHeldBackByFlowControlLoseNothing) {
       {"held for good", -1, false},
   };
   // More than a pseudo-terminal buffers, and no 0xFF, so that it is data.
-  std::vector<uint8_t> data(256 * 1024);
+  std::vector<uint8_t> data(size_t{256} * 1024);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 255);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
