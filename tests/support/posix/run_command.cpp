@@ -1,4 +1,5 @@
 #include "tests/support/run_command.h"
+#include "tests/support/process_request.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -19,15 +20,6 @@ constexpr int CHILD_SET_UP_FAILED = 126;
 constexpr int CHILD_EXEC_FAILED = 127;
 
 // What run_command and run_with_environment ask for.
-struct ProcessRequest {
-  std::string program;
-  std::vector<std::string> args;
-  std::string directory;
-  std::string path_variable;
-  bool merge_error = false;
-  std::vector<std::string> changes;  // "NAME=VALUE" or "NAME", applied last
-};
-
 void change_environment(const std::vector<std::string> &changes) {
   for (const std::string &change : changes) {
     const size_t equals = change.find('=');
@@ -50,8 +42,7 @@ void change_environment(const std::vector<std::string> &changes) {
   const int err = merged ? out : open(err_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   if (in < 0 || out < 0 || err < 0) _exit(CHILD_SET_UP_FAILED);
   if (dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(CHILD_SET_UP_FAILED);
-  set_environment("PATH",
-                  request.path_variable.empty() ? system_path_variable() : request.path_variable);
+  set_environment("PATH", request.path_variable);
   set_scratch_home(dir);
   change_environment(request.changes);
   std::vector<char *> argv;
@@ -69,8 +60,6 @@ void set_scratch_home(const std::string &dir) { point_state_into(dir); }
 // No system here gives a serial port a name of its own to clear.
 void keep_com_link(const std::string &) {}
 void forget_com_link(const std::string &) {}
-
-namespace {
 
 RunResult run_process(const ProcessRequest &request) {
   // The output goes to files beside the program's own, named so that no
@@ -92,31 +81,6 @@ RunResult run_process(const ProcessRequest &request) {
   std::remove(out_name.c_str());
   std::remove(err_name.c_str());
   return result;
-}
-
-}  // namespace
-
-RunResult run_command(const std::string &dir, const std::string &program,
-                      const std::vector<std::string> &args, const std::string &path_variable,
-                      bool merged) {
-  ProcessRequest request;
-  request.program = program;
-  request.args = args;
-  request.directory = dir;
-  request.path_variable = path_variable;
-  request.merge_error = merged;
-  return run_process(request);
-}
-
-RunResult run_with_environment(const std::string &dir, const std::string &program,
-                               const std::vector<std::string> &args,
-                               const std::vector<std::string> &changes) {
-  ProcessRequest request;
-  request.program = program;
-  request.args = args;
-  request.directory = dir;
-  request.changes = changes;
-  return run_process(request);
 }
 
 namespace {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process_request.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/system.h"
@@ -20,17 +21,6 @@
 namespace {
 
 // What to run, as run_command and the COM-link clearing ask for it.
-struct ProcessRequest {
-  std::string program;
-  std::vector<std::string> args;
-  std::string directory;
-  std::string path_variable;
-  bool merge_error = false;
-  std::vector<std::string> changes;  // "NAME=VALUE" or "NAME", applied last
-};
-
-RunResult run_process(const ProcessRequest &request);
-
 std::vector<std::string> kept_com_links;
 
 std::string lf_lines(const std::string &text) {
@@ -283,6 +273,8 @@ RunResult run_windows_program(const ProcessRequest &request, const std::string &
   return result;
 }
 
+}  // namespace
+
 RunResult run_process(const ProcessRequest &request) {
   const std::string where = request.directory.empty() ? "." : request.directory;
   const std::string out = where + "/.stdout";
@@ -298,32 +290,6 @@ RunResult run_process(const ProcessRequest &request) {
   DeleteFileA(out.c_str());
   DeleteFileA(err.c_str());
   return result;
-}
-
-}  // namespace
-
-RunResult run_command(const std::string &dir, const std::string &program,
-                      const std::vector<std::string> &args, const std::string &path_variable,
-                      bool merged) {
-  ProcessRequest request;
-  request.program = program;
-  request.args = args;
-  request.directory = dir;
-  request.path_variable = path_variable.empty() ? system_path_variable() : path_variable;
-  request.merge_error = merged;
-  return run_process(request);
-}
-
-RunResult run_with_environment(const std::string &dir, const std::string &program,
-                               const std::vector<std::string> &args,
-                               const std::vector<std::string> &changes) {
-  ProcessRequest request;
-  request.program = program;
-  request.args = args;
-  request.directory = dir;
-  request.path_variable = system_path_variable();
-  request.changes = changes;
-  return run_process(request);
 }
 
 void set_scratch_home(const std::string &dir) { point_state_into(dir); }
