@@ -14,6 +14,7 @@
 
 #include "bench/clock.h"
 #include "bench/target.h"
+#include "firmware/bridge/protocol.h"
 
 namespace {
 
@@ -27,21 +28,6 @@ constexpr uint64_t NEVER = ~0ull;
 
 // What a device that was babbling before the start-up left on the line.
 constexpr uint8_t STALE_TEXT[] = {'?', '\r', '\n'};
-
-enum BridgeCommand : uint8_t {
-  BRIDGE_DRAIN = 0x00,
-  BRIDGE_HELLO_FIRST = 0x01,
-  BRIDGE_CLOSE = 0x02,
-  BRIDGE_READ = 0x04,
-  BRIDGE_WAIT = 0x05,
-  BRIDGE_RESET = 0x06,
-  BRIDGE_CLOCK = 0x07,
-  BRIDGE_HELLO_SECOND = 0x08,
-  BRIDGE_READ_FLASH = 0x11,
-  BRIDGE_READ_EEPROM = 0x12,
-  BRIDGE_LOAD_PAGE = 0x13,
-  BRIDGE_REVISION = 0x14,
-};
 
 constexpr int16_t FIRST_BLOCK_REVISION = 4;
 
@@ -297,7 +283,7 @@ void run_command(uint8_t code) {
   BridgeState &st = bridge_state;
   st.parse = PARSE_DATA;
   switch (code) {
-    case 0xFF: spi_transfer(0xFF); return;
+    case BRIDGE_ESCAPE: spi_transfer(0xFF); return;
     case BRIDGE_DRAIN: send_answer(0x00); return;
     case BRIDGE_HELLO_FIRST: send_answer(BRIDGE_HELLO_FIRST); return;
     case BRIDGE_CLOSE:
@@ -315,7 +301,7 @@ void run_command(uint8_t code) {
     case BRIDGE_LOAD_PAGE:
       if (block_commands()) expect_arguments(code, 3);
       return;
-    case BRIDGE_REVISION:
+    case BRIDGE_REVISION_QUERY:
       if (st.revision >= 0) send_answer(static_cast<uint8_t>(st.revision));
       return;
     default: return;
@@ -326,7 +312,7 @@ void take_byte(uint8_t value) {
   BridgeState &st = bridge_state;
   switch (st.parse) {
     case PARSE_DATA:
-      if (value == 0xFF) st.parse = PARSE_COMMAND;
+      if (value == BRIDGE_ESCAPE) st.parse = PARSE_COMMAND;
       else spi_transfer(value);
       return;
     case PARSE_COMMAND: run_command(value); return;

@@ -11,10 +11,11 @@ BridgeState bridge_state;
 
 namespace {
 
-constexpr uint8_t hello_command[] = {0xFE, 0xFF, 0x01, 0xFF, 0x08};
-constexpr uint8_t hello_answer[] = {0x01, 0x08};
-constexpr uint8_t revision_command[] = {0xFF, BRIDGE_REVISION};
-constexpr uint8_t drain_command[] = {0xFF, BRIDGE_DRAIN};
+constexpr uint8_t hello_command[] = {0xFE, BRIDGE_ESCAPE, BRIDGE_HELLO_FIRST, BRIDGE_ESCAPE,
+                                     BRIDGE_HELLO_SECOND};
+constexpr uint8_t hello_answer[] = {BRIDGE_HELLO_FIRST, BRIDGE_HELLO_SECOND};
+constexpr uint8_t revision_command[] = {BRIDGE_ESCAPE, BRIDGE_REVISION_QUERY};
+constexpr uint8_t drain_command[] = {BRIDGE_ESCAPE, BRIDGE_DRAIN};
 constexpr uint32_t PURGE_READ_SIZE = 6;
 constexpr uint32_t PURGE_QUIET_MS = 10;
 // Bits of a byte on the line: start, eight data bits, stop.
@@ -30,7 +31,7 @@ constexpr const char *revision_advice = "*** Use SPI bridge R4+ for fast operati
 constexpr uint16_t BRIDGE_WAIT_MAX_MS = 0xFF;
 
 void bridge_command(uint8_t command) {
-  const uint8_t bytes[] = {0xFF, command};
+  const uint8_t bytes[] = {BRIDGE_ESCAPE, command};
   link_send(bytes, sizeof bytes);
 }
 
@@ -280,8 +281,8 @@ void bridge_reset_pulse() {
 void bridge_clock_pulse() { bridge_command(BRIDGE_CLOCK); }
 
 void bridge_put(uint8_t value) {
-  if (value == 0xFF) {
-    const uint8_t bytes[] = {0xFF, 0xFF};
+  if (value == BRIDGE_ESCAPE) {
+    const uint8_t bytes[] = {BRIDGE_ESCAPE, BRIDGE_ESCAPE};
     link_send(bytes, sizeof bytes);
   } else {
     link_send(&value, 1);
@@ -301,7 +302,7 @@ void bridge_wait(uint16_t ms) {
   // that the target gets all the time asked for.
   do {
     const uint16_t part = ms > BRIDGE_WAIT_MAX_MS ? BRIDGE_WAIT_MAX_MS : ms;
-    const uint8_t bytes[] = {0xFF, BRIDGE_WAIT, static_cast<uint8_t>(part)};
+    const uint8_t bytes[] = {BRIDGE_ESCAPE, BRIDGE_WAIT, static_cast<uint8_t>(part)};
     link_send(bytes, sizeof bytes);
     bridge_state.queued_wait_ms += part;
     ms = static_cast<uint16_t>(ms - part);

@@ -12,18 +12,9 @@
 
 #include <cstdint>
 
+#include "firmware/bridge/protocol.h"
 #include "link/link_settings.h"
 
-constexpr uint8_t BRIDGE_DRAIN = 0x00;
-constexpr uint8_t BRIDGE_CLOSE = 0x02;
-constexpr uint8_t BRIDGE_READ = 0x04;
-constexpr uint8_t BRIDGE_WAIT = 0x05;
-constexpr uint8_t BRIDGE_RESET = 0x06;
-constexpr uint8_t BRIDGE_CLOCK = 0x07;
-constexpr uint8_t BRIDGE_READ_FLASH = 0x11;
-constexpr uint8_t BRIDGE_READ_EEPROM = 0x12;
-constexpr uint8_t BRIDGE_LOAD_PAGE = 0x13;
-constexpr uint8_t BRIDGE_REVISION = 0x14;
 // Block commands exist from this firmware revision on.
 constexpr uint16_t BRIDGE_BLOCK_REVISION = 4;
 

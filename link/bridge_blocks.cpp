@@ -12,7 +12,7 @@ int bridge_blocks_ready() {
 }
 
 void bridge_block_header(uint8_t command, uint16_t address, uint8_t count) {
-  const uint8_t header[] = {0xFF, command, static_cast<uint8_t>(address & 0xFF),
+  const uint8_t header[] = {BRIDGE_ESCAPE, command, static_cast<uint8_t>(address & 0xFF),
                             static_cast<uint8_t>(address >> 8), count};
   link_send(header, sizeof header);
 }

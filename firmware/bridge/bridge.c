@@ -4,6 +4,7 @@
 #include <avr/interrupt.h>
 #include <stdint.h>
 
+#include "protocol.h"
 #include "serial.h"
 #include "target.h"
 #include "ticks.h"
@@ -11,22 +12,6 @@
 #ifndef BRIDGE_REVISION
 #define BRIDGE_REVISION 4
 #endif
-
-enum {
-  COMMAND_ESCAPE = 0xFF,
-  BRIDGE_DRAIN = 0x00,
-  BRIDGE_HELLO_FIRST = 0x01,
-  BRIDGE_CLOSE = 0x02,
-  BRIDGE_READ = 0x04,
-  BRIDGE_WAIT = 0x05,
-  BRIDGE_RESET = 0x06,
-  BRIDGE_CLOCK = 0x07,
-  BRIDGE_HELLO_SECOND = 0x08,
-  BRIDGE_READ_FLASH = 0x11,
-  BRIDGE_READ_EEPROM = 0x12,
-  BRIDGE_LOAD_PAGE = 0x13,
-  BRIDGE_REVISION_QUERY = 0x14,
-};
 
 /* Block commands came with revision 4; an older firmware takes their codes
  * for unknown commands and their arguments for data bytes. */
@@ -108,7 +93,7 @@ static void block_command(uint8_t code) {
 static void run_command(uint8_t code) {
   uint8_t arg;
   switch (code) {
-    case COMMAND_ESCAPE: target_transfer(0xFF); return;
+    case BRIDGE_ESCAPE: target_transfer(0xFF); return;
     case BRIDGE_DRAIN: serial_put(0x00); return;
     case BRIDGE_HELLO_FIRST: serial_put(BRIDGE_HELLO_FIRST); return;
     case BRIDGE_CLOSE:
@@ -144,7 +129,7 @@ int main(void) {
   sei();
   for (;;) {
     const uint8_t value = next_byte();
-    if (value != COMMAND_ESCAPE) {
+    if (value != BRIDGE_ESCAPE) {
       target_transfer(value);
       continue;
     }
