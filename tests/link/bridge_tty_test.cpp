@@ -155,7 +155,33 @@ int open_com6_pty() {
 class ScriptedBridge : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(machine.root.empty()); }
+  void TearDown() override { end_script(); }
+  // Plays `played` on a fresh pty linked as COM6, from a state of the
+  // program's own; false when the pty cannot be made.
+  bool play(const BridgeScript &played) {
+    reset_program_state();
+    script = played;
+    stop = false;
+    heard.clear();
+    master = open_com6_pty();
+    if (master < 0) return false;
+    player = std::thread(play_bridge, master, std::cref(script), std::cref(stop), std::ref(heard));
+    return true;
+  }
+  // Stops the player and closes the pty's master; `heard` keeps what the
+  // host sent.
+  void end_script() {
+    stop = true;
+    if (player.joinable()) player.join();
+    if (master >= 0) close(master);
+    master = -1;
+  }
   FakeMachine machine;
+  BridgeScript script;
+  std::atomic<bool> stop{false};
+  std::vector<uint8_t> heard;
+  std::thread player;
+  int master = -1;
 };
 
 TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
@@ -178,12 +204,7 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    reset_program_state();
-    const int master = open_com6_pty();
-    ASSERT_GE(master, 0);
-    std::atomic<bool> stop{false};
-    std::vector<uint8_t> heard;
-    std::thread bridge(play_bridge, master, std::cref(c.script), std::cref(stop), std::ref(heard));
+    ASSERT_TRUE(play(c.script));
 
     LinkSettings settings = {LINK_BRIDGE, 6, 115200, 0x1234, nullptr, nullptr, nullptr};
     EXPECT_EQ(open_link(settings), c.result);
@@ -193,9 +214,7 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
     EXPECT_NE(link_state.serial_handle, INVALID_PLATFORM_HANDLE) << "closed only by close_link";
     close_link();
     EXPECT_EQ(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
-    stop = true;
-    bridge.join();
-    close(master);
+    end_script();
 
     // The handshake carries the low byte of the bit delay; a failed one is
     // followed by nothing, not even the close command.
@@ -208,22 +227,14 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
 // A bridge that stops answering: an immediate read gives 0xFF, as a
 // target that has gone from the line would.
 TEST_F(ScriptedBridge, UnansweredReadIsFF) {
-  reset_program_state();
-  const int master = open_com6_pty();
-  ASSERT_GE(master, 0);
-  const BridgeScript script = {{0x01, 0x08}, 0x04};
-  std::atomic<bool> stop{false};
-  std::vector<uint8_t> heard;
-  std::thread bridge(play_bridge, master, std::cref(script), std::cref(stop), std::ref(heard));
+  ASSERT_TRUE(play({{0x01, 0x08}, 0x04}));
 
   LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
   ASSERT_EQ(open_link(settings), 0);
   spi_put_all({0x30, 0x00, 0x00});
   EXPECT_EQ(spi_get(0), 0xFF);
   close_link();
-  stop = true;
-  bridge.join();
-  close(master);
+  end_script();
 }
 
 // Flow control can hold the host's writes far longer than a write's
@@ -245,14 +256,9 @@ TEST_F(ScriptedBridge, WritesHeldBackByFlowControlLoseNothing) {
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i % 255);
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
-    reset_program_state();
-    const int master = open_com6_pty();
-    ASSERT_GE(master, 0);
-    BridgeScript script = {{0x01, 0x08}, 0x04};
-    script.hold_ms = c.hold_ms;
-    std::atomic<bool> stop{false};
-    std::vector<uint8_t> heard;
-    std::thread bridge(play_bridge, master, std::cref(script), std::cref(stop), std::ref(heard));
+    BridgeScript held = {{0x01, 0x08}, 0x04};
+    held.hold_ms = c.hold_ms;
+    ASSERT_TRUE(play(held));
 
     LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
     ASSERT_EQ(open_link(settings), 0);
@@ -269,11 +275,9 @@ TEST_F(ScriptedBridge, WritesHeldBackByFlowControlLoseNothing) {
       EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(50));
     }
     if (c.all_heard) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    stop = true;
-    bridge.join();
     // The master goes first: the system would hold the close of a terminal
     // whose output nobody takes for half a minute.
-    close(master);
+    end_script();
     close_link();
 
     const std::vector<uint8_t> opening = {0xFE, 0xFF, 0x01, 0xFF, 0x08, 0x03, 0xFF, 0x14};
@@ -295,13 +299,7 @@ TEST_F(ScriptedBridge, WritesHeldBackByFlowControlLoseNothing) {
 // A bridge that never confirms a drain: the run hears so after the drain's
 // patience, not never, and not silently.
 TEST_F(ScriptedBridge, DrainWithoutConfirmationTimesOut) {
-  reset_program_state();
-  const int master = open_com6_pty();
-  ASSERT_GE(master, 0);
-  const BridgeScript script = {{0x01, 0x08}, 0x04};
-  std::atomic<bool> stop{false};
-  std::vector<uint8_t> heard;
-  std::thread bridge(play_bridge, master, std::cref(script), std::cref(stop), std::ref(heard));
+  ASSERT_TRUE(play({{0x01, 0x08}, 0x04}));
 
   LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
   ASSERT_EQ(open_link(settings), 0);
@@ -311,9 +309,7 @@ TEST_F(ScriptedBridge, DrainWithoutConfirmationTimesOut) {
   EXPECT_GE(took, std::chrono::seconds(5));
   EXPECT_LT(took, std::chrono::seconds(7));
   close_link();
-  stop = true;
-  bridge.join();
-  close(master);
+  end_script();
 }
 
 }  // namespace
