@@ -24,18 +24,6 @@ void set_environment(const char *name, const std::string &value) { setenv(name, 
 
 void unset_environment(const char *name) { unsetenv(name); }
 
-bool read_environment(const char *name, std::string &value) {
-  const char *text = getenv(name);
-  value = text != nullptr ? text : "";
-  return text != nullptr;
-}
-
-std::string get_environment(const char *name) {
-  std::string value;
-  read_environment(name, value);
-  return value;
-}
-
 char path_list_separator() { return ':'; }
 
 std::string system_path_variable() { return "/usr/bin:/bin"; }

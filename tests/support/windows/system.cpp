@@ -39,18 +39,6 @@ void set_environment(const char *name, const std::string &value) { _putenv_s(nam
 // An empty value removes the variable from the C run-time's environment.
 void unset_environment(const char *name) { _putenv_s(name, ""); }
 
-bool read_environment(const char *name, std::string &value) {
-  const char *text = std::getenv(name);
-  value = text != nullptr ? text : "";
-  return text != nullptr;
-}
-
-std::string get_environment(const char *name) {
-  std::string value;
-  read_environment(name, value);
-  return value;
-}
-
 char path_list_separator() { return ';'; }
 
 std::string system_path_variable() {
