@@ -14,7 +14,7 @@
 
 #include "bench/clock.h"
 #include "bench/target.h"
-#include "firmware/bridge/protocol.h"
+#include "protocol/bridge.h"
 
 namespace {
 
@@ -28,8 +28,6 @@ constexpr uint64_t NEVER = ~0ull;
 
 // What a device that was babbling before the start-up left on the line.
 constexpr uint8_t STALE_TEXT[] = {'?', '\r', '\n'};
-
-constexpr int16_t FIRST_BLOCK_REVISION = 4;
 
 enum ParseState : uint8_t { PARSE_DATA, PARSE_COMMAND, PARSE_ARGUMENTS, PARSE_PAGE };
 
@@ -217,12 +215,10 @@ void release_target_lines() { drive(1, 0, 0); }
 
 // ---- Commands --------------------------------------------------------------------------
 
-uint32_t count_or_256(uint8_t n) { return n == 0 ? 256 : n; }
-
 void read_flash_block() {
   BridgeState &st = bridge_state;
   uint16_t word = static_cast<uint16_t>(st.args[0] | st.args[1] << 8);
-  for (uint32_t i = 0; i < count_or_256(st.args[2]); ++i, ++word) {
+  for (uint32_t i = 0; i < bridge_block_count(st.args[2]); ++i, ++word) {
     uint8_t high = static_cast<uint8_t>(word >> 8), low = static_cast<uint8_t>(word);
     send_answer(spi_instruction(0x20, high, low, 0x00));
     send_answer(spi_instruction(0x28, high, low, 0x00));
@@ -232,7 +228,7 @@ void read_flash_block() {
 void read_eeprom_block() {
   BridgeState &st = bridge_state;
   uint16_t address = static_cast<uint16_t>(st.args[0] | st.args[1] << 8);
-  for (uint32_t i = 0; i < count_or_256(st.args[2]); ++i, ++address)
+  for (uint32_t i = 0; i < bridge_block_count(st.args[2]); ++i, ++address)
     send_answer(spi_instruction(0xA0, static_cast<uint8_t>(address >> 8),
                                 static_cast<uint8_t>(address), 0x00));
 }
@@ -247,7 +243,7 @@ void load_page_byte(uint8_t value) {
   if (--st.page_left == 0) st.parse = PARSE_DATA;
 }
 
-bool block_commands() { return bridge_state.revision >= FIRST_BLOCK_REVISION; }
+bool block_commands() { return bridge_state.revision >= BRIDGE_BLOCK_REVISION; }
 
 void run_arguments() {
   BridgeState &st = bridge_state;
@@ -262,7 +258,7 @@ void run_arguments() {
     case BRIDGE_READ_EEPROM: read_eeprom_block(); return;
     case BRIDGE_LOAD_PAGE:
       st.page_word = static_cast<uint16_t>(st.args[0] | st.args[1] << 8);
-      st.page_left = 2 * count_or_256(st.args[2]);
+      st.page_left = 2 * bridge_block_count(st.args[2]);
       st.page_index = 0;
       st.parse = PARSE_PAGE;
       return;

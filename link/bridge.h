@@ -12,11 +12,8 @@
 
 #include <cstdint>
 
-#include "firmware/bridge/protocol.h"
 #include "link/link_settings.h"
-
-// Block commands exist from this firmware revision on.
-constexpr uint16_t BRIDGE_BLOCK_REVISION = 4;
+#include "protocol/bridge.h"
 
 constexpr uint32_t LINK_TX_SIZE = 256;
 

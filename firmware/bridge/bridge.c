@@ -4,7 +4,7 @@
 #include <avr/interrupt.h>
 #include <stdint.h>
 
-#include "protocol.h"
+#include "protocol/bridge.h"
 #include "serial.h"
 #include "target.h"
 #include "ticks.h"
