@@ -54,6 +54,13 @@ struct DeviceSpec {
   uint8_t cal_count;
   uint8_t cal_factory[4];
   uint8_t quirks;
+  // The bits whose programming ends serial programming (NO_BIT where the
+  // device has none): RSTDISBL and DWEN take RESET away; CKSEL all
+  // programmed (0) selects an external clock on XTAL1 that a bench supplies
+  // only when its file says so.
+  FuseBit rstdisbl;
+  FuseBit dwen;
+  FuseBit cksel;
 };
 
 constexpr int DEVICE_COUNT = 68;

@@ -20,6 +20,31 @@ enum ChipQuirk : uint8_t {
   QUIRK_ERASE_TWICE = 2,
 };
 
+// The fuse byte a bit stands in.
+enum FuseByte : uint8_t {
+  FUSE_BYTE_NONE = 0,  // the device has no such bit
+  FUSE_BYTE_LOW = 1,
+  FUSE_BYTE_HIGH = 2,
+  FUSE_BYTE_EXT = 3,
+};
+
+// Bits of one fuse byte, set in `mask`; {FUSE_BYTE_NONE, 0} where absent.
+struct FuseBits {
+  FuseByte byte;
+  uint8_t mask;
+};
+
+// The fuse bits whose programming ends serial programming for good, from
+// the data sheets. RSTDISBL turns RESET into an I/O pin and DWEN into the
+// debugWIRE line, so the chip can no longer be held in reset. CKSEL holds
+// the clock-select bits whose value 0 (all programmed) selects an external
+// clock fed to XTAL1; absent where no value of the bits does.
+struct LockOutBits {
+  FuseBits rstdisbl;
+  FuseBits dwen;
+  FuseBits cksel;
+};
+
 struct ChipSpec {
   const char *name;  // without the "AT" prefix; null in the terminator row
   int8_t id;         // 0 terminator, 1 Locked, 2..65 devices
@@ -37,6 +62,7 @@ struct ChipSpec {
   uint8_t fuse_mask_high;
   uint8_t fuse_mask_ext;
   ChipQuirk quirk;  // QUIRK_NONE for most devices
+  LockOutBits lock_out;
 };
 
 constexpr int CHIP_ROW_COUNT = 66;

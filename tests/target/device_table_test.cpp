@@ -23,6 +23,7 @@ enum Field : uint8_t {
   FIELD_FLASH_WAIT,  // the catalogue's fixed wait covers the chip's write time
   FIELD_EEPROM_WAIT,
   FIELD_BUSY_ANSWERS,  // a busy chip never answers what the catalogue polls for
+  FIELD_LOCK_OUT,      // RSTDISBL, DWEN and the external clock's CKSEL bits
 };
 
 const char *field_name(Field field) {
@@ -37,6 +38,7 @@ const char *field_name(Field field) {
     case FIELD_FLASH_WAIT: return "flash wait";
     case FIELD_EEPROM_WAIT: return "EEPROM wait";
     case FIELD_BUSY_ANSWERS: return "busy answers";
+    case FIELD_LOCK_OUT: return "lock-out bits";
   }
   return "?";
 }
@@ -119,6 +121,17 @@ bool busy_answers_waited_for(const ChipSpec &chip, const DeviceSpec &device) {
   return true;
 }
 
+// The catalogue counts its fuse bytes from 1 (0: none), the bench from 0.
+bool same_bits(const FuseBits &chip, const FuseBit &device) {
+  if (chip.byte == FUSE_BYTE_NONE) return device.byte == FUSE_NONE && device.mask == 0;
+  return device.byte == chip.byte - FUSE_BYTE_LOW && device.mask == chip.mask;
+}
+
+bool same_lock_out(const ChipSpec &chip, const DeviceSpec &device) {
+  return same_bits(chip.lock_out.rstdisbl, device.rstdisbl) &&
+         same_bits(chip.lock_out.dwen, device.dwen) && same_bits(chip.lock_out.cksel, device.cksel);
+}
+
 std::set<Field> differences(const ChipSpec &chip, const DeviceSpec &device) {
   std::set<Field> found;
   if (memcmp(chip.signature, device.signature, 3) != 0) found.insert(FIELD_SIGNATURE);
@@ -131,6 +144,7 @@ std::set<Field> differences(const ChipSpec &chip, const DeviceSpec &device) {
   if (chip.flash_wait_ms * 1000u < device.flash_write_us) found.insert(FIELD_FLASH_WAIT);
   if (chip.eeprom_wait_ms * 1000u < device.eeprom_write_us) found.insert(FIELD_EEPROM_WAIT);
   if (!busy_answers_waited_for(chip, device)) found.insert(FIELD_BUSY_ANSWERS);
+  if (!same_lock_out(chip, device)) found.insert(FIELD_LOCK_OUT);
   return found;
 }
 
@@ -192,6 +206,18 @@ TEST(DeviceTable, RowsAreConsistent) {
     }
     if (device.eesave.byte != FUSE_NONE) {
       EXPECT_NE(device.fuse_bits[device.eesave.byte] & device.eesave.mask, 0);
+    }
+    // A chip ships reachable: RESET is RESET and the clock is its own.
+    for (const FuseBit &bit : {device.rstdisbl, device.dwen, device.cksel}) {
+      if (bit.byte == FUSE_NONE) continue;
+      EXPECT_EQ(device.fuse_bits[bit.byte] & bit.mask, bit.mask);
+    }
+    for (const FuseBit &bit : {device.rstdisbl, device.dwen}) {
+      if (bit.byte == FUSE_NONE) continue;
+      EXPECT_EQ(device.factory_fuse[bit.byte] & bit.mask, bit.mask);
+    }
+    if (device.cksel.byte != FUSE_NONE) {
+      EXPECT_NE(device.factory_fuse[device.cksel.byte] & device.cksel.mask, 0);
     }
     EXPECT_GT(device.flash_write_us, 0u);
     EXPECT_GT(device.eeprom_write_us, 0u);
