@@ -63,7 +63,7 @@ struct DeviceSpec {
   FuseBit cksel;
 };
 
-constexpr int DEVICE_COUNT = 68;
+constexpr int DEVICE_COUNT = 95;
 extern const std::array<DeviceSpec, DEVICE_COUNT> device_table;
 
 // By the catalogue name or one of the pair's own names; null when unknown.
