@@ -47,13 +47,14 @@ struct LockOutBits {
 
 struct ChipSpec {
   const char *name;  // without the "AT" prefix; null in the terminator row
-  int8_t id;         // 0 terminator, 1 Locked, 2..65 devices
+  int8_t id;         // 0 terminator, 1 Locked, 2 and up devices
   uint8_t signature[3];
   uint32_t flash_size;   // bytes
   uint16_t page_size;    // bytes; 0 = flash written byte by byte
   uint32_t eeprom_size;  // bytes
   uint16_t flash_wait_ms;
   uint16_t eeprom_wait_ms;
+  uint16_t erase_wait_ms;  // after a chip erase: 40, more where the part takes longer
   uint8_t poll_value;  // a byte equal to this is written with the fixed wait
   uint8_t default_lock;
   int8_t fuse_class;  // 0..6, its row in fuse_classes
@@ -65,7 +66,7 @@ struct ChipSpec {
   LockOutBits lock_out;
 };
 
-constexpr int CHIP_ROW_COUNT = 66;
+constexpr int CHIP_ROW_COUNT = 93;
 constexpr int8_t CHIP_ID_TERMINATOR = 0;
 constexpr int8_t CHIP_ID_LOCKED = 1;
 // Flash above this size needs the Load Extended Address instruction.

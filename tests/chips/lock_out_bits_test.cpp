@@ -47,6 +47,15 @@ const RowPart row_parts[] = {
     {"mega1281", "atmega1281"}, {"mega2560", "atmega2560"},   {"mega2561", "atmega2561"},
     {"90CAN32", "at90can32"},   {"90CAN64", "at90can64"},     {"90CAN128", "at90can128"},
     {"90PWM2/3", "at90pwm3"},
+    {"mega32U4", "atmega32u4"},   {"mega1284P", "atmega1284p"}, {"mega16U2", "atmega16u2"},
+    {"mega328PB", nullptr},       {"mega328", "atmega328"},     {"90USB1286", "at90usb1286"},
+    {"mega8U2", "atmega8u2"},     {"mega1284", "atmega1284"},   {"mega324PA", "atmega324pa"},
+    {"tiny88", "attiny88"},       {"tiny167", "attiny167"},     {"tiny841", "attiny841"},
+    {"tiny1634", "attiny1634"},   {"tiny4313", "attiny4313"},   {"90USB646", "at90usb646"},
+    {"mega32U2", "atmega32u2"},   {"90USB162", "at90usb162"},   {"mega324A", "atmega324a"},
+    {"mega164A", "atmega164a"},   {"mega324PB", nullptr},       {"mega168PB", "atmega168pb"},
+    {"mega88PB", "atmega88pb"},   {"mega48PB", "atmega48pb"},   {"tiny441", "attiny441"},
+    {"tiny87", "attiny87"},       {"tiny828", "attiny828"},     {"tiny48", "attiny48"},
 };
 // clang-format on
 
@@ -69,6 +78,10 @@ const HeaderDifference header_differences[] = {
      "the part has no CKSEL bits: its fuse byte holds SUT0..1, EESAVE and SPIEN"},
     {"mega169", FIELD_RSTDISBL,
      "the header leaves out RSTDISBL, bit 0 of the extended fuse byte in the data sheet"},
+    {"90USB162", FIELD_RSTDISBL, "the header spells the bit FUSE_RSTDSBL"},
+    {"tiny828", FIELD_CKSEL,
+     "the header names SUT1..0 (bits 5..4) SUT_CKSEL2..3; CKSEL1..0 are bits 1..0, 00 the "
+     "external clock"},
 };
 
 bool listed(const char *row, LockOutField field) {

@@ -14,6 +14,24 @@ RunResult run_sim(const ScratchDir &dir, const std::vector<std::string> &args) {
   return run_command(dir.path, QOVIK_SIM, args);
 }
 
+std::map<std::string, std::string> fuse_blocks(const std::string &device) {
+  std::map<std::string, std::string> blocks;
+  std::string text = source_text("fuse.txt");
+  size_t at = text.find("\nDevice: " + device + "\n");
+  if (at == std::string::npos) return blocks;
+  at = text.find('\n', at + 1) + 1;
+  size_t section_end = text.find("\nDevice: ", at);
+  while (at < section_end && at < text.size()) {
+    std::string label = text.substr(at, 5);
+    size_t start = text.find('\n', at) + 1;
+    size_t end = text.find("\n\n", start);
+    if (end == std::string::npos) break;
+    blocks[label] = text.substr(start, end + 2 - start);
+    at = end + 2;
+  }
+  return blocks;
+}
+
 std::string bench_file(const std::string &extra) {
   return "save = yes\nflash = chip_flash.hex\neeprom = chip_eeprom.hex\nreport = report.txt\n" +
          extra;

@@ -28,6 +28,11 @@ RunResult run_sim(const ScratchDir &dir, const std::vector<std::string> &args);
 // line ends are dropped; lines end with "\n".
 std::string terminal_screen(const std::string &bytes);
 
+// The section of one device ("ATmega328P") in the source tree's fuse.txt:
+// its description blocks by label ("Low: ", "High:", "Ext: "), each with the
+// empty line that ends it; empty when the file has no such section.
+std::map<std::string, std::string> fuse_blocks(const std::string &device);
+
 // A bench file that saves the chip's memories to chip_flash.hex and
 // chip_eeprom.hex and writes report.txt, plus the given extra lines.
 std::string bench_file(const std::string &extra);

@@ -7,25 +7,6 @@
 
 namespace {
 
-// The section of one device in fuse.txt: its description blocks by label.
-std::map<std::string, std::string> fuse_blocks(const std::string &device) {
-  std::map<std::string, std::string> blocks;
-  std::string text = source_text("fuse.txt");
-  size_t at = text.find("\nDevice: " + device + "\n");
-  if (at == std::string::npos) return blocks;
-  at = text.find('\n', at + 1) + 1;
-  size_t section_end = text.find("\nDevice: ", at);
-  while (at < section_end && at < text.size()) {
-    std::string label = text.substr(at, 5);
-    size_t start = text.find('\n', at) + 1;
-    size_t end = text.find("\n\n", start);
-    if (end == std::string::npos) break;
-    blocks[label] = text.substr(start, end + 2 - start);
-    at = end + 2;
-  }
-  return blocks;
-}
-
 std::string bits_of(const std::string &hex, uint8_t mask) {
   unsigned value = static_cast<unsigned>(strtoul(hex.c_str(), nullptr, 16));
   std::string bits;
