@@ -7,8 +7,8 @@ namespace {
 
 // The lock-out bits of the device families, by where they stand: RST_H7 is
 // RSTDISBL in bit 7 of the high fuse, DW_ DWEN, XCLK the four CKSEL bits of
-// the low fuse (XCLK2 the two of the ATtiny13 and the ATtiny828, whose
-// value 00 is their external clock too).
+// the low fuse (XCLK2 the two of the ATtiny13, 48, 88 and 828, whose value
+// 00 is their external clock too).
 // clang-format off
 constexpr FuseBits NO_BITS = {FUSE_BYTE_NONE, 0x00};
 constexpr FuseBits CKSEL_L4 = {FUSE_BYTE_LOW, 0x0F};
@@ -107,7 +107,7 @@ constexpr std::array<ChipSpec, CHIP_ROW_COUNT> chip_table = {{
     {"mega8U2",     72, {0x1E, 0x93, 0x89}, 8192,   128, 512,   6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x0F, QUIRK_NONE,         RST_H6_DW_H7_XCLK},
     {"mega1284",    73, {0x1E, 0x97, 0x06}, 131072, 256, 4096,  6,    11,   55,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         XCLK},
     {"mega324PA",   74, {0x1E, 0x95, 0x11}, 32768,  128, 1024,  6,    11,   55,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         XCLK},
-    {"tiny88",      75, {0x1E, 0x93, 0x11}, 8192,   64,  64,    6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
+    {"tiny88",      75, {0x1E, 0x93, 0x11}, 8192,   64,  64,    6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK2},
     {"tiny167",     76, {0x1E, 0x94, 0x87}, 16384,  128, 512,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny841",     77, {0x1E, 0x93, 0x15}, 8192,   16,  512,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xDF, 0xDF, 0xFF, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny1634",    78, {0x1E, 0x94, 0x12}, 16384,  32,  256,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xDF, 0xDF, 0x1F, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
@@ -124,7 +124,7 @@ constexpr std::array<ChipSpec, CHIP_ROW_COUNT> chip_table = {{
     {"tiny441",     89, {0x1E, 0x92, 0x15}, 4096,   16,  256,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xDF, 0xDF, 0xFF, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny87",      90, {0x1E, 0x93, 0x87}, 8192,   128, 512,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny828",     91, {0x1E, 0x93, 0x14}, 8192,   64,  256,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xF3, 0xDF, 0xF7, QUIRK_NONE,         RST_H7_DW_H6_XCLK2},
-    {"tiny48",      92, {0x1E, 0x92, 0x09}, 4096,   64,  64,    6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
+    {"tiny48",      92, {0x1E, 0x92, 0x09}, 4096,   64,  64,    6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK2},
     {"Locked",      1,  {0x00, 0x01, 0x02}, 0,      0,   0,     0,    0,    0,    0x00, 0x00, 0,    0,  0x00, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
     {nullptr,       0,  {0x00, 0x00, 0x00}, 0,      0,   0,     0,    0,    0,    0x00, 0x00, 0,    0,  0x00, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
 }};

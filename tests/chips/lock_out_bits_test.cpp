@@ -79,6 +79,10 @@ const HeaderDifference header_differences[] = {
     {"mega169", FIELD_RSTDISBL,
      "the header leaves out RSTDISBL, bit 0 of the extended fuse byte in the data sheet"},
     {"90USB162", FIELD_RSTDISBL, "the header spells the bit FUSE_RSTDSBL"},
+    {"tiny88", FIELD_CKSEL,
+     "the header names CKSEL3..0; the clock table reads bits 1..0 alone, 00 the external clock"},
+    {"tiny48", FIELD_CKSEL,
+     "the header names CKSEL3..0; the clock table reads bits 1..0 alone, 00 the external clock"},
     {"tiny828", FIELD_CKSEL,
      "the header names SUT1..0 (bits 5..4) SUT_CKSEL2..3; CKSEL1..0 are bits 1..0, 00 the "
      "external clock"},
