@@ -1,15 +1,13 @@
 // The AVR serial-programming instructions: every instruction is four bytes,
-// sent with spi_put, with the answer taken by spi_get from the fourth byte
-// (the third for the Programming Enable echo).
+// sent with link_instruction, with the answer taken from the fourth byte
+// (the third for the Programming Enable echo, read with spi_get).
 #include "isp/isp.h"
 
 #include <cstdio>
 
 #include "chips/chip_table.h"
 #include "isp/result_codes.h"
-#include "link/bridge.h"
 #include "link/line_driver.h"
-#include "link/link_open.h"
 #include "link/link_time.h"
 
 namespace {
@@ -58,18 +56,12 @@ constexpr uint16_t FUSE_WAIT_MS = 20;
 constexpr uint16_t ERASE_WAIT_MS = 40;
 
 void send_instruction(uint8_t b1, uint8_t b2, uint8_t b3, uint8_t b4) {
-  spi_put(b1);
-  spi_put(b2);
-  spi_put(b3);
-  spi_put(b4);
+  link_instruction({b1, b2, b3, b4}, ANSWER_NONE);
 }
 
 // Three instruction bytes, then the answer in the fourth.
 uint8_t read_instruction(uint8_t b1, uint8_t b2, uint8_t b3, int deferred) {
-  spi_put(b1);
-  spi_put(b2);
-  spi_put(b3);
-  return spi_get(deferred);
+  return link_instruction({b1, b2, b3, 0x00}, deferred ? ANSWER_DEFERRED : ANSWER_NOW);
 }
 
 // An instruction whose first two bytes are the opcode, then `third`, then
@@ -113,6 +105,21 @@ bool programming_enable_attempt() {
   return echo == PROGRAMMING_ENABLE_ECHO;
 }
 
+// The RESET pulse, then Programming Enable until the target echoes it: twice
+// at once, then each failure followed by one extra SCK pulse to shift the
+// target's bit frame by one. 0 once it echoed.
+int enable_with_retries() {
+  link_reset_pulse();
+  for (int i = 0; i < FIRST_ATTEMPTS; ++i) {
+    if (programming_enable_attempt()) return 0;
+  }
+  for (int i = 0; i < RESYNC_ATTEMPTS; ++i) {
+    if (programming_enable_attempt()) return 0;
+    link_clock_pulse();
+  }
+  return 1;
+}
+
 // The read instruction of one byte, without any address-extension prefix.
 uint8_t read_one(MemType type, uint32_t address, int deferred) {
   switch (type) {
@@ -134,11 +141,9 @@ bool readable(MemType type) {
   return type == MEM_FLASH || type == MEM_EEPROM || type == MEM_SIGNATURE;
 }
 
-// The chips and the cable that cannot poll wait the fixed time after every
-// byte write.
-bool cannot_poll() {
-  return has_quirk(QUIRK_NEVER_POLLED) || link_state.active_adapter == ADAPTER_COM_API;
-}
+// The chips and the programmers that cannot poll wait the fixed time after
+// every byte write.
+bool cannot_poll() { return has_quirk(QUIRK_NEVER_POLLED) || link_can(ABILITY_POLL) == 0; }
 
 // A busy chip answers with a value that cannot be told from the data, so
 // such writes wait the fixed time too.
@@ -170,45 +175,39 @@ void chip_erase_instruction() {
   wait_ms(ERASE_WAIT_MS);
 }
 
-// The requests of one block: the extended address where a large flash needs
-// it, then the bridge's block command or a read instruction per byte.
-void request_block(MemType type, uint32_t address, uint32_t count) {
-  if (type == MEM_FLASH && large_flash() && address % EXTENDED_ADDRESS_LIMIT == 0) {
-    load_extended_address(address);
-  }
-  // Block headers carry 16 address bits and a count byte: the word address
-  // of a large flash wraps, the extended address byte above holds the rest,
-  // and an EEPROM count of 256 goes out as 0.
-  if (bridge_blocks_ready() != 0 && type == MEM_FLASH) {
-    bridge_block_header(BRIDGE_READ_FLASH, static_cast<uint16_t>(address >> 1),
-                        static_cast<uint8_t>(count / 2));
-  } else if (bridge_blocks_ready() != 0 && type == MEM_EEPROM) {
-    bridge_block_header(BRIDGE_READ_EEPROM, static_cast<uint16_t>(address),
-                        static_cast<uint8_t>(count));
-  } else {
-    for (uint32_t i = 0; i < count; ++i) read_one(type, address + i, 1);
-  }
+// A block of a large flash that starts a 128 KiB half selects that half first.
+bool needs_extended_address(MemType type, uint32_t address) {
+  return type == MEM_FLASH && large_flash() && address % EXTENDED_ADDRESS_LIMIT == 0;
 }
 
-// The bridge's block command for the memory, 0 where it is read byte by byte.
-uint8_t block_command(MemType type) {
-  if (bridge_blocks_ready() == 0) return 0;
-  if (type == MEM_FLASH) return BRIDGE_READ_FLASH;
-  if (type == MEM_EEPROM) return BRIDGE_READ_EEPROM;
-  return 0;
+// A read instruction per byte, the extended address first where it is needed.
+void request_bytes(MemType type, uint32_t address, uint32_t count) {
+  if (needs_extended_address(type, address)) load_extended_address(address);
+  for (uint32_t i = 0; i < count; ++i) read_one(type, address + i, 1);
+}
+
+// Flash and EEPROM go in blocks where the programmer reads them so.
+bool reads_in_blocks(MemType type) {
+  return link_adapter().read_block != nullptr && (type == MEM_FLASH || type == MEM_EEPROM);
+}
+
+// A block as the programmer's block read takes it; a count of 0 is none.
+BlockRead block_read(MemType type, uint32_t address, uint32_t count) {
+  BlockRead block{type == MEM_FLASH ? BLOCK_FLASH : BLOCK_EEPROM, address, count, {}, 0};
+  if (count != 0 && needs_extended_address(type, address)) {
+    block.prefix = {OP_LOAD_EXTENDED_ADDRESS, 0x00, static_cast<uint8_t>(address >> 17), 0x00};
+    block.prefixed = 1;
+  }
+  return block;
 }
 
 }  // namespace
 
 int enter_isp_mode() {
-  link_reset_pulse();
-  for (int i = 0; i < FIRST_ATTEMPTS; ++i) {
-    if (programming_enable_attempt()) return 0;
-  }
-  for (int i = 0; i < RESYNC_ATTEMPTS; ++i) {
-    if (programming_enable_attempt()) return 0;
-    link_clock_pulse();
-  }
+  const Adapter &adapter = link_adapter();
+  const int entered =
+      adapter.enter_programming != nullptr ? adapter.enter_programming() : enable_with_retries();
+  if (entered == 0) return 0;
   fputs("Device connection failed.\n", stderr);
   return 1;
 }
@@ -295,10 +294,10 @@ int isp_write_byte(MemType type, uint32_t address, uint8_t value) {
         wait_ms(current_chip->eeprom_wait_ms);
         return 0;
       }
-      // Through the bridge every read-back is a round trip on the line. The
-      // catalogue's wait is the longest a write takes; most take more than
-      // half of it, which the bridge waits out before the first read-back.
-      if (link_state.active_adapter == ADAPTER_BRIDGE) {
+      // Where every read-back is a round trip on a line, the catalogue's
+      // wait, the longest a write takes, counts: most take more than half
+      // of it, which the programmer waits out before the first read-back.
+      if (link_can(ABILITY_ROUND_TRIP) != 0) {
         wait_ms(static_cast<uint16_t>(current_chip->eeprom_wait_ms / 2));
       }
       return poll_until(MEM_EEPROM, address, value, current_chip->eeprom_wait_ms);
@@ -330,7 +329,7 @@ void isp_write_fuse(FuseTarget target, uint8_t value) {
       break;
   }
   wait_ms(FUSE_WAIT_MS);
-  link_drain();
+  link_flush();
 }
 
 int isp_chip_erase() {
@@ -342,7 +341,7 @@ int isp_chip_erase() {
     isp_write_byte(MEM_FLASH_FORCED, 0, 0xFF);
     chip_erase_instruction();
   }
-  link_drain();
+  link_flush();
   // The erase of the older parts ends only with a reset, so programming mode
   // is always entered again.
   if (enter_isp_mode() != 0) return RC_DEVICE_ERROR;
@@ -351,19 +350,18 @@ int isp_chip_erase() {
 
 void isp_read_block(MemType type, uint32_t address, uint32_t count, uint8_t *data,
                     uint32_t next_count) {
-  // The read-back queue and the bridge's block commands hold at most 256.
+  // The read-back queue and a programmer's block reads hold at most 256.
   if (count == 0 || count > READBACK_SIZE || !readable(type)) return;
-  const uint8_t command = block_command(type);
-  if (command == 0 || bridge_block_taken(command, address, count) == 0) {
-    request_block(type, address, count);
+  if (!reads_in_blocks(type)) {
+    request_bytes(type, address, count);
+    readback_collect(data, count);
+    return;
   }
-  // On the bridge the next block's request goes out with this one's
-  // collection: the bridge reads on while the host takes these answers.
-  if (command != 0 && next_count != 0 && next_count <= READBACK_SIZE) {
-    request_block(type, address + count, next_count);
-    bridge_block_ahead(command, address + count, next_count);
-  }
-  readback_collect(data, count);
+  // The next block's request may go out with this one's collection: the
+  // programmer reads on while the host takes these answers.
+  const uint32_t next = next_count <= READBACK_SIZE ? next_count : 0;
+  link_adapter().read_block(block_read(type, address, count),
+                            block_read(type, address + count, next), data);
 }
 
 void isp_write_page(uint32_t address, const uint8_t *data) {
@@ -373,10 +371,12 @@ void isp_write_page(uint32_t address, const uint8_t *data) {
   for (uint32_t i = 0; i < page_size && blank; ++i) blank = data[i] == 0xFF;
   if (blank) return;
 
-  if (bridge_blocks_ready() != 0) {
-    bridge_block_header(BRIDGE_LOAD_PAGE, static_cast<uint16_t>(address >> 1),
-                        static_cast<uint8_t>(page_size / 2));
-    link_send(data, page_size);
+  if (link_adapter().write_page != nullptr) {
+    link_adapter().write_page(address, data, page_size, current_chip->flash_wait_ms);
+    return;
+  }
+  if (link_adapter().load_page != nullptr) {
+    link_adapter().load_page(address, data, page_size);
   } else {
     for (uint32_t i = 0; i < page_size; ++i) {
       uint32_t at = address + i;

@@ -60,8 +60,8 @@ void isp_write_fuse(FuseTarget target, uint8_t value);
 int isp_chip_erase();
 // `count` bytes (1..256) from `address` into `data`, the read instructions
 // sent first and the answers collected after them. `next_count` > 0: the
-// caller reads that many bytes at address + count next; on a bridge with
-// block commands their request goes out first.
+// caller reads that many bytes at address + count next; a programmer that
+// reads blocks may send their request first.
 void isp_read_block(MemType type, uint32_t address, uint32_t count, uint8_t *data,
                     uint32_t next_count = 0);
 // One page of page_size bytes from `data` loaded and written; a page of

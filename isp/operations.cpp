@@ -11,7 +11,6 @@
 #include "isp/progress.h"
 #include "isp/result_codes.h"
 #include "isp/run_options.h"
-#include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
 
@@ -186,7 +185,7 @@ int run_clock_test() {
     wait_ms(1);
     link_clock_pulse();
   }
-  link_drain();
+  link_flush();
   return RC_OK;
 }
 

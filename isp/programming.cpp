@@ -12,7 +12,7 @@
 #include "isp/progress.h"
 #include "isp/result_codes.h"
 #include "isp/run_options.h"
-#include "link/bridge.h"
+#include "link/line_driver.h"
 
 namespace {
 
@@ -47,13 +47,13 @@ int time_out_at(uint32_t at) {
   return RC_FAILED;
 }
 
-// A bridge whose line stopped taking bytes has not had the write at `at`.
+// A programmer whose line failed has not had the write at `at`.
 int write_flash_pages() {
   const uint32_t page = current_chip->page_size;
   for (uint32_t at = 0; at < memory_images.flash_extent; at += page) {
     progress_show(at, memory_images.flash_extent);
     isp_write_page(at, memory_images.flash_image.data() + at);
-    if (bridge_stalled() != 0) return time_out_at(at);
+    if (link_failed() != 0) return time_out_at(at);
   }
   progress_clear();
   return RC_OK;
@@ -62,16 +62,17 @@ int write_flash_pages() {
 int write_bytes(MemType type, const uint8_t *image, uint32_t extent) {
   for (uint32_t at = 0; at < extent; ++at) {
     progress_show(at, extent);
-    if (isp_write_byte(type, at, image[at]) != 0 || bridge_stalled() != 0) return time_out_at(at);
+    if (isp_write_byte(type, at, image[at]) != 0 || link_failed() != 0) return time_out_at(at);
   }
   progress_clear();
   return RC_OK;
 }
 
-// On the bridge the writes are done only once it confirms them all; when it
-// does not, the time-out is at the end of the data.
+// Where the programmer carries the writes out on its own, they are done
+// only once it confirms them all; when it does not, the time-out is at the
+// end of the data.
 int confirm_writes(uint32_t extent) {
-  if (link_drain() != 0) return time_out_at(extent);
+  if (link_flush() != 0) return time_out_at(extent);
   return RC_OK;
 }
 

@@ -32,7 +32,7 @@ constexpr uint16_t BRIDGE_WAIT_MAX_MS = 0xFF;
 
 void bridge_command(uint8_t command) {
   const uint8_t bytes[] = {BRIDGE_ESCAPE, command};
-  link_send(bytes, sizeof bytes);
+  stream_send(bytes, sizeof bytes);
 }
 
 // Writes all n bytes. Flow control can hold a write past its time-out, and
@@ -131,8 +131,8 @@ void drop_block_ahead() {
 // queued on the bridge may take: 0 when all n came, 1 otherwise. The answers
 // of a block sent ahead and not taken (bridge_block_taken) are read and
 // dropped first.
-int link_recv(uint8_t *buf, uint32_t n) {
-  link_send(nullptr, 0);
+int stream_recv(uint8_t *buf, uint32_t n) {
+  stream_send(nullptr, 0);
   drop_block_ahead();
   if (read_answers(buf, n, queued_work_ms()) != 0) return 1;
   caught_up();
@@ -142,7 +142,7 @@ int link_recv(uint8_t *buf, uint32_t n) {
 // Sends what is queued and makes one read of up to n bytes within the
 // device's time-outs: 1 when it came back short.
 int recv_once(uint8_t *buf, uint32_t n) {
-  link_send(nullptr, 0);
+  stream_send(nullptr, 0);
   uint32_t done = 0;
   serial_read(link_state.serial_handle, buf, n, &done);
   return done == n ? 0 : 1;
@@ -174,10 +174,10 @@ void purge_stale_input() {
 
 int handshake(LinkSettings &settings, const char *device_name) {
   const uint8_t delay_byte = static_cast<uint8_t>(link_state.delay_loops & 0xFF);
-  link_send(hello_command, sizeof hello_command);
-  link_send(&delay_byte, 1);
+  stream_send(hello_command, sizeof hello_command);
+  stream_send(&delay_byte, 1);
   uint8_t answer[sizeof hello_answer] = {0, 0};
-  if (link_recv(answer, sizeof answer) == 0 && memcmp(answer, hello_answer, sizeof answer) == 0) {
+  if (stream_recv(answer, sizeof answer) == 0 && memcmp(answer, hello_answer, sizeof answer) == 0) {
     return 0;
   }
   snprintf(link_state.link_message, sizeof link_state.link_message, "No SPI bridge on the %s.\n",
@@ -188,14 +188,66 @@ int handshake(LinkSettings &settings, const char *device_name) {
 
 uint16_t query_revision() {
   uint8_t revision = 0xFF;
-  link_send(revision_command, sizeof revision_command);
-  if (link_recv(&revision, 1) != 0 || revision == 0xFF) return 0;
+  stream_send(revision_command, sizeof revision_command);
+  if (stream_recv(&revision, 1) != 0 || revision == 0xFF) return 0;
   return revision;
 }
 
+// Only one block is ever ahead: the answers of one before it go first.
+void block_ahead(uint8_t command, uint32_t address, uint32_t count) {
+  drop_block_ahead();
+  bridge_state.ahead = BlockAhead{command, address, count, 1};
+}
+
+bool block_taken(uint8_t command, uint32_t address, uint32_t count) {
+  const BlockAhead &ahead = bridge_state.ahead;
+  const bool same = ahead.count != 0 && ahead.command == command && ahead.address == address &&
+                    ahead.count == count;
+  if (!same) {
+    drop_block_ahead();
+    return false;
+  }
+  bridge_state.ahead = BlockAhead{};
+  return true;
+}
+
+// Queues the five-byte header of a block command: BRIDGE_ESCAPE, the
+// command, the address low byte first and the count, all raw.
+void block_header(uint8_t command, uint16_t address, uint8_t count) {
+  const uint8_t header[] = {BRIDGE_ESCAPE, command, static_cast<uint8_t>(address & 0xFF),
+                            static_cast<uint8_t>(address >> 8), count};
+  stream_send(header, sizeof header);
+}
+
+uint8_t block_command(BlockMemory memory) {
+  switch (memory) {
+    case BLOCK_FLASH: return BRIDGE_READ_FLASH;
+    case BLOCK_EEPROM: return BRIDGE_READ_EEPROM;
+  }
+  return BRIDGE_READ_EEPROM;
+}
+
+// The block's prefix instruction, then its header. Headers carry 16 address
+// bits and a count byte: the word address of a large flash wraps (the
+// prefix's extended address holds the rest), and a count of 256 goes as 0.
+void request_block(const BlockRead &block) {
+  if (block.prefixed != 0) {
+    for (uint8_t byte : block.prefix) bridge_put(byte);
+  }
+  if (block.memory == BLOCK_FLASH) {
+    block_header(BRIDGE_READ_FLASH, static_cast<uint16_t>(block.address >> 1),
+                 static_cast<uint8_t>(block.count / 2));
+  } else {
+    block_header(BRIDGE_READ_EEPROM, static_cast<uint16_t>(block.address),
+                 static_cast<uint8_t>(block.count));
+  }
+}
+
+void no_tick() {}
+
 }  // namespace
 
-void link_send(const uint8_t *data, uint32_t len) {
+void stream_send(const uint8_t *data, uint32_t len) {
   if (len == 0) {
     if (bridge_state.link_tx_count != 0) {
       write_out(bridge_state.link_tx_buffer, bridge_state.link_tx_count);
@@ -212,10 +264,9 @@ void link_send(const uint8_t *data, uint32_t len) {
   }
 }
 
-int link_drain() {
-  if (link_state.active_adapter != ADAPTER_BRIDGE) return 0;
-  link_send(drain_command, sizeof drain_command);
-  link_send(nullptr, 0);
+int stream_drain() {
+  stream_send(drain_command, sizeof drain_command);
+  stream_send(nullptr, 0);
   drop_block_ahead();
   // The bridge answers 0x00 once it has carried out everything before the
   // command; anything else before it is a late answer and is dropped. Each
@@ -234,9 +285,28 @@ int link_drain() {
 int bridge_stalled() { return bridge_state.stalled != 0 ? 1 : 0; }
 
 void bridge_collect(uint8_t *buf, uint32_t n) {
-  if (link_recv(buf, n) != 0) memset(buf, 0xFF, n);
+  if (stream_recv(buf, n) != 0) memset(buf, 0xFF, n);
   // A block sent ahead is now first in the reply stream.
   bridge_state.ahead.behind = 0;
+}
+
+// The block request that was sent ahead is taken when it is the one asked
+// for; the next block's request goes out before this block's answers are
+// read, so that the bridge reads on while the host takes them.
+void bridge_read_block(const BlockRead &block, const BlockRead &next, uint8_t *data) {
+  const uint8_t command = block_command(block.memory);
+  if (!block_taken(command, block.address, block.count)) request_block(block);
+  if (next.count != 0) {
+    request_block(next);
+    block_ahead(block_command(next.memory), next.address, next.count);
+  }
+  bridge_collect(data, block.count);
+}
+
+void bridge_load_page(uint32_t address, const uint8_t *data, uint32_t size) {
+  block_header(BRIDGE_LOAD_PAGE, static_cast<uint16_t>(address >> 1),
+               static_cast<uint8_t>(size / 2));
+  stream_send(data, size);
 }
 
 int bridge_start(LinkSettings &settings, const char *device_name) {
@@ -252,25 +322,9 @@ int bridge_start(LinkSettings &settings, const char *device_name) {
     settings.notice = link_state.link_message;
   }
   link_state.active_adapter = ADAPTER_BRIDGE;
+  link_state.adapter = bridge_state.bridge_revision >= BRIDGE_BLOCK_REVISION ? &bridge_block_adapter
+                                                                             : &bridge_adapter;
   return 0;
-}
-
-// Only one block is ever ahead: the answers of one before it go first.
-void bridge_block_ahead(uint8_t command, uint32_t address, uint32_t count) {
-  drop_block_ahead();
-  bridge_state.ahead = BlockAhead{command, address, count, 1};
-}
-
-int bridge_block_taken(uint8_t command, uint32_t address, uint32_t count) {
-  const BlockAhead &ahead = bridge_state.ahead;
-  const bool same = ahead.count != 0 && ahead.command == command && ahead.address == address &&
-                    ahead.count == count;
-  if (!same) {
-    drop_block_ahead();
-    return 0;
-  }
-  bridge_state.ahead = BlockAhead{};
-  return 1;
 }
 
 void bridge_reset_pulse() {
@@ -283,9 +337,9 @@ void bridge_clock_pulse() { bridge_command(BRIDGE_CLOCK); }
 void bridge_put(uint8_t value) {
   if (value == BRIDGE_ESCAPE) {
     const uint8_t bytes[] = {BRIDGE_ESCAPE, BRIDGE_ESCAPE};
-    link_send(bytes, sizeof bytes);
+    stream_send(bytes, sizeof bytes);
   } else {
-    link_send(&value, 1);
+    stream_send(&value, 1);
   }
 }
 
@@ -293,7 +347,7 @@ uint8_t bridge_get(int deferred) {
   bridge_command(BRIDGE_READ);
   if (deferred) return 0;
   uint8_t answer = 0xFF;
-  if (link_recv(&answer, 1) != 0) return 0xFF;
+  if (stream_recv(&answer, 1) != 0) return 0xFF;
   return answer;
 }
 
@@ -303,7 +357,7 @@ void bridge_wait(uint16_t ms) {
   do {
     const uint16_t part = ms > BRIDGE_WAIT_MAX_MS ? BRIDGE_WAIT_MAX_MS : ms;
     const uint8_t bytes[] = {BRIDGE_ESCAPE, BRIDGE_WAIT, static_cast<uint8_t>(part)};
-    link_send(bytes, sizeof bytes);
+    stream_send(bytes, sizeof bytes);
     bridge_state.queued_wait_ms += part;
     ms = static_cast<uint16_t>(ms - part);
   } while (ms > 0);
@@ -313,7 +367,23 @@ void bridge_release() {
   bridge_command(BRIDGE_CLOSE);
   // The answer only says the bridge has let go; the run ends either way.
   uint8_t answer = 0;
-  link_recv(&answer, 1);
+  stream_recv(&answer, 1);
 }
 
 void reset_bridge_state() { bridge_state = BridgeState{}; }
+
+// The bridge times its own bits; a wait is one of its commands.
+// clang-format off
+const Adapter bridge_adapter = {
+  ABILITY_SCK_PULSE | ABILITY_POLL | ABILITY_ROUND_TRIP,
+  bridge_reset_pulse, bridge_clock_pulse, bridge_put, bridge_get, bridge_collect, no_tick,
+  bridge_wait, stream_drain, bridge_stalled, bridge_release,
+  nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+const Adapter bridge_block_adapter = {
+  ABILITY_SCK_PULSE | ABILITY_POLL | ABILITY_ROUND_TRIP,
+  bridge_reset_pulse, bridge_clock_pulse, bridge_put, bridge_get, bridge_collect, no_tick,
+  bridge_wait, stream_drain, bridge_stalled, bridge_release,
+  bridge_read_block, bridge_load_page, nullptr, nullptr, nullptr,
+};
+// clang-format on

@@ -1,17 +1,20 @@
-// The SPI bridge: buffered byte stream, start-up, drain, and collection of
-// deferred answers from its reply stream.
+// The SPI bridge: its rows of the adapter record (adapter.h), the buffered
+// byte stream, start-up, drain, block reads and page loads, and collection
+// of deferred answers from its reply stream.
 //
 // Lifecycle: open_link opens and sets the COM device, then runs
-// bridge_start, which makes the bridge the active adapter only when it
-// answers. From then on the primitives of line_driver.h queue bytes with
-// link_send; the stream goes out when the buffer is full, at link_send of
-// nothing, and before every read of an answer. link_drain and bridge_collect
-// follow the commands whose answers they wait for. close_link sends
-// bridge_release last. reset_bridge_state empties the buffer for the next run.
+// bridge_start, which makes one of the bridge's rows the open link's only
+// when the bridge answers. From then on the primitives of line_driver.h,
+// through the row, queue bytes with stream_send; the stream goes out when
+// the buffer is full, at stream_send of nothing, and before every read of an
+// answer. stream_drain and bridge_collect follow the commands whose answers
+// they wait for. close_link runs the row's close, bridge_release, last.
+// reset_bridge_state empties the buffer for the next run.
 #pragma once
 
 #include <cstdint>
 
+#include "link/adapter.h"
 #include "link/link_settings.h"
 #include "protocol/bridge.h"
 
@@ -41,13 +44,17 @@ struct BridgeState {
 
 extern BridgeState bridge_state;
 
-// Queues bytes; len 0 sends what is queued.
-void link_send(const uint8_t *data, uint32_t len);
-// On the bridge: waits until it has carried out everything sent before,
-// dropping late answers, for as long as its queued work may take and as long
-// as late answers keep coming. 0 done (and on other cables, where there is
-// nothing to wait for), 1 when the bridge never confirmed.
-int link_drain();
+// The bridge's rows: without the block commands (a firmware before
+// BRIDGE_BLOCK_REVISION) and with them.
+extern const Adapter bridge_adapter;
+extern const Adapter bridge_block_adapter;
+
+// Queues bytes of the stream, raw; len 0 sends what is queued.
+void stream_send(const uint8_t *data, uint32_t len);
+// Waits until the bridge has carried out everything sent before, dropping
+// late answers, for as long as its queued work may take and as long as late
+// answers keep coming. 0 done, 1 when the bridge never confirmed.
+int stream_drain();
 // The answers of the deferred reads since the last collection, from the
 // bridge's reply stream (all 0xFF when they do not come).
 void bridge_collect(uint8_t *buf, uint32_t n);
@@ -68,25 +75,16 @@ int bridge_start(LinkSettings &settings, const char *device_name);
 constexpr uint32_t BRIDGE_PURGE_MAX_BYTES = 4096;
 constexpr uint32_t BRIDGE_PURGE_MAX_MS = 1000;
 
-// 1 when the open link is a bridge whose firmware has the block commands.
-int bridge_blocks_ready();
-// Queues the five-byte header of a block command (BRIDGE_READ_FLASH,
-// BRIDGE_READ_EEPROM, BRIDGE_LOAD_PAGE): 0xFF, the command, the address low
-// byte first and the count, all raw.
-void bridge_block_header(uint8_t command, uint16_t address, uint8_t count);
-// Block reads one ahead: a reader that knows its next block queues that
-// block's request before it collects the current one, so that the bridge
-// goes on reading the chip while the host takes the answers. It says so
-// with bridge_block_ahead (a byte address, `count` answers) once the request
-// is queued; the next read must be the collection of the current block.
-// bridge_block_taken is 1 when the block asked for now is that one: its
-// request is out, its answers come next. For any other block it is 0, and
-// the answers of the block sent ahead have been read and dropped.
-void bridge_block_ahead(uint8_t command, uint32_t address, uint32_t count);
-int bridge_block_taken(uint8_t command, uint32_t address, uint32_t count);
+// The block commands (the row's read_block and load_page). A block read
+// whose caller names the next block sends that block's request before it
+// collects the current one, so that the bridge goes on reading the chip
+// while the host takes the answers; the next read takes it if it is that
+// block, and any other read drops its answers first.
+void bridge_read_block(const BlockRead &block, const BlockRead &next, uint8_t *data);
+// BRIDGE_LOAD_PAGE and the page's bytes, raw.
+void bridge_load_page(uint32_t address, const uint8_t *data, uint32_t size);
 
-// The line primitives on the bridge (line_driver.h dispatches to these while
-// the bridge is the active adapter): each is bytes of the stream.
+// The row's operations: each is bytes of the stream.
 // The RESET pulse: a 10 ms wait, then BRIDGE_RESET.
 void bridge_reset_pulse();
 void bridge_clock_pulse();

@@ -1,6 +1,5 @@
 #include "link/line_driver.h"
 
-#include "link/bridge.h"
 #include "link/cables.h"
 #include "link/link_open.h"
 #include "link/link_time.h"
@@ -157,14 +156,70 @@ uint8_t bit_get(const DirectCable &cable) {
 
 const DirectCable *active_cable() { return direct_cable(link_state.active_adapter); }
 
-bool bridge_active() { return link_state.active_adapter == ADAPTER_BRIDGE; }
-
 void reset_queue() {
   ReadbackQueue &queue = line_state.readback_queue;
   queue.read_index = 0;
   queue.write_index = 0;
   queue.count = 0;
 }
+
+// ---- the rows' operations: the directly driven cables, and no programmer ----
+
+// The cable's row is found again on each call: the kind says which cable
+// the port has.
+void cable_reset_pulse() {
+  if (const DirectCable *cable = active_cable()) bit_reset_pulse(*cable);
+}
+
+void cable_clock_pulse() {
+  if (const DirectCable *cable = active_cable()) bit_clock_pulse(*cable);
+}
+
+void cable_put(uint8_t value) {
+  if (const DirectCable *cable = active_cable()) bit_put(*cable, value);
+}
+
+// A kind that no cable has drives nothing and queues nothing.
+uint8_t cable_get(int deferred) {
+  const DirectCable *cable = active_cable();
+  if (cable == nullptr) return 0;
+  const uint8_t result = bit_get(*cable);
+  if (deferred) readback_put(result);
+  return result;
+}
+
+void queue_collect(uint8_t *buf, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) buf[i] = readback_get();
+}
+
+void cable_tick() {
+  if (const DirectCable *cable = active_cable()) tick(*cable);
+}
+
+void host_wait(uint16_t ms) { host_wait_ms(ms); }
+
+// The host drives every line itself: what was sent has been done.
+int nothing_pending() { return 0; }
+
+int never_failed() { return 0; }
+
+// The idle writes of the cable's row (on the UART: DTR, RTS and break off).
+void cable_close() {
+  const DirectCable *cable = active_cable();
+  if (cable == nullptr) return;
+  for (const PortWrite &write : cable->idle) {
+    if (write.reg >= 0) {
+      port_write(port_at(static_cast<uint16_t>(write.reg)), write.value);
+    }
+  }
+}
+
+void nothing() {}
+
+void nothing_put(uint8_t) {}
+
+// No cable: nothing is driven, nothing queued.
+uint8_t nothing_get(int) { return 0; }
 
 }  // namespace
 
@@ -173,58 +228,73 @@ const LineOps port_lines = {port_set_reset, port_set_sck, port_set_mosi,
 const LineOps serial_driver_lines = {serial_set_reset, serial_set_sck, serial_set_mosi,
                                      serial_get_miso,  serial_tick,    0};
 
+// clang-format off
+const Adapter port_cable_adapter = {
+  ABILITY_SCK_PULSE | ABILITY_POLL,
+  cable_reset_pulse, cable_clock_pulse, cable_put, cable_get, queue_collect, cable_tick,
+  host_wait, nothing_pending, never_failed, cable_close,
+  nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+const Adapter serial_driver_adapter = {
+  ABILITY_SCK_PULSE,
+  cable_reset_pulse, cable_clock_pulse, cable_put, cable_get, queue_collect, cable_tick,
+  host_wait, nothing_pending, never_failed, cable_close,
+  nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+const Adapter no_adapter = {
+  0,
+  nothing, nothing, nothing_put, nothing_get, queue_collect, nothing,
+  host_wait, nothing_pending, never_failed, nothing,
+  nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+// clang-format on
+
+const Adapter &link_adapter() { return *link_state.adapter; }
+
+int link_can(AdapterAbility ability) { return (link_adapter().abilities & ability) != 0 ? 1 : 0; }
+
 // The positive RESET pulse that puts the target into serial programming,
 // then an empty queue and 30 ms to settle, with or without a cable.
 void link_reset_pulse() {
-  if (const DirectCable *cable = active_cable()) {
-    bit_reset_pulse(*cable);
-  } else if (bridge_active()) {
-    bridge_reset_pulse();
-  }
+  link_adapter().reset_pulse();
   reset_queue();
   wait_ms(30);
 }
 
-void link_clock_pulse() {
-  if (const DirectCable *cable = active_cable()) {
-    bit_clock_pulse(*cable);
-  } else if (bridge_active()) {
-    bridge_clock_pulse();
-  }
-}
+void link_clock_pulse() { link_adapter().clock_pulse(); }
 
-void spi_put(uint8_t value) {
-  if (const DirectCable *cable = active_cable()) {
-    bit_put(*cable, value);
-  } else if (bridge_active()) {
-    bridge_put(value);
-  }
-}
+void spi_put(uint8_t value) { link_adapter().put(value); }
 
-uint8_t spi_get(int deferred) {
-  // On the bridge a deferred answer stays in its reply stream for readback_collect.
-  if (bridge_active()) return bridge_get(deferred);
-  const DirectCable *cable = active_cable();
-  // Nothing open, or a kind no cable has: nothing is driven, nothing queued.
-  if (cable == nullptr) return 0;
-  const uint8_t result = bit_get(*cable);
-  if (deferred) readback_put(result);
-  return result;
+// On the bridge a deferred answer stays in its reply stream for readback_collect.
+uint8_t spi_get(int deferred) { return link_adapter().get(deferred); }
+
+uint8_t link_instruction(const std::array<uint8_t, 4> &bytes, AnswerMode mode) {
+  const Adapter &adapter = link_adapter();
+  if (adapter.instruction != nullptr) {
+    const uint8_t answer = adapter.instruction(bytes);
+    if (mode == ANSWER_DEFERRED) readback_put(answer);
+    return mode == ANSWER_NONE ? 0 : answer;
+  }
+  spi_put(bytes[0]);
+  spi_put(bytes[1]);
+  spi_put(bytes[2]);
+  switch (mode) {
+    case ANSWER_NONE: spi_put(bytes[3]); return 0;
+    case ANSWER_NOW: return spi_get(0);
+    case ANSWER_DEFERRED: return spi_get(1);
+  }
+  return 0;
 }
 
 // With no cable open there is no port of ours to read; the bridge times
 // its bits itself.
-void tick_wait() {
-  if (const DirectCable *cable = active_cable()) tick(*cable);
-}
+void tick_wait() { link_adapter().tick(); }
 
-void wait_ms(uint16_t ms) {
-  if (bridge_active()) {
-    bridge_wait(ms);
-    return;
-  }
-  host_wait_ms(ms);
-}
+void wait_ms(uint16_t ms) { link_adapter().wait(ms); }
+
+int link_flush() { return link_adapter().drain(); }
+
+int link_failed() { return link_adapter().failed(); }
 
 void readback_put(uint8_t value) {
   ReadbackQueue &queue = line_state.readback_queue;
@@ -234,13 +304,7 @@ void readback_put(uint8_t value) {
   ++queue.count;
 }
 
-void readback_collect(uint8_t *buf, uint32_t n) {
-  if (bridge_active()) {
-    bridge_collect(buf, n);
-    return;
-  }
-  for (uint32_t i = 0; i < n; ++i) buf[i] = readback_get();
-}
+void readback_collect(uint8_t *buf, uint32_t n) { link_adapter().collect(buf, n); }
 
 uint8_t readback_get() {
   ReadbackQueue &queue = line_state.readback_queue;

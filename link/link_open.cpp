@@ -29,8 +29,8 @@ constexpr SerialSettings link_dcb_start = {
 
 // No adapter, no port, no device open, the serial settings' start values.
 // clang-format off
-constexpr LinkState link_state_start = {ADAPTER_NONE, 0, INVALID_PLATFORM_HANDLE, 0, {},
-                                        link_dcb_start, {}};
+constexpr LinkState link_state_start = {ADAPTER_NONE, &no_adapter, 0, INVALID_PLATFORM_HANDLE, 0,
+                                        {},           link_dcb_start, {}};
 // clang-format on
 
 constexpr std::array<uint16_t, 4> com_port_addresses = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -45,6 +45,14 @@ constexpr const char *power_off_text = "But target power is OFF.\n";
 constexpr int DEVICE_NAME_SIZE = 24;
 void format_device_name(char (&name)[DEVICE_NAME_SIZE], uint16_t number) {
   snprintf(name, sizeof name, "\\\\.\\COM%u", static_cast<unsigned>(number));
+}
+
+// The cable of `kind` becomes the open link, through the row of its lines.
+void activate_cable(AdapterKind kind) {
+  const DirectCable *cable = direct_cable(kind);
+  link_state.active_adapter = kind;
+  link_state.adapter =
+      cable->lines == &serial_driver_lines ? &serial_driver_adapter : &port_cable_adapter;
 }
 
 int fail_with(LinkSettings &settings, const char *text) {
@@ -100,7 +108,7 @@ int open_com_portio(LinkSettings &settings, bool nt_family) {
   }
   write_register(direct_cable(ADAPTER_COM_PORTIO)->setup);
   settings.notice = nullptr;
-  link_state.active_adapter = ADAPTER_COM_PORTIO;
+  activate_cable(ADAPTER_COM_PORTIO);
   return 0;
 }
 
@@ -124,7 +132,7 @@ int open_com_api(LinkSettings &settings) {
   serial_set_state(link_state.serial_handle, link_state.link_dcb);
   serial_escape(link_state.serial_handle, ESCAPE_CLRRTS);
   serial_escape(link_state.serial_handle, ESCAPE_CLRDTR);
-  link_state.active_adapter = ADAPTER_COM_API;
+  activate_cable(ADAPTER_COM_API);
   return 0;
 }
 
@@ -189,20 +197,10 @@ int open_lpt(LinkSettings &settings) {
   write_register(direct_cable(test->adapter)->setup);
   settings.notice = test->notice;
   // An unpowered target keeps the cable active so that close_link idles it.
-  link_state.active_adapter = test->adapter;
+  activate_cable(test->adapter);
   if (port_read(link_state.port_base + LPT_STATUS) & LPT_POWER_SENSE) return 0;
   settings.fault = power_off_text;
   return 1;
-}
-
-// Leaves a directly driven cable at its idle writes (on the UART DTR, RTS
-// and break off); the bridge is told to release the target.
-void idle_lines() {
-  if (const DirectCable *cable = direct_cable(link_state.active_adapter)) {
-    for (const PortWrite &write : cable->idle) write_register(write);
-  } else if (link_state.active_adapter == ADAPTER_BRIDGE) {
-    bridge_release();
-  }
 }
 
 // Opens the port of the settings' kind and number, with its cable.
@@ -244,13 +242,14 @@ int open_link(LinkSettings &settings) {
 }
 
 void close_link() {
-  idle_lines();
+  link_state.adapter->close();
   forget_line_registers();
   if (link_state.serial_handle != INVALID_PLATFORM_HANDLE) {
     serial_close(link_state.serial_handle);
     link_state.serial_handle = INVALID_PLATFORM_HANDLE;
   }
   link_state.active_adapter = ADAPTER_NONE;
+  link_state.adapter = &no_adapter;
 }
 
 void reset_link_state() { link_state = link_state_start; }

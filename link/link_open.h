@@ -3,40 +3,30 @@
 // Lifecycle, once per run: open_link at most once, before any primitive of
 // line_driver.h or bridge.h; close_link exactly once at the end, whatever
 // open_link returned and also when it was never called. Between the two the
-// primitives drive the cable of link_state.active_adapter; after a failed
-// open that is ADAPTER_NONE (they drive nothing), except for an unpowered
+// primitives drive the programmer of link_state.adapter; after a failed
+// open that is no_adapter (they drive nothing), except for an unpowered
 // target, whose recognised cable stays active so that close_link idles it.
 // reset_link_state puts everything back to the start for the next run.
 //
 // Results across link/: a call that can fail returns 0 when it did its work
 // and non-zero when it did not (1, or -1 for the two probes); a question
-// (bridge_blocks_ready) answers 1 for yes and 0 for no. The platform's calls
+// answers 1 for yes and 0 for no. The platform's calls
 // answer the other way round, non-zero for success; the link turns them into
 // its own results where a failure matters, and says so where it does not.
 #pragma once
 
 #include <cstdint>
 
+#include "link/adapter.h"
 #include "link/link_settings.h"
 #include "platform/platform.h"
-
-enum AdapterKind : int16_t {
-  ADAPTER_NONE = 0,
-  ADAPTER_COM_PORTIO = 1,
-  ADAPTER_COM_API = 2,
-  ADAPTER_BRIDGE = 3,
-  ADAPTER_LPT_QOVIK = 4,
-  ADAPTER_LPT_STK200 = 5,
-  ADAPTER_LPT_XILINX = 6,
-  ADAPTER_LPT_LATTICE = 7,
-  ADAPTER_LPT_BYTEBLASTER = 8,
-};
 
 constexpr int LINK_MESSAGE_SIZE = 100;
 
 // The open link, on which every line primitive dispatches.
 struct LinkState {
-  AdapterKind active_adapter;
+  AdapterKind active_adapter;    // which programmer is open; ADAPTER_NONE none
+  const Adapter *adapter;        // its row (adapter.h), never null: no_adapter when none
   uint16_t port_base;            // UART or parallel port I/O address
   PlatformHandle serial_handle;  // open COM device, or INVALID_PLATFORM_HANDLE
   uint16_t delay_loops;          // copy of the settings' bit delay

@@ -2,14 +2,13 @@
 
 #include <cstdio>
 
-#include "link/bridge.h"
+#include "bench/clock.h"
+#include "bench/config.h"
+#include "link/adapter.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
-#include "link/link_time.h"
 
 FakeLink fake_link;
-LinkState link_state;
-BridgeState bridge_state;
 
 namespace {
 
@@ -25,92 +24,125 @@ std::string hex(uint8_t b) {
 }
 
 uint8_t next_answer() {
-  fake_link.now_us += fake_link.us_per_read;
+  clock_advance_ns(static_cast<uint64_t>(fake_link.us_per_read) * 1000);
   int n = fake_link.reads++;
   return fake_link.answer ? fake_link.answer(n) : 0xFF;
 }
 
+void reset_pulse() {
+  token("RESET");
+  fake_link.deferred.clear();
+}
+void clock_pulse() { token("CLK"); }
+void put(uint8_t value) { token(hex(value)); }
+uint8_t get(int deferred) {
+  token(deferred ? "q" : "r");
+  uint8_t value = next_answer();
+  if (deferred) fake_link.deferred += static_cast<char>(value);
+  return value;
+}
+void collect(uint8_t *buf, uint32_t n) {
+  token("COLLECT" + std::to_string(n));
+  for (uint32_t i = 0; i < n; ++i) {
+    buf[i] = i < fake_link.deferred.size() ? static_cast<uint8_t>(fake_link.deferred[i]) : 0xFF;
+  }
+  fake_link.deferred.clear();
+}
+void tick() {}
+void wait(uint16_t ms) { token("W" + std::to_string(ms)); }
+int drain() {
+  token("DRAIN");
+  return 0;
+}
+int failed() { return 0; }
+void close() { token("CLOSE"); }
+
+// "F 1F00+256": the memory, the byte address and the count, after the
+// prefix instruction's bytes where there is one.
+std::string block_text(const BlockRead &block) {
+  std::string text;
+  if (block.prefixed != 0) {
+    for (uint8_t byte : block.prefix) text += hex(byte) + " ";
+  }
+  char where[24];
+  snprintf(where, sizeof where, "%c %X+%u", block.memory == BLOCK_FLASH ? 'F' : 'E',
+           static_cast<unsigned>(block.address), static_cast<unsigned>(block.count));
+  return text + where;
+}
+
+// BLOCK(F 1F00+256 next F 2000+256); the block's answers from the script.
+void read_block(const BlockRead &block, const BlockRead &next, uint8_t *data) {
+  std::string text = "BLOCK(" + block_text(block);
+  if (next.count != 0) text += " next " + block_text(next);
+  token(text + ")");
+  for (uint32_t i = 0; i < block.count; ++i) data[i] = next_answer();
+}
+
+// PAGE(100 12 34 ...): the byte address and the bytes.
+void load_page(uint32_t address, const uint8_t *data, uint32_t size) {
+  char where[12];
+  snprintf(where, sizeof where, "%X", static_cast<unsigned>(address));
+  std::string text = std::string("PAGE(") + where;
+  for (uint32_t i = 0; i < size; ++i) text += " " + hex(data[i]);
+  token(text + ")");
+}
+
+// I(20 00 10 00): an instruction sent whole, answered from the script.
+uint8_t instruction(const std::array<uint8_t, 4> &bytes) {
+  token("I(" + hex(bytes[0]) + " " + hex(bytes[1]) + " " + hex(bytes[2]) + " " + hex(bytes[3]) +
+        ")");
+  return next_answer();
+}
+
+// ENTER: programming mode on the far side, entered when the script answers 0x53.
+int enter_programming() {
+  token("ENTER");
+  return next_answer() == 0x53 ? 0 : 1;
+}
+
+// Answers of whole instructions wait in the link's read-back queue.
+void queue_collect(uint8_t *buf, uint32_t n) {
+  token("COLLECT" + std::to_string(n));
+  for (uint32_t i = 0; i < n; ++i) buf[i] = readback_get();
+}
+
+// WRITE(100 W6 12 34 ...): the byte address, the wait, the bytes.
+void write_page(uint32_t address, const uint8_t *data, uint32_t size, uint16_t wait_ms) {
+  char where[24];
+  snprintf(where, sizeof where, "%X W%u", static_cast<unsigned>(address), wait_ms);
+  std::string text = std::string("WRITE(") + where;
+  for (uint32_t i = 0; i < size; ++i) text += " " + hex(data[i]);
+  token(text + ")");
+}
+
+// clang-format off
+constexpr uint32_t SCK_POLL = ABILITY_SCK_PULSE | ABILITY_POLL;
+const Adapter fake_rows[] = {
+  {SCK_POLL,                      reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr},
+  {ABILITY_SCK_PULSE,             reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr},
+  {SCK_POLL | ABILITY_ROUND_TRIP, reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr},
+  {SCK_POLL | ABILITY_ROUND_TRIP, reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, read_block, load_page, nullptr,     nullptr,           nullptr},
+  {ABILITY_POLL,                  reset_pulse, clock_pulse, put, get, queue_collect, tick, wait, drain, failed, close, nullptr,    nullptr,   instruction, enter_programming, write_page},
+};
+// clang-format on
+
 }  // namespace
 
-void fake_link_reset() {
+void fake_link_reset(FakeKind kind) {
   fake_link.trace.clear();
   fake_link.answer = nullptr;
   fake_link.reads = 0;
   fake_link.deferred.clear();
-  fake_link.now_us = 0;
-  fake_link.ahead = {};
   fake_link.us_per_read = 1000;
-  link_state = LinkState{};
-  link_state.active_adapter = ADAPTER_COM_PORTIO;
-  bridge_state = BridgeState{};
+  bench_clock = BenchClock{};
+  bench_config.counter_hz = 1000000;
+  fake_link_use(kind);
 }
 
-void fake_link_bridge(uint16_t revision) {
-  link_state.active_adapter = ADAPTER_BRIDGE;
-  bridge_state.bridge_revision = revision;
-}
+void fake_link_use(FakeKind kind) { link_state.adapter = &fake_rows[kind]; }
 
 int count_of(const std::string &text, const std::string &part) {
   int n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
   return n;
 }
-
-void link_reset_pulse() {
-  token("RESET");
-  fake_link.deferred.clear();
-}
-void link_clock_pulse() { token("CLK"); }
-void spi_put(uint8_t value) { token(hex(value)); }
-uint8_t spi_get(int deferred) {
-  token(deferred ? "q" : "r");
-  uint8_t value = next_answer();
-  if (deferred) fake_link.deferred += static_cast<char>(value);
-  return value;
-}
-void wait_ms(uint16_t ms) { token("W" + std::to_string(ms)); }
-int link_drain() {
-  token("DRAIN");
-  return 0;
-}
-int bridge_stalled() { return 0; }
-// The counter counts microseconds.
-int64_t link_time_after_ms(uint32_t ms) { return fake_link.now_us + 1000 * int64_t{ms}; }
-int link_time_passed(int64_t when) { return fake_link.now_us >= when ? 1 : 0; }
-void link_send(const uint8_t *data, uint32_t len) {
-  std::string block = "[";
-  for (uint32_t i = 0; i < len; ++i) block += (i ? " " : "") + hex(data[i]);
-  token(block + "]");
-}
-// Bridge block reads take their answers from the script too.
-void readback_collect(uint8_t *buf, uint32_t n) {
-  token("COLLECT" + std::to_string(n));
-  bool block = fake_link.deferred.empty();
-  for (uint32_t i = 0; i < n; ++i) {
-    if (block) {
-      buf[i] = next_answer();
-    } else {
-      buf[i] = i < fake_link.deferred.size() ? static_cast<uint8_t>(fake_link.deferred[i]) : 0xFF;
-    }
-  }
-  fake_link.deferred.clear();
-}
-// One block at most is ahead; any other block asked for drops it. (The
-// block headers and bridge_blocks_ready are the link's own, bridge_blocks.cpp.)
-void bridge_block_ahead(uint8_t command, uint32_t address, uint32_t count) {
-  token("AHEAD");
-  fake_link.ahead = {command, address, count};
-}
-int bridge_block_taken(uint8_t command, uint32_t address, uint32_t count) {
-  const bool same = fake_link.ahead == std::array<uint32_t, 3>{command, address, count};
-  fake_link.ahead = {};
-  return same ? 1 : 0;
-}
-
-// The rest of the link's interface that the program above the instruction
-// layer calls: no port opens here, and the link's resets, which
-// reset_program_state calls, empty the stand-in.
-int open_link(LinkSettings &) { return 1; }
-void reset_link_state() { fake_link_reset(); }
-void reset_line_state() {}
-void reset_bridge_state() {}

@@ -1,8 +1,8 @@
-// A stand-in for the link layer under the instruction layer: it records each
-// primitive as a token and answers reads from a script. It takes the place of
-// the whole link library, its resets included, except the bridge's block
-// headers: link/bridge_blocks.cpp queues them through the recording
-// link_send, as on the real link.
+// A programmer of its own under the instruction layer: a row of the adapter
+// record (link/adapter.h) that records each operation as a token and
+// answers reads from a script. The link's primitives are the link's own;
+// only the programmer under them is the fake, and the host's counter is the
+// bench's, in microseconds, moved on by each read.
 #pragma once
 
 #include <array>
@@ -12,21 +12,30 @@
 
 struct FakeLink {
   std::string trace;  // tokens separated by blanks
-  // Answer to the n-th read (immediate or deferred), counting from 0.
+  // Answer to the n-th read (immediate, deferred or of a block), counting from 0.
   std::function<uint8_t(int)> answer;
   int reads;
-  std::string deferred;  // answers waiting for readback_collect
-  // The host's time in microseconds, and what one read costs of it.
-  int64_t now_us;
+  std::string deferred;  // answers waiting for their collection
+  // What one read costs of the host's time, in microseconds.
   int64_t us_per_read;
-  std::array<uint32_t, 3> ahead;  // the block read requested ahead: command, address, count
 };
 
 extern FakeLink fake_link;
 
-// Back to an empty trace, reads answered 0xFF and taking 1 ms each, a
-// bit-banged COM cable.
-void fake_link_reset();
-// Selects the SPI bridge with the given firmware revision.
-void fake_link_bridge(uint16_t revision);
+// What the fake programmer can do, as a programmer of today could.
+enum FakeKind : uint8_t {
+  FAKE_CABLE,        // SPI bytes driven by the host, writes polled
+  FAKE_NEVER_POLLS,  // the same without polling
+  FAKE_ROUND_TRIP,   // each answer a round trip on a line, no block reads
+  FAKE_BLOCKS,       // the same with block reads and page loads
+  // Whole instructions, programming mode and page writes on the far side,
+  // as a programmer on USB does them.
+  FAKE_WHOLE,
+};
+
+// Back to an empty trace, reads answered 0xFF and taking 1 ms each, the
+// fake open as `kind` (a host-driven cable unless said otherwise).
+void fake_link_reset(FakeKind kind = FAKE_CABLE);
+// The fake open as `kind`, the trace kept.
+void fake_link_use(FakeKind kind);
 int count_of(const std::string &text, const std::string &part);

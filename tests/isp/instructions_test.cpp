@@ -23,6 +23,7 @@ class Isp : public ::testing::Test {
  protected:
   void SetUp() override {
     reset_program_state();
+    fake_link_reset();
     current_chip = chip("mega328P");
   }
   void TearDown() override { reset_program_state(); }
@@ -63,7 +64,7 @@ TEST_F(Isp, ProgrammingEnableRetries) {
   fake_link.answer = [](int n) { return static_cast<uint8_t>(n == 4 ? 0x53 : 0x00); };
   EXPECT_EQ(enter_isp_mode(), 0);
   EXPECT_EQ(fake_link.trace,
-            "RESET AC 53 r 00 AC 53 r 00 AC 53 r 00 CLK AC 53 r 00 CLK AC 53 r 00");
+            "RESET W30 AC 53 r 00 AC 53 r 00 AC 53 r 00 CLK AC 53 r 00 CLK AC 53 r 00");
 }
 
 // ---- Single reads --------------------------------------------------------
@@ -108,39 +109,38 @@ TEST_F(Isp, ReadByteInstructions) {
 TEST_F(Isp, ByteWriteCompletion) {
   struct Case {
     const char *chip;
-    LinkKind kind;
+    FakeKind kind;
     MemType type;
     uint32_t address;
     uint8_t value;
     const char *trace;  // with the first poll answered by the value written
   };
   const Case cases[] = {
-      {"90S2313", LINK_COM, MEM_FLASH, 0x12, 0x55, "40 00 09 55 20 00 09 r"},
-      {"90S2313", LINK_COM, MEM_FLASH, 0x13, 0x55, "48 00 09 55 28 00 09 r"},
-      {"90S2313", LINK_COM, MEM_FLASH, 0x12, 0x7F, "40 00 09 7F W11"},
-      {"90S2313", LINK_COM, MEM_FLASH, 0x12, 0xFF, ""},
-      {"90S2313", LINK_COM, MEM_FLASH_FORCED, 0x12, 0xFF, "40 00 09 FF 20 00 09 r"},
-      {"90S2313", LINK_COM, MEM_EEPROM, 0x41, 0x80, "C0 00 41 80 W11"},
-      {"90S2313", LINK_COM, MEM_EEPROM, 0x41, 0x12, "C0 00 41 12 A0 00 41 r"},
-      {"mega328P", LINK_COM, MEM_EEPROM, 0x10, 0x00, "C0 00 10 00 W5"},
-      {"mega328P", LINK_COM, MEM_EEPROM, 0x10, 0xFF, "C0 00 10 FF W5"},
-      {"mega328P", LINK_COM, MEM_EEPROM, 0x10, 0x12, "C0 00 10 12 A0 00 10 r"},
-      {"90S1200", LINK_COM, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
-      {"90S1200", LINK_COM, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W11"},
-      {"90S2313", LINK_COM_API, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
-      {"tiny12", LINK_COM_API, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W9"},
-      // Through the bridge a polled EEPROM write waits half the catalogue's
-      // time first; a flash byte write and a fixed wait do not.
-      {"mega328P", LINK_BRIDGE, MEM_EEPROM, 0x10, 0x12, "C0 00 10 12 W2 A0 00 10 r"},
-      {"90S2313", LINK_BRIDGE, MEM_EEPROM, 0x41, 0x12, "C0 00 41 12 W5 A0 00 41 r"},
-      {"90S2313", LINK_BRIDGE, MEM_EEPROM, 0x41, 0x80, "C0 00 41 80 W11"},
-      {"90S2313", LINK_BRIDGE, MEM_FLASH, 0x12, 0x55, "40 00 09 55 20 00 09 r"},
+      {"90S2313", FAKE_CABLE, MEM_FLASH, 0x12, 0x55, "40 00 09 55 20 00 09 r"},
+      {"90S2313", FAKE_CABLE, MEM_FLASH, 0x13, 0x55, "48 00 09 55 28 00 09 r"},
+      {"90S2313", FAKE_CABLE, MEM_FLASH, 0x12, 0x7F, "40 00 09 7F W11"},
+      {"90S2313", FAKE_CABLE, MEM_FLASH, 0x12, 0xFF, ""},
+      {"90S2313", FAKE_CABLE, MEM_FLASH_FORCED, 0x12, 0xFF, "40 00 09 FF 20 00 09 r"},
+      {"90S2313", FAKE_CABLE, MEM_EEPROM, 0x41, 0x80, "C0 00 41 80 W11"},
+      {"90S2313", FAKE_CABLE, MEM_EEPROM, 0x41, 0x12, "C0 00 41 12 A0 00 41 r"},
+      {"mega328P", FAKE_CABLE, MEM_EEPROM, 0x10, 0x00, "C0 00 10 00 W5"},
+      {"mega328P", FAKE_CABLE, MEM_EEPROM, 0x10, 0xFF, "C0 00 10 FF W5"},
+      {"mega328P", FAKE_CABLE, MEM_EEPROM, 0x10, 0x12, "C0 00 10 12 A0 00 10 r"},
+      {"90S1200", FAKE_CABLE, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
+      {"90S1200", FAKE_CABLE, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W11"},
+      {"90S2313", FAKE_NEVER_POLLS, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
+      {"tiny12", FAKE_NEVER_POLLS, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W9"},
+      // Where each read-back is a round trip, a polled EEPROM write waits
+      // half the catalogue's time first; a flash byte write and a fixed
+      // wait do not.
+      {"mega328P", FAKE_ROUND_TRIP, MEM_EEPROM, 0x10, 0x12, "C0 00 10 12 W2 A0 00 10 r"},
+      {"90S2313", FAKE_ROUND_TRIP, MEM_EEPROM, 0x41, 0x12, "C0 00 41 12 W5 A0 00 41 r"},
+      {"90S2313", FAKE_ROUND_TRIP, MEM_EEPROM, 0x41, 0x80, "C0 00 41 80 W11"},
+      {"90S2313", FAKE_ROUND_TRIP, MEM_FLASH, 0x12, 0x55, "40 00 09 55 20 00 09 r"},
   };
   for (const Case &c : cases) {
-    fake_link_reset();
+    fake_link_reset(c.kind);
     current_chip = chip(c.chip);
-    link_state.active_adapter = c.kind == LINK_COM_API ? ADAPTER_COM_API : ADAPTER_COM_PORTIO;
-    if (c.kind == LINK_BRIDGE) fake_link_bridge(4);
     uint8_t value = c.value;
     fake_link.answer = [value](int) { return value; };
     SCOPED_TRACE(c.trace);
@@ -160,7 +160,8 @@ TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
 
   // On a fast link 200 read-backs pass before ten times the catalogue's
   // wait (11 ms for the AT90S2313 flash, 5 ms for the ATmega328P EEPROM):
-  // then that time bounds the polling.
+  // then that time bounds the polling. From the 200th on, each read-back
+  // is followed by a look at the counter, which costs the bench 1 us.
   struct Case {
     const char *chip;
     MemType type;
@@ -168,8 +169,8 @@ TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
     int polls;
   };
   for (const Case &c :
-       {Case{"90S2313", MEM_FLASH, 550, 200}, Case{"90S2313", MEM_FLASH, 100, 1100},
-        Case{"mega328P", MEM_EEPROM, 100, 500}, Case{"mega328P", MEM_EEPROM, 20, 2500}}) {
+       {Case{"90S2313", MEM_FLASH, 550, 200}, Case{"90S2313", MEM_FLASH, 100, 1092},
+        Case{"mega328P", MEM_EEPROM, 100, 498}, Case{"mega328P", MEM_EEPROM, 20, 2391}}) {
     SCOPED_TRACE(testing::Message() << c.chip << ", " << c.us_per_read << " us a read");
     fake_link_reset();
     current_chip = chip(c.chip);
@@ -307,7 +308,7 @@ TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
 // ---- Chip erase ----------------------------------------------------------
 
 TEST_F(Isp, ChipErase) {
-  const std::string enable = "RESET AC 53 r 00";
+  const std::string enable = "RESET W30 AC 53 r 00";
   fake_link.answer = [](int) { return uint8_t{0x53}; };
   EXPECT_EQ(isp_chip_erase(), 0);
   EXPECT_EQ(fake_link.trace, "AC 80 00 00 W40 DRAIN " + enable);
@@ -357,83 +358,75 @@ TEST_F(Isp, BlockReadsArePipelined) {
   EXPECT_EQ(untouched[0], 0x11);
 }
 
+// Where the programmer reads blocks, flash and EEPROM go to it as blocks,
+// with the extended address of a large flash as the block's prefix; the
+// signature, and every memory elsewhere, goes as read instructions.
 TEST_F(Isp, BlockReadCommands) {
   struct Case {
     const char *chip;
-    int revision;  // -1: a bit-banged cable
+    FakeKind kind;
     MemType type;
     uint32_t address, count;
     const char *start;  // the trace up to the first read
   };
   const Case cases[] = {
-      {"mega328P", 4, MEM_FLASH, 0x1F00, 256, "[FF 11 80 0F 80] COLLECT256"},
-      {"mega328P", 4, MEM_EEPROM, 0x100, 256, "[FF 12 00 01 00] COLLECT256"},
-      {"mega328P", 4, MEM_EEPROM, 0, 128, "[FF 12 00 00 80] COLLECT128"},
-      {"mega328P", 4, MEM_SIGNATURE, 0, 3, "30 00 00 q"},
-      {"mega328P", 3, MEM_FLASH, 0x1F00, 256, "20 0F 80 q"},
-      {"mega2560", 4, MEM_FLASH, 0x20000, 256, "4D 00 01 00 [FF 11 00 00 80] COLLECT256"},
-      {"mega2560", 4, MEM_FLASH, 0x1FF00, 256, "[FF 11 80 FF 80] COLLECT256"},
-      {"mega2560", -1, MEM_FLASH, 0, 256, "4D 00 00 00 20 00 00 q"},
-      {"mega2560", -1, MEM_FLASH, 0x20000, 256, "4D 00 01 00 20 00 00 q"},
-      {"mega2560", -1, MEM_FLASH, 0x20100, 256, "20 00 80 q"},
-      {"mega128", -1, MEM_FLASH, 0, 256, "20 00 00 q"},
+      {"mega328P", FAKE_BLOCKS, MEM_FLASH, 0x1F00, 256, "BLOCK(F 1F00+256)"},
+      {"mega328P", FAKE_BLOCKS, MEM_EEPROM, 0x100, 256, "BLOCK(E 100+256)"},
+      {"mega328P", FAKE_BLOCKS, MEM_EEPROM, 0, 128, "BLOCK(E 0+128)"},
+      {"mega328P", FAKE_BLOCKS, MEM_SIGNATURE, 0, 3, "30 00 00 q"},
+      {"mega328P", FAKE_ROUND_TRIP, MEM_FLASH, 0x1F00, 256, "20 0F 80 q"},
+      {"mega2560", FAKE_BLOCKS, MEM_FLASH, 0x20000, 256, "BLOCK(4D 00 01 00 F 20000+256)"},
+      {"mega2560", FAKE_BLOCKS, MEM_FLASH, 0x1FF00, 256, "BLOCK(F 1FF00+256)"},
+      {"mega2560", FAKE_CABLE, MEM_FLASH, 0, 256, "4D 00 00 00 20 00 00 q"},
+      {"mega2560", FAKE_CABLE, MEM_FLASH, 0x20000, 256, "4D 00 01 00 20 00 00 q"},
+      {"mega2560", FAKE_CABLE, MEM_FLASH, 0x20100, 256, "20 00 80 q"},
+      {"mega128", FAKE_CABLE, MEM_FLASH, 0, 256, "20 00 00 q"},
   };
   for (const Case &c : cases) {
-    fake_link_reset();
+    fake_link_reset(c.kind);
     current_chip = chip(c.chip);
-    if (c.revision >= 0) fake_link_bridge(static_cast<uint16_t>(c.revision));
+    fake_link.answer = [](int n) { return static_cast<uint8_t>(n); };
     std::vector<uint8_t> data(c.count);
     isp_read_block(c.type, c.address, c.count, data.data());
     SCOPED_TRACE(c.start);
     EXPECT_EQ(fake_link.trace.rfind(c.start, 0), 0u) << fake_link.trace.substr(0, 80);
-    EXPECT_EQ(count_of(fake_link.trace, "4D 00 0"), std::string(c.start).find("4D") == 0 ? 1 : 0);
-    EXPECT_EQ(count_of(fake_link.trace, "COLLECT"), 1);
+    EXPECT_EQ(count_of(fake_link.trace, "4D 00 0"),
+              std::string(c.start).find("4D") != std::string::npos ? 1 : 0);
+    EXPECT_EQ(count_of(fake_link.trace, "COLLECT") + count_of(fake_link.trace, "BLOCK("), 1);
+    EXPECT_EQ(data[c.count - 1], static_cast<uint8_t>(c.count - 1)) << "the answers in order";
   }
 }
 
-// A caller that names its next block: on the bridge with block commands
-// that block's request goes out before this one's answers are collected,
-// and is not sent again when the block is read; elsewhere nothing changes.
-TEST_F(Isp, BlockReadsRequestTheNextBlockAhead) {
+// A caller that names its next block: where the programmer reads blocks,
+// that block goes with this one's read (the programmer sends its request
+// ahead); elsewhere it is read when it is asked for.
+TEST_F(Isp, BlockReadsNameTheNextBlock) {
   struct Case {
     const char *chip;
-    int revision;  // -1: a bit-banged cable
+    FakeKind kind;
     MemType type;
-    uint32_t address, count;
-    const char *first;   // the trace of the block that names the next
-    const char *second;  // the trace of the next, which names none
+    uint32_t address, count, next_count;
+    const char *trace;
   };
   const Case cases[] = {
-      {"mega328P", 4, MEM_FLASH, 0x1E00, 256, "[FF 11 00 0F 80] [FF 11 80 0F 80] AHEAD COLLECT256",
-       "COLLECT256"},
-      {"mega328P", 4, MEM_EEPROM, 0x000, 128, "[FF 12 00 00 80] [FF 12 80 00 80] AHEAD COLLECT128",
-       "COLLECT128"},
-      // The extended address goes with the request of the block that needs it.
-      {"mega2560", 4, MEM_FLASH, 0x1FF00, 256,
-       "[FF 11 80 FF 80] 4D 00 01 00 [FF 11 00 00 80] AHEAD COLLECT256", "COLLECT256"},
-      {"mega328P", 3, MEM_EEPROM, 0x000, 1, "A0 00 00 q COLLECT1", "A0 00 01 q COLLECT1"},
-      {"mega328P", -1, MEM_SIGNATURE, 0, 1, "30 00 00 q COLLECT1", "30 00 01 q COLLECT1"},
+      {"mega328P", FAKE_BLOCKS, MEM_FLASH, 0x1E00, 256, 256, "BLOCK(F 1E00+256 next F 1F00+256)"},
+      {"mega328P", FAKE_BLOCKS, MEM_EEPROM, 0x000, 128, 64, "BLOCK(E 0+128 next E 80+64)"},
+      // The extended address goes with the block that needs it.
+      {"mega2560", FAKE_BLOCKS, MEM_FLASH, 0x1FF00, 256, 256,
+       "BLOCK(F 1FF00+256 next 4D 00 01 00 F 20000+256)"},
+      // A next block larger than any block is not named.
+      {"mega328P", FAKE_BLOCKS, MEM_FLASH, 0x1E00, 256, 258, "BLOCK(F 1E00+256)"},
+      {"mega328P", FAKE_ROUND_TRIP, MEM_EEPROM, 0x000, 1, 1, "A0 00 00 q COLLECT1"},
+      {"mega328P", FAKE_CABLE, MEM_SIGNATURE, 0, 1, 1, "30 00 00 q COLLECT1"},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(c.first);
-    fake_link_reset();
+    SCOPED_TRACE(c.trace);
+    fake_link_reset(c.kind);
     current_chip = chip(c.chip);
-    if (c.revision >= 0) fake_link_bridge(static_cast<uint16_t>(c.revision));
     std::vector<uint8_t> data(c.count);
-    isp_read_block(c.type, c.address, c.count, data.data(), c.count);
-    EXPECT_EQ(fake_link.trace, c.first);
-    fake_link.trace.clear();
-    isp_read_block(c.type, c.address + c.count, c.count, data.data());
-    EXPECT_EQ(fake_link.trace, c.second);
+    isp_read_block(c.type, c.address, c.count, data.data(), c.next_count);
+    EXPECT_EQ(fake_link.trace, c.trace);
   }
-  // A block other than the one sent ahead is requested in full.
-  fake_link_reset();
-  fake_link_bridge(4);
-  std::vector<uint8_t> data(256);
-  isp_read_block(MEM_FLASH, 0, 256, data.data(), 256);
-  fake_link.trace.clear();
-  isp_read_block(MEM_FLASH, 0x200, 256, data.data());
-  EXPECT_EQ(fake_link.trace, "[FF 11 00 01 80] COLLECT256");
 }
 
 // ---- Page writes ---------------------------------------------------------
@@ -452,20 +445,88 @@ TEST_F(Isp, PageWrites) {
   EXPECT_EQ(count_of(fake_link.trace, "40 00 2") + count_of(fake_link.trace, "48 00 2"), 32);
   EXPECT_NE(fake_link.trace.find("48 00 2F FF 4C 00 20 00 W6"), std::string::npos);
 
-  fake_link_reset();
+  // A programmer that loads pages takes the page whole; the page write
+  // that commits it is an instruction all the same.
+  fake_link_reset(FAKE_BLOCKS);
   current_chip = chip("mega328P");
-  fake_link_bridge(4);
   isp_write_page(0x100, page.data());
-  std::string raw = "[12 34";
-  for (int i = 2; i < 128; ++i) raw += " FF";
-  EXPECT_EQ(fake_link.trace, "[FF 13 80 00 40] " + raw + "] 4C 00 80 00 W6");
+  std::string bytes = "12 34";
+  for (int i = 2; i < 128; ++i) bytes += " FF";
+  EXPECT_EQ(fake_link.trace, "PAGE(100 " + bytes + ") 4C 00 80 00 W6");
 
-  fake_link_reset();
+  fake_link_reset(FAKE_BLOCKS);
   current_chip = chip("mega2560");
-  fake_link_bridge(4);
   isp_write_page(0x3FF00, page.data());
-  EXPECT_EQ(fake_link.trace.rfind("[FF 13 80 FF 80]", 0), 0u);
-  EXPECT_NE(fake_link.trace.find("] 4D 00 01 00 4C FF 80 00 W6"), std::string::npos);
+  EXPECT_EQ(fake_link.trace.rfind("PAGE(3FF00 12 34 FF", 0), 0u);
+  EXPECT_NE(fake_link.trace.find(") 4D 00 01 00 4C FF 80 00 W6"), std::string::npos);
+}
+
+// ---- A programmer that takes instructions whole --------------------------
+
+// Whole instructions, programming mode entered and pages written on the far
+// side: the same instructions reach it, as whole ones, and nothing of the
+// byte-level retry scheme or the page loads.
+TEST_F(Isp, WholeInstructionsAndFarSideSteps) {
+  struct Case {
+    const char *what;
+    int (*run)();
+    const char *trace;
+  };
+  const Case cases[] = {
+      {"flash byte read", [] { return static_cast<int>(isp_read_byte(MEM_FLASH, 0x1235)); },
+       "I(28 09 1A 00)"},
+      {"EEPROM write, polled", [] { return isp_write_byte(MEM_EEPROM, 0x10, 0x12); },
+       "I(C0 00 10 12) I(A0 00 10 00)"},
+      {"fuse write",
+       [] {
+         isp_write_fuse(FUSE_HIGH, 0xD9);
+         return 0;
+       },
+       "I(AC A8 00 D9) W20 DRAIN"},
+      {"deferred reads from the link's queue",
+       [] {
+         uint8_t sig[3] = {};
+         isp_read_block(MEM_SIGNATURE, 0, 3, sig);
+         return static_cast<int>(sig[2]);
+       },
+       "I(30 00 00 00) I(30 00 01 00) I(30 00 02 00) COLLECT3"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    fake_link_reset(FAKE_WHOLE);
+    fake_link.answer = [](int) { return uint8_t{0x12}; };
+    c.run();
+    EXPECT_EQ(fake_link.trace, c.trace);
+  }
+  fake_link_reset(FAKE_WHOLE);
+  fake_link.answer = [](int n) { return static_cast<uint8_t>(0x10 + n); };
+  uint8_t sig[3] = {};
+  isp_read_block(MEM_SIGNATURE, 0, 3, sig);
+  EXPECT_EQ(sig[0], 0x10);
+  EXPECT_EQ(sig[2], 0x12);
+
+  // Programming mode: the far side's answer is the result, with the
+  // message of a failed entry.
+  for (uint8_t echo : {uint8_t{0x53}, uint8_t{0xFF}}) {
+    fake_link_reset(FAKE_WHOLE);
+    fake_link.answer = [echo](int) { return echo; };
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(enter_isp_mode(), echo == 0x53 ? 0 : 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              echo == 0x53 ? "" : "Device connection failed.\n");
+    EXPECT_EQ(fake_link.trace, "ENTER");
+  }
+
+  fake_link_reset(FAKE_WHOLE);
+  current_chip = chip("tiny13");  // 32-byte pages, 6 ms
+  std::vector<uint8_t> page(32, 0xFF);
+  isp_write_page(0x40, page.data());
+  EXPECT_EQ(fake_link.trace, "") << "a blank page costs nothing";
+  page[1] = 0x34;
+  isp_write_page(0x40, page.data());
+  std::string bytes = "FF 34";
+  for (int i = 2; i < 32; ++i) bytes += " FF";
+  EXPECT_EQ(fake_link.trace, "WRITE(40 W6 " + bytes + ")");
 }
 
 }  // namespace

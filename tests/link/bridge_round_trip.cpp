@@ -35,11 +35,11 @@ void expect_bridge_round_trip(uint16_t com_number) {
   EXPECT_EQ(rest[0], 0x95);
   EXPECT_EQ(rest[1], 0x0F);
   // A block read of 16 bytes of an erased flash.
-  bridge_block_header(BRIDGE_READ_FLASH, 0, 8);
+  ASSERT_NE(link_adapter().read_block, nullptr);
   uint8_t block[16] = {};
-  readback_collect(block, 16);
+  link_adapter().read_block(BlockRead{BLOCK_FLASH, 0, 16, {}, 0}, BlockRead{}, block);
   for (uint8_t byte : block) EXPECT_EQ(byte, 0xFF);
-  link_drain();
+  EXPECT_EQ(link_flush(), 0);
 
   close_link();
   EXPECT_EQ(link_state.serial_handle, INVALID_PLATFORM_HANDLE);

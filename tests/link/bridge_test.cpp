@@ -78,7 +78,7 @@ TEST_F(Bridge, OldOrSilentFirmwareGetsTheAdvice) {
     LinkSettings settings = settings_for(LINK_BRIDGE, 1);
     EXPECT_EQ(open_link(settings), 0) << "the link opens all the same";
     EXPECT_EQ(bridge_state.bridge_revision, c.revision);
-    EXPECT_EQ(bridge_blocks_ready(), c.advice ? 0 : 1);
+    EXPECT_EQ(link_adapter().read_block != nullptr, !c.advice);
     EXPECT_EQ(text_or_null(settings.notice),
               c.advice ? "*** Use SPI bridge R4+ for fast operation ***\n" : "(null)");
     stop_bench();
@@ -212,7 +212,7 @@ TEST_F(Bridge, PrimitivesBecomeStreamBytes) {
     EXPECT_EQ(bench_clock.now_ns, start) << "buffered: the host neither waits nor writes";
     EXPECT_EQ(take_events(), Events{});
     EXPECT_EQ(bridge_state.link_tx_count, c.bytes.size());
-    link_send(nullptr, 0);
+    stream_send(nullptr, 0);
     EXPECT_EQ(take_events(), Events{tx_of(c.bytes)});
     stop_bench();
   }
@@ -239,7 +239,7 @@ TEST_F(Bridge, FullBufferGoesOutAtOnceAndTheRestAtTheNextRead) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], tx_of(std::vector<uint8_t>(256, 0x11)));
   EXPECT_EQ(bridge_state.link_tx_count, 44u);
-  link_drain();
+  link_flush();
   events = take_events();
   std::vector<uint8_t> rest(44, 0x11);
   rest.push_back(0xFF);
@@ -268,7 +268,7 @@ TEST_F(Bridge, DrainDropsLateAnswersUntilItsZero) {
   programming_enable();
   spi_put_all({0x30, 0x00, 0x01});
   spi_get(1);  // its answer, 0x95, comes back before the drain's 0x00
-  link_drain();
+  link_flush();
   EXPECT_EQ(only(take_events(), "rx "), (Events{"rx 95", "rx 00"}));
 }
 
@@ -278,17 +278,15 @@ TEST_F(Bridge, DrainGivesUpAfterFiftySilentReads) {
   ASSERT_EQ(start_bench(bench_with("COM1 COM2", CABLE_COM, 'C', 1)), 0);
   LinkSettings settings = settings_for(LINK_BRIDGE, 2);
   ASSERT_EQ(open_link(settings), 1);
-  link_state.active_adapter = ADAPTER_BRIDGE;
   take_events();
   const uint64_t start = bench_clock.now_ns;
-  link_drain();
+  stream_drain();
   const Events events = take_events();
   EXPECT_EQ(events.front(), "tx FF 00");
   EXPECT_EQ(only(events, "rx "), Events(50, "rx -"));
   // Each read waits its 101 ms.
   EXPECT_GE(bench_clock.now_ns - start, 50 * 101000000ull);
   EXPECT_LT(bench_clock.now_ns - start, 50 * 103000000ull);
-  link_state.active_adapter = ADAPTER_NONE;
 }
 
 TEST_F(Bridge, DrainElsewhereSendsNothing) {
@@ -296,36 +294,48 @@ TEST_F(Bridge, DrainElsewhereSendsNothing) {
   LinkSettings settings = settings_for(LINK_LPT, 1);
   ASSERT_EQ(open_link(settings), 0);
   take_events();
-  link_drain();
+  link_flush();
   EXPECT_EQ(take_events(), Events{});
 }
 
-TEST_F(Bridge, BlockHeadersAreFiveRawBytes) {
+BlockRead block_of(BlockMemory memory, uint32_t address, uint32_t count) {
+  return BlockRead{memory, address, count, {}, 0};
+}
+
+// A block read's request: its prefix instruction, then five raw bytes: the
+// command, the address low byte first (of words in flash) and the count
+// (words in flash, 0 for 256).
+TEST_F(Bridge, BlockRequestsAreFiveRawBytes) {
+  BlockRead prefixed = block_of(BLOCK_FLASH, 0x20000, 256);
+  prefixed.prefix = {0x4D, 0x00, 0x01, 0x00};
+  prefixed.prefixed = 1;
   struct {
     const char *what;
-    uint8_t command;
-    uint16_t address;
-    uint8_t count;
-    std::vector<uint8_t> header;
+    BlockRead block;
+    std::vector<uint8_t> request;
   } const cases[] = {
-      // clang-format off
-      {"256 flash bytes at 0x1F00", BRIDGE_READ_FLASH, 0x1F00 >> 1, 0x80,
+      {"256 flash bytes at 0x1F00",
+       block_of(BLOCK_FLASH, 0x1F00, 256),
        {0xFF, 0x11, 0x80, 0x0F, 0x80}},
-      {"256 EEPROM bytes at 0x100", BRIDGE_READ_EEPROM, 0x100, 0x00,
+      {"256 EEPROM bytes at 0x100",
+       block_of(BLOCK_EEPROM, 0x100, 256),
        {0xFF, 0x12, 0x00, 0x01, 0x00}},
-      {"128 EEPROM bytes at 0", BRIDGE_READ_EEPROM, 0, 0x80, {0xFF, 0x12, 0x00, 0x00, 0x80}},
-      {"page of 128 at 0x100", BRIDGE_LOAD_PAGE, 0x100 >> 1, 0x40,
-       {0xFF, 0x13, 0x80, 0x00, 0x40}},
-      {"0xFF in the address is not doubled", BRIDGE_READ_EEPROM, 0x00FF, 0xFF,
+      {"128 EEPROM bytes at 0", block_of(BLOCK_EEPROM, 0, 128), {0xFF, 0x12, 0x00, 0x00, 0x80}},
+      {"0xFF in the address is not doubled",
+       block_of(BLOCK_EEPROM, 0x00FF, 0xFF),
        {0xFF, 0x12, 0xFF, 0x00, 0xFF}},
-      // clang-format on
+      {"the extended address first",
+       prefixed,
+       {0x4D, 0x00, 0x01, 0x00, 0xFF, 0x11, 0x00, 0x00, 0x80}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     open();
-    bridge_block_header(c.command, c.address, c.count);
-    link_send(nullptr, 0);
-    EXPECT_EQ(take_events(), Events{tx_of(c.header)});
+    std::vector<uint8_t> data(c.block.count);
+    bridge_read_block(c.block, BlockRead{}, data.data());
+    const Events events = take_events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0], tx_of(c.request));
     stop_bench();
   }
 }
@@ -333,9 +343,8 @@ TEST_F(Bridge, BlockHeadersAreFiveRawBytes) {
 TEST_F(Bridge, BlockReadsCollectEveryAnswerInOneRead) {
   open();
   programming_enable();
-  bridge_block_header(BRIDGE_READ_FLASH, 0x1F00 >> 1, 0x80);
   std::vector<uint8_t> block(256, 0x00);
-  readback_collect(block.data(), 256);
+  bridge_read_block(block_of(BLOCK_FLASH, 0x1F00, 256), BlockRead{}, block.data());
   EXPECT_EQ(block, std::vector<uint8_t>(256, 0xFF)) << "an erased chip";
   const Events reads = only(take_events(), "rx ");
   ASSERT_EQ(reads.size(), 1u);
@@ -351,34 +360,36 @@ void write_eeprom_marks() {
     }
     wait_ms(10);
   }
-  link_send(nullptr, 0);
+  stream_send(nullptr, 0);
 }
 
-// The next block's header goes out with the flush of the current block's
-// collection, and its answers follow those of the current block.
+// The next block's request goes out with the flush of the current block's
+// collection, its answers follow those of the current block, and reading
+// it sends nothing more.
 TEST_F(Bridge, NextBlockIsRequestedBeforeTheCurrentIsCollected) {
   open();
   programming_enable();
   write_eeprom_marks();
   take_events();
-  EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0, 128), 0) << "nothing was sent ahead";
-  bridge_block_header(BRIDGE_READ_EEPROM, 0, 0x80);
-  bridge_block_header(BRIDGE_READ_EEPROM, 0x80, 0x80);
-  bridge_block_ahead(BRIDGE_READ_EEPROM, 0x80, 128);
   std::vector<uint8_t> first(128), second(128);
-  readback_collect(first.data(), 128);
+  bridge_read_block(block_of(BLOCK_EEPROM, 0, 128), block_of(BLOCK_EEPROM, 0x80, 128),
+                    first.data());
   Events events = take_events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0], tx_of({0xFF, 0x12, 0x00, 0x00, 0x80, 0xFF, 0x12, 0x80, 0x00, 0x80}));
   EXPECT_EQ(events[1].size(), 2 + 3 * 128u);
   EXPECT_EQ(first[0], 0x40);
-  EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0x80, 128), 1);
-  readback_collect(second.data(), 128);
+  bridge_read_block(block_of(BLOCK_EEPROM, 0x80, 128), BlockRead{}, second.data());
   events = take_events();
   ASSERT_EQ(events.size(), 1u) << "nothing more to send";
   EXPECT_EQ(events[0].size(), 2 + 3 * 128u);
   EXPECT_EQ(second[0], 0x41);
-  EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0x80, 128), 0) << "taken once";
+  // Taken once: the same block again is requested again.
+  bridge_read_block(block_of(BLOCK_EEPROM, 0x80, 128), BlockRead{}, second.data());
+  events = take_events();
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0], tx_of({0xFF, 0x12, 0x80, 0x00, 0x80}));
+  EXPECT_EQ(second[0], 0x41);
 }
 
 // A block sent ahead that is not the one asked for next, or not asked for
@@ -390,11 +401,16 @@ TEST_F(Bridge, AnswersOfABlockSentAheadAndNotTakenAreDropped) {
   } const cases[] = {
       {"another block",
        [] {
-         EXPECT_EQ(bridge_block_taken(BRIDGE_READ_EEPROM, 0x00, 128), 0);
-         bridge_block_header(BRIDGE_READ_EEPROM, 0x00, 0x80);
          uint8_t block[128] = {};
-         readback_collect(block, 128);
+         bridge_read_block(block_of(BLOCK_EEPROM, 0, 128), BlockRead{}, block);
          return block[0];
+       }},
+      {"the same address in flash",
+       [] {
+         uint8_t block[128] = {};
+         bridge_read_block(block_of(BLOCK_FLASH, 0x80, 128), BlockRead{}, block);
+         spi_put_all({0xA0, 0x00, 0x00});
+         return spi_get(0);
        }},
       {"an immediate read",
        [] {
@@ -407,14 +423,11 @@ TEST_F(Bridge, AnswersOfABlockSentAheadAndNotTakenAreDropped) {
     open();
     programming_enable();
     write_eeprom_marks();
-    bridge_block_header(BRIDGE_READ_EEPROM, 0x80, 0x80);
-    bridge_block_header(BRIDGE_READ_EEPROM, 0x80, 0x80);
-    bridge_block_ahead(BRIDGE_READ_EEPROM, 0x80, 128);
     uint8_t block[128] = {};
-    readback_collect(block, 128);
+    bridge_read_block(block_of(BLOCK_EEPROM, 0x80, 128), block_of(BLOCK_EEPROM, 0x80, 128), block);
     EXPECT_EQ(block[0], 0x41);
     EXPECT_EQ(c.next_read(), 0x40) << "the byte at 0, not one of the block ahead";
-    link_drain();
+    link_flush();
     EXPECT_EQ(only(take_events(), "rx ").back(), "rx 00") << "nothing left in the stream";
     stop_bench();
   }
@@ -424,9 +437,8 @@ TEST_F(Bridge, PageBytesGoRawAfterTheirHeader) {
   open();
   std::vector<uint8_t> page(128);
   for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<uint8_t>(0xC0 + i);  // 0xFF at 63
-  bridge_block_header(BRIDGE_LOAD_PAGE, 0x100 >> 1, 0x40);
-  link_send(page.data(), static_cast<uint32_t>(page.size()));
-  link_send(nullptr, 0);
+  bridge_load_page(0x100, page.data(), static_cast<uint32_t>(page.size()));
+  stream_send(nullptr, 0);
   std::vector<uint8_t> expected = {0xFF, 0x13, 0x80, 0x00, 0x40};
   expected.insert(expected.end(), page.begin(), page.end());
   EXPECT_EQ(take_events(), Events{tx_of(expected)});

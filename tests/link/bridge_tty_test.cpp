@@ -69,7 +69,7 @@ TEST_F(BridgeTty, DrainWaitsForAllTheQueuedWork) {
     spi_put(byte);
   for (int i = 0; i < 26; ++i) wait_ms(250);  // 6.5 s on the bridge
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(link_drain(), 0);
+  EXPECT_EQ(link_flush(), 0);
   EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   for (const uint8_t byte : {uint8_t{0x30}, uint8_t{0x00}, uint8_t{0x00}}) spi_put(byte);
   EXPECT_EQ(spi_get(0), 0x1E);
@@ -263,8 +263,8 @@ TEST_F(ScriptedBridge, WritesHeldBackByFlowControlLoseNothing) {
     LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
     ASSERT_EQ(open_link(settings), 0);
     const auto started = std::chrono::steady_clock::now();
-    link_send(data.data(), static_cast<uint32_t>(data.size()));
-    link_send(nullptr, 0);
+    stream_send(data.data(), static_cast<uint32_t>(data.size()));
+    stream_send(nullptr, 0);
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(bridge_stalled(), c.all_heard ? 0 : 1);
     EXPECT_LT(took, std::chrono::seconds(8));
@@ -304,7 +304,7 @@ TEST_F(ScriptedBridge, DrainWithoutConfirmationTimesOut) {
   LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
   ASSERT_EQ(open_link(settings), 0);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(link_drain(), 1);
+  EXPECT_EQ(link_flush(), 1);
   const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_GE(took, std::chrono::seconds(5));
   EXPECT_LT(took, std::chrono::seconds(7));
