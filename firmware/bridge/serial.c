@@ -31,6 +31,8 @@ static uint16_t rx_head; /* the interrupt's */
 static uint16_t rx_tail; /* the main loop's */
 static volatile uint16_t rx_count;
 
+volatile uint32_t serial_ring_dropped;
+
 static volatile uint8_t tx_ring[TX_SIZE];
 static uint8_t tx_head; /* the main loop's */
 static uint8_t tx_tail; /* the interrupt's */
@@ -57,6 +59,8 @@ ISR(USART_RX_vect) {
     rx_ring[rx_head] = value;
     rx_head = rx_head + 1u == RX_SIZE ? 0 : rx_head + 1u;
     rx_count = ++count;
+  } else {
+    ++serial_ring_dropped;
   }
   if (count >= RX_STOP_LEVEL) cts_stop();
 }

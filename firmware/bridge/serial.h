@@ -21,6 +21,10 @@ enum {
   RX_RESUME_GAP = 64,
 };
 
+/* Bytes that found the receive ring full, since power-up. The simulated
+ * board reads it by name for its figures. */
+extern volatile uint32_t serial_ring_dropped;
+
 void serial_start(void);
 /* 1 when a received byte is waiting. */
 uint8_t serial_ready(void);

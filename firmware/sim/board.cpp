@@ -10,11 +10,14 @@
 //   Here a frame is the start bit, the data bits, the parity bit when
 //   enabled and the stop bits, as the registers say.
 // - The line: the adapter starts a byte only while CTS is active (or within
-//   its lag), one frame time after the last; the byte is received when its
-//   stop bit is in, whatever the board's own baud. The receiver holds two
+//   its lag, or always when it ignores CTS), one frame time after the last;
+//   the byte is received when its stop bit is in, whatever the board's own
+//   baud. The receiver holds two
 //   bytes, and a byte that arrives while two are unread is lost, as on the
 //   chip. A frame sent at one speed and received at another is sampled bit
 //   by bit at the receiver's speed.
+// - Reset: simavr's reset also clears the cycle count and every cycle timer;
+//   the board's time runs on, and the line's timers are set again.
 #include "firmware/sim/board.h"
 
 #include <simavr/avr_ioport.h>
@@ -30,6 +33,7 @@
 #include <cstring>
 
 #include "bench/target.h"
+#include "bench/target_hex.h"
 
 namespace {
 
@@ -37,6 +41,27 @@ constexpr uint32_t ADAPTER_SIZE = 256;      // the adapter's transmit buffer
 constexpr uint32_t ANSWER_SIZE = 1u << 16;  // bytes on their way to the host
 constexpr uint32_t RECEIVER_LEVELS = 2;     // the UART's receive buffer
 constexpr uint64_t NS_PER_S = 1000000000ull;
+constexpr uint64_t NS_PER_MS = 1000000ull;
+constexpr uint32_t FLASH_SIZE = 32768;
+constexpr uint32_t DATA_OFFSET = 0x800000;  // where the ELF puts the data space
+
+// MCUSR and its reset causes.
+constexpr avr_io_addr_t MCUSR = 0x54;
+constexpr uint8_t MCUSR_PORF = 0x01;
+constexpr uint8_t MCUSR_EXTRF = 0x02;
+
+// The boot section's sizes: where it starts, and the BOOTSZ1:0 fuse bits
+// that give it. The high fuse is otherwise an Uno's: SPIEN and EESAVE
+// unprogrammed as shipped, BOOTRST programmed.
+struct BootSection {
+  uint32_t start;
+  uint8_t bootsz;
+};
+constexpr BootSection BOOT_SECTIONS[] = {{0x7E00, 3}, {0x7C00, 2}, {0x7800, 1}, {0x7000, 0}};
+constexpr uint8_t FUSE_HIGH_BASE = 0xD8;  // SPIEN programmed, BOOTRST programmed
+
+// The firmware's count of bytes that met a full receive ring.
+constexpr const char *RING_COUNTER = "serial_ring_dropped";
 
 // Port B: RESET, MOSI, MISO, SCK; port D: CTS (the firmware's board.h).
 constexpr uint8_t PIN_RESET = 2;
@@ -74,6 +99,17 @@ struct BoardState {
   avr_cycle_timer_t spi_done;  // simavr's own end-of-byte timer, once seen
   BoardConfig config;
   uint32_t host_baud;
+  uint32_t boot_start;    // the reset vector's byte address: 0, or the boot loader's
+  uint64_t run_end;       // the cycle board_run_until runs to
+  void (*core_reset)(avr_t *);
+
+  // The firmware's drop counter: its data address (0: it has none), and
+  // whether it counts yet. RAM holds the boot loader's bytes until the
+  // application's start-up code has cleared it, which is done once the
+  // application sets up its UART.
+  uint32_t ring_counter;
+  uint8_t ring_counter_valid;
+  uint64_t ring_dropped_before;  // counted before the last reset
 
   uint8_t adapter[ADAPTER_SIZE];
   uint32_t adapter_head;
@@ -190,6 +226,7 @@ int misread_frame(uint8_t byte, uint32_t sent, uint32_t received, uint8_t *out, 
 // written; the rx and tx pumps pace themselves by this figure.
 void fix_frame_length() {
   board.uart->cycles_per_byte = static_cast<avr_cycle_count_t>(cycles_per_bit()) * frame_bits();
+  if (board.ring_counter != 0 && board.avr->pc < board.boot_start) board.ring_counter_valid = 1;
 }
 
 // ---- The host's side: the adapter and the line to the host ---------------------------
@@ -248,11 +285,13 @@ avr_cycle_count_t adapter_tick(avr_t *, avr_cycle_count_t when, void *) {
     return 0;
   }
   if (!board.cts_active) {
-    if (board.lag_left == 0) {
-      board.adapter_running = 0;  // CTS going active starts it again
-      return 0;
+    if (!board.config.no_cts) {
+      if (board.lag_left == 0) {
+        board.adapter_running = 0;  // CTS going active starts it again
+        return 0;
+      }
+      --board.lag_left;
     }
-    --board.lag_left;
     ++board.stats.late_bytes;
   }
   const uint8_t value = board.adapter[board.adapter_head];
@@ -264,15 +303,24 @@ avr_cycle_count_t adapter_tick(avr_t *, avr_cycle_count_t when, void *) {
 
 void start_adapter() {
   if (board.adapter_running || board.adapter_count == 0) return;
-  if (!board.cts_active && board.lag_left == 0) return;
+  if (!board.cts_active && board.lag_left == 0 && !board.config.no_cts) return;
   const uint64_t now = board.avr->cycle;
   const uint64_t at = board.line_free_cycle > now ? board.line_free_cycle : now;
   board.adapter_running = 1;
   avr_cycle_timer_register(board.avr, at - now, adapter_tick, nullptr);
 }
 
+// A USB serial chip sends what it has gathered when its latency timer runs
+// out; the host gets it then.
+uint64_t packet_time(uint64_t at_ns) {
+  const uint64_t period = uint64_t{board.config.usb_latency_ms} * NS_PER_MS;
+  if (period == 0) return at_ns;
+  return (at_ns + period - 1) / period * period;
+}
+
 void push_answer(uint64_t at_ns, uint8_t value) {
   if (board.answer_count >= ANSWER_SIZE) return;  // the host's buffer overran
+  at_ns = packet_time(at_ns);
   board.answers[(board.answer_head + board.answer_count) % ANSWER_SIZE] = {at_ns, value};
   ++board.answer_count;
 }
@@ -285,7 +333,7 @@ void on_uart_output(avr_irq_t *, uint32_t value, void *) {
   const uint64_t arrival = start + ns_of(board.uart->cycles_per_byte);
   board.host_line_free_ns = arrival;
   ++board.stats.answer_bytes;
-  board.stats.last_answer_ns = arrival;
+  board.stats.last_answer_ns = packet_time(arrival);
   uint8_t received[4];
   int count = misread_frame(static_cast<uint8_t>(value), baud, board.host_baud, received, 4);
   for (int i = 0; i < count; ++i) push_answer(arrival, received[i]);
@@ -485,6 +533,30 @@ void hook_registers() {
                           on_spi_output, nullptr);
 }
 
+uint64_t ring_counter_now() {
+  if (!board.ring_counter_valid) return 0;
+  const uint8_t *bytes = board.avr->data + board.ring_counter;
+  return uint64_t{bytes[0]} | uint64_t{bytes[1]} << 8 | uint64_t{bytes[2]} << 16 |
+         uint64_t{bytes[3]} << 24;
+}
+
+// After any reset, the external one or the watchdog's: simavr has dropped
+// every cycle timer, so the run's end, the adapter and a frame on the line
+// are timed again, and the pins, now inputs, let the target go.
+void on_reset(avr_t *avr) {
+  board.core_reset(avr);
+  board.ring_dropped_before += ring_counter_now();
+  board.ring_counter_valid = 0;
+  const uint64_t now = avr->cycle;
+  if (board.run_end > now) avr_cycle_timer_register(avr, board.run_end - now, run_ends, nullptr);
+  if (board.line_free_cycle > now)
+    avr_cycle_timer_register(avr, board.line_free_cycle - now, frame_arrives, nullptr);
+  board.adapter_running = 0;
+  start_adapter();
+  board.spi_mosi = 0;
+  update_lines();
+}
+
 // What the ELF reader allocated; the core has its own copy of the code.
 void release_firmware(elf_firmware_t &firmware) {
   free(firmware.flash);
@@ -499,6 +571,51 @@ int fail(char *reason, int reason_size, const char *text) {
   snprintf(reason, static_cast<size_t>(reason_size), "%s", text);
   board_finish();
   return 1;
+}
+
+uint32_t find_ring_counter(const elf_firmware_t &firmware) {
+  for (uint32_t i = 0; i < firmware.symbolcount; ++i) {
+    const avr_symbol_t &symbol = *firmware.symbol[i];
+    if (strcmp(symbol.symbol, RING_COUNTER) == 0 && symbol.addr >= DATA_OFFSET)
+      return symbol.addr - DATA_OFFSET;
+  }
+  return 0;
+}
+
+// The boot loader into the boot section above the firmware; the reset
+// vector and the high fuse follow its size. Where the file has data is
+// found by loading it over two fillings: only its own bytes agree.
+int load_bootloader(const char *path, uint32_t firmware_end, char *reason, int reason_size) {
+  static uint8_t low[FLASH_SIZE], high[FLASH_SIZE];
+  memset(low, 0x00, sizeof low);
+  memset(high, 0xFF, sizeof high);
+  char why[256] = {0};
+  if (target_hex_load(path, low, FLASH_SIZE, why, sizeof why) != 0 ||
+      target_hex_load(path, high, FLASH_SIZE, why, sizeof why) != 0) {
+    snprintf(reason, static_cast<size_t>(reason_size), "boot loader: %s", why);
+    board_finish();
+    return 1;
+  }
+  uint32_t first = 0;
+  while (first < FLASH_SIZE && low[first] != high[first]) ++first;
+  const BootSection *section = nullptr;
+  for (const BootSection &candidate : BOOT_SECTIONS)
+    if (first >= candidate.start) {
+      section = &candidate;
+      break;
+    }
+  if (first == FLASH_SIZE || section == nullptr)
+    return fail(reason, reason_size, "the boot loader does not lie in a boot section");
+  if (firmware_end > section->start)
+    return fail(reason, reason_size, "the firmware reaches into the boot loader's section");
+  for (uint32_t i = first; i < FLASH_SIZE; ++i)
+    if (low[i] == high[i]) board.avr->flash[i] = low[i];
+  board.boot_start = section->start;
+  board.avr->reset_pc = section->start;
+  board.avr->pc = section->start;
+  board.avr->codeend = FLASH_SIZE - 1;
+  board.avr->fuse[1] = static_cast<uint8_t>(FUSE_HIGH_BASE | section->bootsz << 1);
+  return 0;
 }
 
 }  // namespace
@@ -523,9 +640,18 @@ int board_start(const BoardConfig &config, char *reason, int reason_size) {
   avr_init(board.avr);
   board.avr->log = LOG_ERROR;
   avr_load_firmware(board.avr, &firmware);
+  board.ring_counter = find_ring_counter(firmware);
+  const uint32_t firmware_end = firmware.flashbase + firmware.flashsize;
   release_firmware(firmware);
   board.avr->frequency = config.board_hz;
   board.avr->sleep = no_real_sleep;
+  board.boot_start = FLASH_SIZE;
+  if (config.bootloader != nullptr &&
+      load_bootloader(config.bootloader, firmware_end, reason, reason_size) != 0)
+    return 1;
+  board.avr->data[MCUSR] = MCUSR_PORF;  // powered up
+  board.core_reset = board.avr->reset;
+  board.avr->reset = on_reset;
 
   board.spi = reinterpret_cast<avr_spi_t *>(find_io("spi", 0));
   board.uart = reinterpret_cast<avr_uart_t *>(find_io("uart", '0'));
@@ -558,6 +684,7 @@ uint64_t board_now_ns() { return board.avr != nullptr ? ns_of(board.avr->cycle) 
 int board_run_until(uint64_t ns) {
   if (board.avr == nullptr) return 1;
   const uint64_t end = cycles_of(ns);
+  board.run_end = end;
   // A sleeping CPU skips to the next timer: this one keeps it from
   // skipping past the end.
   if (board.avr->cycle < end)
@@ -602,6 +729,19 @@ uint32_t board_host_take(uint8_t *data, uint32_t capacity) {
   return taken;
 }
 
-const BoardStats &board_stats() { return board.stats; }
+void board_external_reset() {
+  if (board.avr == nullptr) return;
+  ++board.stats.resets;
+  avr_reset(board.avr);
+  board.avr->data[MCUSR] = MCUSR_EXTRF;
+}
+
+const BoardStats &board_stats() {
+  if (board.avr == nullptr) return board.stats;
+  board.stats.has_ring_counter = board.ring_counter != 0;
+  board.stats.ring_dropped_bytes = board.ring_dropped_before + ring_counter_now();
+  board.stats.reset_held = (idle_lines() & LINE_RESET) == 0;
+  return board.stats;
+}
 
 uint32_t board_firmware_baud() { return board.avr != nullptr ? firmware_baud() : 0; }

@@ -6,7 +6,7 @@
 // the real qovik -PBn can drive it. A pseudo-terminal takes some 14 KiB of
 // the host's writes before they wait, more than a USB serial adapter's
 // driver holds. The board's serial adapter honours the
-// firmware's CTS pin; its ISP lines drive the bench's AVR target, as
+// firmware's CTS pin unless --no-cts; its ISP lines drive the bench's AVR target, as
 // qovik-bench.ini in the working directory describes it (its cable key is
 // ignored). The board's time follows real time; when the simulation falls
 // behind, it runs flat out until it has caught up. Ends on SIGTERM or SIGINT:
@@ -16,6 +16,14 @@
 //   --firmware ELF   the firmware to run (default: the 16 MHz build)
 //   --clock HZ       the board's clock, as the firmware was built (16000000)
 //   --cts-lag N      the adapter still starts N bytes after CTS went inactive
+//   --no-cts         the adapter never looks at CTS, as a board's own USB
+//                    serial chip (an Uno's 16U2, a Nano's CH340)
+//   --usb-latency-ms L  bytes to the host arrive in packets at multiples of
+//                    L ms, as a USB serial chip's latency timer sends them
+//   --bootloader HEX the boot loader in the boot section, BOOTRST programmed,
+//                    as on an Uno; the board resets into it whenever the host
+//                    opens the port (a real board's DTR pulse), and at power-up
+//                    it starts the firmware
 //   --babble         another sender keeps the host's receive line busy
 //   --stats FILE     figures of the run, written at the end
 //   --replay TRACE   no terminal: the host's side of a qovik-sim run with a
@@ -26,12 +34,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -56,6 +66,9 @@ struct SimOptions {
   uint32_t clock_hz;
   uint32_t cts_lag;
   uint8_t babble;
+  uint8_t no_cts;
+  uint32_t usb_latency_ms;
+  const char *bootloader;
   const char *stats;
   const char *replay;
 };
@@ -63,20 +76,22 @@ struct SimOptions {
 struct ServerState {
   int master;
   int slave;  // held open: the host's line settings are read from it
+  int opens;  // inotify on the pseudo-terminal: the host opening it; -1: not watched
   uint64_t start_ns;
   uint8_t pending[IO_SIZE];  // answers the terminal has not taken yet
   uint32_t pending_count;
   volatile sig_atomic_t stop;
 };
 
-ServerState server = {-1, -1, 0, {0}, 0, 0};
+ServerState server = {-1, -1, -1, 0, {0}, 0, 0};
 
 void on_signal(int) { server.stop = 1; }
 
 int usage() {
   fputs(
-      "usage: qovik-bridge-sim [--firmware ELF] [--clock HZ] [--cts-lag N] [--babble]"
-      " [--stats FILE] {COMn | --replay TRACE}\n",
+      "usage: qovik-bridge-sim [--firmware ELF] [--clock HZ] [--cts-lag N] [--no-cts]"
+      " [--usb-latency-ms L] [--bootloader HEX] [--babble] [--stats FILE]"
+      " {COMn | --replay TRACE}\n",
       stderr);
   return 2;
 }
@@ -91,7 +106,7 @@ bool number_argument(const char *text, uint32_t &value) {
 }
 
 int parse_options(int argc, char **argv, SimOptions &options) {
-  options = {nullptr, QOVIK_BRIDGE_FIRMWARE, 16000000, 0, 0, nullptr, nullptr};
+  options = {nullptr, QOVIK_BRIDGE_FIRMWARE, 16000000, 0, 0, 0, 0, nullptr, nullptr, nullptr};
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
     const bool has_value = i + 1 < argc;
@@ -101,6 +116,13 @@ int parse_options(int argc, char **argv, SimOptions &options) {
       if (!number_argument(argv[++i], options.clock_hz) || options.clock_hz == 0) return 1;
     } else if (strcmp(arg, "--cts-lag") == 0 && has_value) {
       if (!number_argument(argv[++i], options.cts_lag)) return 1;
+    } else if (strcmp(arg, "--no-cts") == 0) {
+      options.no_cts = 1;
+    } else if (strcmp(arg, "--usb-latency-ms") == 0 && has_value) {
+      if (!number_argument(argv[++i], options.usb_latency_ms) || options.usb_latency_ms > 1000)
+        return 1;
+    } else if (strcmp(arg, "--bootloader") == 0 && has_value) {
+      options.bootloader = argv[++i];
     } else if (strcmp(arg, "--babble") == 0) {
       options.babble = 1;
     } else if (strcmp(arg, "--stats") == 0 && has_value) {
@@ -150,6 +172,28 @@ int open_pty(const char *link) {
     tcsetattr(server.slave, TCSANOW, &mode);
   }
   return 0;
+}
+
+// The host's opens of the pseudo-terminal, our own already behind us: a
+// pty has no DTR line, so an open stands in for the pulse a board's reset
+// capacitor passes on.
+int watch_opens() {
+  char name[PATH_MAX] = {0};
+  if (ptsname_r(server.master, name, sizeof name) != 0) return 1;
+  server.opens = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (server.opens < 0) return 1;
+  return inotify_add_watch(server.opens, name, IN_OPEN) < 0 ? 1 : 0;
+}
+
+// 1 when the host has opened the port since the last look.
+bool host_opened() {
+  if (server.opens < 0) return false;
+  alignas(inotify_event) char events[1024];
+  bool opened = false;
+  for (ssize_t n = read(server.opens, events, sizeof events); n > 0;
+       n = read(server.opens, events, sizeof events))
+    opened = true;
+  return opened;
 }
 
 bool file_exists(const char *path) {
@@ -215,6 +259,8 @@ int serve() {
       board_set_host_baud(host_baud());
       next_baud_check = real + 1000000;
     }
+    // Before the host's first bytes after it: they meet the boot loader.
+    if (host_opened()) board_external_reset();
     take_host_bytes();
     const uint64_t now = board_now_ns();
     if (now > real) {
@@ -258,6 +304,9 @@ void print_stats(FILE *file) {
   line("last_answer_ns", stats.last_answer_ns);
   line("busy_ns",
        stats.last_answer_ns > stats.first_host_ns ? stats.last_answer_ns - stats.first_host_ns : 0);
+  if (stats.has_ring_counter) line("ring_dropped_bytes", stats.ring_dropped_bytes);
+  line("reset_held", stats.reset_held);
+  line("resets", stats.resets);
   TargetReport chip = {};
   target_report(chip);
   fprintf(file, "fuse_low = %02X\nfuse_high = %02X\nfuse_ext = %02X\nlock = %02X\n", chip.fuse_low,
@@ -312,8 +361,9 @@ int main(int argc, char **argv) {
   if (code != 0) return code;
   char reason[256] = {0};
   const uint32_t baud = options.replay != nullptr ? config.bridge_baud : 115200;
-  const BoardConfig board_config = {options.firmware, options.clock_hz, baud, options.cts_lag,
-                                    options.babble};
+  const BoardConfig board_config = {options.firmware, options.clock_hz,     baud,
+                                    options.cts_lag,  options.babble,       options.no_cts,
+                                    options.usb_latency_ms, options.bootloader};
   if (board_start(board_config, reason, sizeof reason) != 0) {
     fprintf(stderr, "qovik-bridge-sim: %s: %s\n", options.firmware, reason);
     return 1;
@@ -330,12 +380,20 @@ int main(int argc, char **argv) {
     board_finish();
     return 1;
   }
+  if (options.bootloader != nullptr && watch_opens() != 0) {
+    fprintf(stderr, "qovik-bridge-sim: cannot watch %s for the host's opens: %s\n", options.link,
+            strerror(errno));
+    unlink(options.link);
+    board_finish();
+    return 1;
+  }
   server.start_ns = monotonic_ns();
   code = serve();
   unlink(options.link);
   save_chip(config);
   if (options.stats != nullptr) write_stats(options.stats);
   board_finish();
+  if (server.opens >= 0) close(server.opens);
   close(server.slave);
   close(server.master);
   return code;

@@ -114,7 +114,7 @@ Bytes run_firmware(const ChipSetup &chip, const FirmwareRun &run, const Bytes &s
   BenchConfig config;
   set_up_chip(chip, 4, config);
   const std::string elf = firmware_elf(run.folder);
-  const BoardConfig board = {elf.c_str(), run.board_hz, 115200, run.cts_lag, 0};
+  const BoardConfig board = {elf.c_str(), run.board_hz, 115200, run.cts_lag, 0, 0, 0, nullptr};
   const size_t pause_after = run.pause_after;
   const uint32_t pause_ms = run.pause_ms;
   char reason[256] = {0};
