@@ -16,6 +16,10 @@
 //   bytes, and a byte that arrives while two are unread is lost, as on the
 //   chip. A frame sent at one speed and received at another is sampled bit
 //   by bit at the receiver's speed.
+// - The watchdog: simavr takes a new time-out only at the next wdr. A boot
+//   loader shortens it to reset itself soon after its last wdr; here a
+//   write to WDTCSR restarts the count with the new time-out, which is
+//   near enough, the last wdr being a few instructions before.
 // - Reset: simavr's reset also clears the cycle count and every cycle timer;
 //   the board's time runs on, and the line's timers are set again.
 #include "firmware/sim/board.h"
@@ -23,6 +27,7 @@
 #include <simavr/avr_ioport.h>
 #include <simavr/avr_spi.h>
 #include <simavr/avr_uart.h>
+#include <simavr/avr_watchdog.h>
 #include <simavr/sim_avr.h>
 #include <simavr/sim_elf.h>
 #include <simavr/sim_io.h>
@@ -49,6 +54,7 @@ constexpr uint32_t DATA_OFFSET = 0x800000;  // where the ELF puts the data space
 constexpr avr_io_addr_t MCUSR = 0x54;
 constexpr uint8_t MCUSR_PORF = 0x01;
 constexpr uint8_t MCUSR_EXTRF = 0x02;
+constexpr avr_io_addr_t WDTCSR = 0x60;
 
 // The boot section's sizes: where it starts, and the BOOTSZ1:0 fuse bits
 // that give it. The high fuse is otherwise an Uno's: SPIEN and EESAVE
@@ -99,8 +105,8 @@ struct BoardState {
   avr_cycle_timer_t spi_done;  // simavr's own end-of-byte timer, once seen
   BoardConfig config;
   uint32_t host_baud;
-  uint32_t boot_start;    // the reset vector's byte address: 0, or the boot loader's
-  uint64_t run_end;       // the cycle board_run_until runs to
+  uint32_t boot_start;  // the reset vector's byte address: 0, or the boot loader's
+  uint64_t run_end;     // the cycle board_run_until runs to
   void (*core_reset)(avr_t *);
 
   // The firmware's drop counter: its data address (0: it has none), and
@@ -481,7 +487,7 @@ void no_real_sleep(avr_t *, avr_cycle_count_t) {}
 // A register write watched here: simavr's own handler, if any, runs first
 // (without one the value is stored), then ours. simavr can share only a few
 // registers between handlers, so the chain is kept here.
-enum Watch : uint8_t { WATCH_FRAME, WATCH_LINES, WATCH_SPDR, WATCH_CTS };
+enum Watch : uint8_t { WATCH_FRAME, WATCH_LINES, WATCH_SPDR, WATCH_CTS, WATCH_WATCHDOG };
 
 struct WatchedRegister {
   avr_io_write_t previous;
@@ -502,6 +508,7 @@ void watched_write(avr_t *avr, avr_io_addr_t address, uint8_t value, void *param
     case WATCH_LINES: update_lines(); return;
     case WATCH_SPDR: on_spdr_write(value); return;
     case WATCH_CTS: on_cts_register(); return;
+    case WATCH_WATCHDOG: avr_ioctl(avr, AVR_IOCTL_WATCHDOG_RESET, nullptr); return;
   }
 }
 
@@ -527,6 +534,7 @@ void hook_registers() {
   watch(board.spi->r_spdr, WATCH_SPDR);
   watch(board.port_d->r_port, WATCH_CTS);
   watch(board.port_d->r_ddr, WATCH_CTS);
+  watch(WDTCSR, WATCH_WATCHDOG);
   avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                           on_uart_output, nullptr);
   avr_irq_register_notify(avr_io_getirq(avr, AVR_IOCTL_SPI_GETIRQ(0), SPI_IRQ_OUTPUT),

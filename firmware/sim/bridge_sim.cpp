@@ -361,8 +361,8 @@ int main(int argc, char **argv) {
   if (code != 0) return code;
   char reason[256] = {0};
   const uint32_t baud = options.replay != nullptr ? config.bridge_baud : 115200;
-  const BoardConfig board_config = {options.firmware, options.clock_hz,     baud,
-                                    options.cts_lag,  options.babble,       options.no_cts,
+  const BoardConfig board_config = {options.firmware,       options.clock_hz,  baud,
+                                    options.cts_lag,        options.babble,    options.no_cts,
                                     options.usb_latency_ms, options.bootloader};
   if (board_start(board_config, reason, sizeof reason) != 0) {
     fprintf(stderr, "qovik-bridge-sim: %s: %s\n", options.firmware, reason);

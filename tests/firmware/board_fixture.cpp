@@ -48,11 +48,13 @@ void keep_chip(ChipAfter &after) {
   after.fuses[3] = report.lock;
 }
 
-void take_answers(Bytes &answers) {
+void take_answers(Bytes &answers, std::vector<uint64_t> *arrivals) {
   uint8_t buffer[1024];
   for (uint32_t n = board_host_take(buffer, sizeof buffer); n > 0;
-       n = board_host_take(buffer, sizeof buffer))
+       n = board_host_take(buffer, sizeof buffer)) {
     answers.insert(answers.end(), buffer, buffer + n);
+    if (arrivals != nullptr) arrivals->insert(arrivals->end(), n, board_now_ns());
+  }
 }
 
 }  // namespace
@@ -110,11 +112,12 @@ Bytes run_model(const ChipSetup &chip, int16_t revision, const Bytes &stream, Ch
 }
 
 Bytes run_firmware(const ChipSetup &chip, const FirmwareRun &run, const Bytes &stream,
-                   ChipAfter &after, BoardStats *stats) {
+                   ChipAfter &after, BoardStats *stats, std::vector<uint64_t> *arrivals) {
   BenchConfig config;
   set_up_chip(chip, 4, config);
   const std::string elf = firmware_elf(run.folder);
-  const BoardConfig board = {elf.c_str(), run.board_hz, 115200, run.cts_lag, 0, 0, 0, nullptr};
+  const BoardConfig board = {elf.c_str(), run.board_hz,       115200, run.cts_lag, 0,
+                             run.no_cts,  run.usb_latency_ms, nullptr};
   const size_t pause_after = run.pause_after;
   const uint32_t pause_ms = run.pause_ms;
   char reason[256] = {0};
@@ -131,13 +134,16 @@ Bytes run_firmware(const ChipSetup &chip, const FirmwareRun &run, const Bytes &s
       resume_ns = board_now_ns() + pause_ms * NS_PER_MS;
     }
     const size_t limit = paused ? stream.size() : pause_after;
-    if (board_now_ns() >= resume_ns && sent < limit) {
+    // The host writes to a board that has long been running: not before the
+    // firmware has set its UART up (an adapter that ignores CTS would lose
+    // them).
+    if (board_now_ns() >= resume_ns && sent < limit && board_firmware_baud() != 0) {
       const size_t n = std::min<size_t>(board_adapter_room(), limit - sent);
       board_adapter_send(stream.data() + sent, static_cast<uint32_t>(n));
       sent += n;
     }
     EXPECT_EQ(board_run_until(t), 0) << "the simulated CPU stopped";
-    take_answers(answers);
+    take_answers(answers, arrivals);
     quiet = sent == stream.size() && board_idle() ? quiet + STEP_NS : 0;
   }
   EXPECT_EQ(board_stats().lost_bytes, 0u);

@@ -39,15 +39,21 @@ std::string firmware_elf(const std::string &folder);
 // Fills flash and EEPROM with address + 1 before the stream runs.
 Bytes run_model(const ChipSetup &chip, int16_t revision, const Bytes &stream, ChipAfter &after);
 // The host keeps the adapter's buffer full; `pause_after` bytes in, it
-// stops for `pause_ms` before the rest. `cts_lag`: see BoardConfig.
+// stops for `pause_ms` before the rest. `cts_lag`, `no_cts`,
+// `usb_latency_ms`: see BoardConfig.
 struct FirmwareRun {
   const char *folder;  // build folder
   uint32_t board_hz;
   uint32_t cts_lag;
   size_t pause_after;
   uint32_t pause_ms;
+  uint8_t no_cts;
+  uint32_t usb_latency_ms;
 };
-constexpr FirmwareRun BOARD_16MHZ = {"16MHz", 16000000, 0, 0, 0};
+constexpr FirmwareRun BOARD_16MHZ = {"16MHz", 16000000, 0, 0, 0, 0, 0};
 
+// `arrivals`, when given, gets each answer's time of arrival at the host
+// in board time, to the fixture's step of 100 us.
 Bytes run_firmware(const ChipSetup &chip, const FirmwareRun &run, const Bytes &stream,
-                   ChipAfter &after, BoardStats *stats = nullptr);
+                   ChipAfter &after, BoardStats *stats = nullptr,
+                   std::vector<uint64_t> *arrivals = nullptr);

@@ -3,8 +3,11 @@
 // pseudo-terminal that it links as COM5 in the test's directory, with the
 // bench's target behind it. No other port is ever opened: qovik runs only
 // while the link exists and leads to a pseudo-terminal.
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -118,6 +121,64 @@ class BridgeSim : public E2e {
   }
 
   pid_t sim = -1;
+};
+
+// The test as the host on the simulation's pseudo-terminal, byte by byte, at
+// 115200 baud: each open is what a board with a boot loader resets on.
+struct HostPort {
+  int fd = -1;
+
+  bool open_port(const std::string &path) {
+    fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    termios mode = {};
+    tcgetattr(fd, &mode);
+    cfmakeraw(&mode);
+    cfsetispeed(&mode, B115200);
+    cfsetospeed(&mode, B115200);
+    return tcsetattr(fd, TCSANOW, &mode) == 0;
+  }
+  void close_port() {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  ~HostPort() { close_port(); }
+  HostPort() = default;
+  HostPort(const HostPort &) = delete;
+  HostPort &operator=(const HostPort &) = delete;
+
+  void send(const std::vector<uint8_t> &bytes) const {
+    EXPECT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  // What arrives within `ms`.
+  std::vector<uint8_t> receive(int ms) const {
+    std::vector<uint8_t> got;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (auto now = std::chrono::steady_clock::now(); now < end;
+         now = std::chrono::steady_clock::now()) {
+      pollfd ready = {fd, POLLIN, 0};
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+      if (poll(&ready, 1, static_cast<int>(left.count()) + 1) <= 0) continue;
+      uint8_t buffer[256];
+      const ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) got.insert(got.end(), buffer, buffer + n);
+    }
+    return got;
+  }
+  // Sends `request` every 100 ms until `answer` comes, for at most `ms`;
+  // then waits for what is still on its way and drops it.
+  bool ask_until(const std::vector<uint8_t> &request, const std::vector<uint8_t> &answer,
+                 int ms) const {
+    for (int waited = 0; waited < ms; waited += 100) {
+      send(request);
+      const std::vector<uint8_t> got = receive(100);
+      if (std::search(got.begin(), got.end(), answer.begin(), answer.end()) != got.end()) {
+        receive(200);
+        return true;
+      }
+    }
+    return false;
+  }
 };
 
 // One chip on one of the host's two paths: block commands (revision 4) or
@@ -274,6 +335,116 @@ TEST_F(BridgeSim, WrongSpeedOrBabblingLineEndsInNoBridge) {
     EXPECT_LT(took, std::chrono::seconds(10));
     stop_sim();
   }
+}
+
+// The Uno's boot loader in the board's boot section: every open of the port
+// resets the board into it. It answers its own protocol; the bridge's drain
+// request makes it start the bridge at once (0xFF is no command of its, and
+// the 0x00 after it is not its end-of-packet byte); left alone it starts the
+// bridge after a second. At power-up the bridge runs at once.
+TEST_F(BridgeSim, BootLoaderRunsAfterEachOpenUntilTheDrainRequestOrItsTimeOut) {
+  if (std::string(QOVIK_OPTIBOOT_HEX).empty()) GTEST_SKIP() << "install arduino-core-avr";
+  dir.write("qovik-bench.ini", "target = mega328P\n");
+  ASSERT_TRUE(start_sim({"--no-cts", "--bootloader", QOVIK_OPTIBOOT_HEX})) << dir.read("sim.err");
+  const std::vector<uint8_t> sync = {'0', ' '}, in_sync = {0x14, 0x10};
+  const std::vector<uint8_t> hello = {0xFE, 0xFF, 0x01, 0xFF, 0x08, 0x03}, hello_answer = {1, 8};
+  const std::vector<uint8_t> revision = {0xFF, 0x14};
+  HostPort port;
+  {
+    SCOPED_TRACE("the boot loader answers after the open");
+    ASSERT_TRUE(port.open_port(dir.path + "/COM5"));
+    EXPECT_TRUE(port.ask_until(sync, in_sync, 1000));
+    port.send({'u', ' '});  // the board's own signature
+    EXPECT_EQ(port.receive(100), (std::vector<uint8_t>{0x14, 0x1E, 0x95, 0x0F, 0x10}));
+    port.close_port();
+  }
+  {
+    SCOPED_TRACE("the drain request ends it: the bridge answers within 0.6 s");
+    ASSERT_TRUE(port.open_port(dir.path + "/COM5"));
+    port.send({0xFF, 0x00});
+    EXPECT_TRUE(port.ask_until(hello, hello_answer, 600));
+    port.send(revision);
+    EXPECT_EQ(port.receive(100), std::vector<uint8_t>{4});
+    port.close_port();
+  }
+  {
+    SCOPED_TRACE("left alone, it starts the bridge after about a second");
+    ASSERT_TRUE(port.open_port(dir.path + "/COM5"));
+    port.receive(1500);
+    port.send(revision);
+    EXPECT_EQ(port.receive(100), std::vector<uint8_t>{4});
+    port.close_port();
+  }
+  const auto stats = stop_sim();
+  EXPECT_EQ(stats.at("resets"), "3");
+  EXPECT_EQ(stats.at("reset_held"), "0");
+  EXPECT_EQ(stats.at("ring_dropped_bytes"), "0");
+}
+
+// What the board holds at the end: the target in reset after the bridge's
+// reset command, let go after its close; a bridge with nothing to do never
+// drives RESET.
+TEST_F(BridgeSim, StatsSayWhetherTheBridgeStillHoldsTheTargetInReset) {
+  // The handshake, then the commands.
+  const auto after_hello = [](std::vector<uint8_t> commands) {
+    commands.insert(commands.begin(), {0xFE, 0xFF, 0x01, 0xFF, 0x08, 0x03});
+    return commands;
+  };
+  struct {
+    const char *what;
+    std::vector<uint8_t> stream, answers;
+    const char *reset_held;
+  } const cases[] = {
+      {"handshake only", after_hello({}), {1, 8}, "0"},
+      {"reset command", after_hello({0xFF, 0x06, 0xFF, 0x00}), {1, 8, 0}, "1"},
+      {"reset, then close", after_hello({0xFF, 0x06, 0xFF, 0x02}), {1, 8, 0}, "0"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    dir.write("qovik-bench.ini", "target = mega328P\n");
+    ASSERT_TRUE(start_sim({})) << dir.read("sim.err");
+    HostPort port;
+    ASSERT_TRUE(port.open_port(dir.path + "/COM5"));
+    port.send(c.stream);
+    EXPECT_EQ(port.receive(300), c.answers);
+    const auto stats = stop_sim();
+    EXPECT_EQ(stats.at("reset_held"), c.reset_held);
+    EXPECT_EQ(stats.at("resets"), "0");  // no boot loader: the open resets nothing
+  }
+}
+
+// Options the simulation refuses before it links COM5: boot loaders that do
+// not fit the boot section, and option values out of range.
+TEST_F(BridgeSim, BadBootLoaderOrOptionIsRefusedWithoutALink) {
+  dir.write("qovik-bench.ini", "target = mega328P\n");
+  // The smallest boot loader: a jump to the application.
+  const std::string end = ":00000001FF\n";
+  dir.write("low.hex", ":040100000C9400005B\n" + end);
+  dir.write("fits.hex", ":047E00000C940000DE\n" + end);
+  dir.write("past_end.hex", ":047E00000C940000DE\n:02800000FFFF80\n" + end);
+  struct {
+    std::vector<std::string> options;
+    int code;
+    const char *error;  // a part of standard error
+  } const cases[] = {
+      {{"--bootloader", "missing.hex"}, 1, "boot loader: missing.hex"},
+      {{"--bootloader", "low.hex"}, 1, "the boot loader does not lie in a boot section"},
+      {{"--bootloader", "past_end.hex"}, 1, "data beyond the memory's size"},
+      {{"--usb-latency-ms", "1001"}, 2, "usage: qovik-bridge-sim"},
+      {{"--usb-latency-ms", "x"}, 2, "usage: qovik-bridge-sim"},
+      {{"--bootloader"}, 2, "usage: qovik-bridge-sim"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.options[0] + (c.options.size() > 1 ? " " + c.options[1] : ""));
+    std::vector<std::string> args = c.options;
+    if (c.options.size() > 1) args.push_back("COM5");
+    const RunResult r = run_command(dir.path, QOVIK_BRIDGE_SIM, args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists("COM5"));
+  }
+  // The same boot loader inside its section is taken.
+  ASSERT_TRUE(start_sim({"--bootloader", "fits.hex"})) << dir.read("sim.err");
 }
 
 }  // namespace

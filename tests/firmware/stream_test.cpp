@@ -108,13 +108,13 @@ TEST(FirmwareAgainstModel, SameStreamsSameAnswersSameChip) {
       {"revision 3: block codes unknown, their arguments data",
        MEGA328_16MHZ,
        3,
-       {"16MHz-r3", 16000000, 0, 0, 0},
+       {"16MHz-r3", 16000000, 0, 0, 0, 0, 0},
        start(FASTEST) + REVISION + block(0x11, 0, 2) + read_instruction(0x30, 0, 0) + DRAIN,
        {}},
       {"8 MHz board",
        MEGA328_16MHZ,
        4,
-       {"8MHz", 8000000, 0, 0, 0},
+       {"8MHz", 8000000, 0, 0, 0, 0, 0},
        start(FASTEST) + erase() + write_test_page(),
        STARTED + test_page()},
       {"1 MHz chip at the default speed", MEGA328_1MHZ, 4, BOARD_16MHZ,
@@ -181,7 +181,7 @@ TEST(FirmwareCutOff, CommandLeftIncompleteIsDroppedAfterQuiet) {
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "pause of " << c.pause_ms << " ms");
     ChipAfter chip;
-    const FirmwareRun run = {"16MHz", 16000000, 0, cut.size(), c.pause_ms};
+    const FirmwareRun run = {"16MHz", 16000000, 0, cut.size(), c.pause_ms, 0, 0};
     EXPECT_EQ(run_firmware(MEGA328_16MHZ, run, cut + again, chip), c.expected);
   }
 }
@@ -211,22 +211,66 @@ TEST(FirmwareFlowControl, FullSpeedWriteToASlowChipLosesNothing) {
   stream = stream + DRAIN;
   struct {
     uint32_t cts_lag;
+    uint8_t no_cts;
     bool intact;
-  } const cases[] = {{0, true}, {60, true}, {150, false}};
+  } const cases[] = {{0, 0, true}, {60, 0, true}, {150, 0, false}, {0, 1, false}};
   for (const auto &c : cases) {
-    SCOPED_TRACE(testing::Message() << c.cts_lag << " bytes after CTS drops");
+    SCOPED_TRACE(testing::Message()
+                 << c.cts_lag << " bytes after CTS drops" << (c.no_cts ? ", CTS ignored" : ""));
     ChipAfter chip;
     BoardStats stats = {};
-    const FirmwareRun run = {"16MHz", 16000000, c.cts_lag, 0, 0};
+    const FirmwareRun run = {"16MHz", 16000000, c.cts_lag, 0, 0, c.no_cts, 0};
     const Bytes answers = run_firmware(MEGA328_1MHZ, run, stream, chip, &stats);
     EXPECT_EQ(chip.flash == image, c.intact);
-    if (!c.intact) continue;
+    ASSERT_TRUE(stats.has_ring_counter);
+    // Every byte the UART took either found room in the ring or is counted.
+    if (!c.intact) {
+      EXPECT_GT(stats.ring_dropped_bytes, 0u);
+      continue;
+    }
+    EXPECT_EQ(stats.ring_dropped_bytes, 0u);
     EXPECT_EQ(answers, STARTED + Bytes{0x00});
     EXPECT_EQ(stats.host_bytes, stream.size());
     EXPECT_GT(stats.cts_stops, 100u);
     // Every stop but one near the end found the adapter with bytes to spare.
     EXPECT_LE(stats.late_bytes, c.cts_lag * stats.cts_stops);
     EXPECT_GE(stats.late_bytes, c.cts_lag * (stats.cts_stops - 1));
+  }
+}
+
+// A USB serial chip hands the board's bytes to the host when its latency
+// timer runs out: the answers of a handshake and of a revision query asked
+// for 20 ms later arrive at the next multiples of the latency.
+TEST(BoardUsbLatency, AnswersArriveInPacketsAtMultiplesOfTheLatency) {
+  constexpr uint64_t MS = 1000000;
+  const Bytes stream = hello(FASTEST) + REVISION;
+  struct {
+    uint32_t latency_ms;
+    uint64_t hello_at, revision_at;  // packet times; unused without latency
+  } const cases[] = {{0, 0, 0}, {5, 5 * MS, 25 * MS}, {16, 16 * MS, 32 * MS}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.latency_ms << " ms latency");
+    ChipAfter chip;
+    std::vector<uint64_t> arrivals;
+    const FirmwareRun run = {"16MHz", 16000000, 0, hello(FASTEST).size(), 20, 0, c.latency_ms};
+    EXPECT_EQ(run_firmware(MEGA328_16MHZ, run, stream, chip, nullptr, &arrivals),
+              (Bytes{0x01, 0x08, 0x04}));
+    ASSERT_EQ(arrivals.size(), 3u);
+    if (c.latency_ms == 0) {
+      // As soon as the line has carried them: the firmware's start-up, the
+      // handshake's bytes and the answers take some 2 ms.
+      EXPECT_LT(arrivals[1], 3 * MS);
+      EXPECT_GT(arrivals[2], 20 * MS);
+      EXPECT_LT(arrivals[2], 23 * MS);
+      continue;
+    }
+    // Taken at the fixture's first step at or after the packet's time.
+    const auto at = [](uint64_t arrival, uint64_t packet) {
+      return arrival >= packet && arrival < packet + MS / 10;
+    };
+    EXPECT_TRUE(at(arrivals[0], c.hello_at)) << arrivals[0];
+    EXPECT_TRUE(at(arrivals[1], c.hello_at)) << arrivals[1];  // both bytes in one packet
+    EXPECT_TRUE(at(arrivals[2], c.revision_at)) << arrivals[2];
   }
 }
 
