@@ -8,22 +8,28 @@ namespace {
 // The lock-out bits of the device families, by where they stand: RST_H7 is
 // RSTDISBL in bit 7 of the high fuse, DW_ DWEN, XCLK the four CKSEL bits of
 // the low fuse (XCLK2 the two of the ATtiny13, 48, 88 and 828, whose value
-// 00 is their external clock too).
+// 00 is their external clock too); SPIEN is in bit 5 of the high fuse
+// unless the name says otherwise.
 // clang-format off
 constexpr FuseBits NO_BITS = {FUSE_BYTE_NONE, 0x00};
 constexpr FuseBits CKSEL_L4 = {FUSE_BYTE_LOW, 0x0F};
-constexpr LockOutBits NO_LOCK_OUT = {NO_BITS, NO_BITS, NO_BITS};
-constexpr LockOutBits XCLK = {NO_BITS, NO_BITS, CKSEL_L4};
-constexpr LockOutBits RST_L4 = {{FUSE_BYTE_LOW, 0x10}, NO_BITS, NO_BITS};
-constexpr LockOutBits RST_L4_XCLK = {{FUSE_BYTE_LOW, 0x10}, NO_BITS, CKSEL_L4};
-constexpr LockOutBits RST_H0_DW_H3_XCLK2 = {{FUSE_BYTE_HIGH, 0x01}, {FUSE_BYTE_HIGH, 0x08}, {FUSE_BYTE_LOW, 0x03}};
-constexpr LockOutBits RST_H0_DW_H7_XCLK = {{FUSE_BYTE_HIGH, 0x01}, {FUSE_BYTE_HIGH, 0x80}, CKSEL_L4};
-constexpr LockOutBits RST_H4_XCLK = {{FUSE_BYTE_HIGH, 0x10}, NO_BITS, CKSEL_L4};
-constexpr LockOutBits RST_H7_XCLK = {{FUSE_BYTE_HIGH, 0x80}, NO_BITS, CKSEL_L4};
-constexpr LockOutBits RST_H7_DW_H6_XCLK = {{FUSE_BYTE_HIGH, 0x80}, {FUSE_BYTE_HIGH, 0x40}, CKSEL_L4};
-constexpr LockOutBits RST_H7_DW_H6_XCLK2 = {{FUSE_BYTE_HIGH, 0x80}, {FUSE_BYTE_HIGH, 0x40}, {FUSE_BYTE_LOW, 0x03}};
-constexpr LockOutBits RST_H6_DW_H7_XCLK = {{FUSE_BYTE_HIGH, 0x40}, {FUSE_BYTE_HIGH, 0x80}, CKSEL_L4};
-constexpr LockOutBits RST_E0_XCLK = {{FUSE_BYTE_EXT, 0x01}, NO_BITS, CKSEL_L4};
+constexpr FuseBits CKSEL_L2 = {FUSE_BYTE_LOW, 0x03};
+constexpr FuseBits SPIEN_L5 = {FUSE_BYTE_LOW, 0x20};
+constexpr FuseBits SPIEN_H5 = {FUSE_BYTE_HIGH, 0x20};
+constexpr LockOutBits NO_LOCK_OUT = {NO_BITS, NO_BITS, NO_BITS, NO_BITS};
+constexpr LockOutBits SPIEN_ONLY_L5 = {NO_BITS, NO_BITS, NO_BITS, SPIEN_L5};
+constexpr LockOutBits XCLK = {NO_BITS, NO_BITS, CKSEL_L4, SPIEN_H5};
+constexpr LockOutBits XCLK_SPIEN_L5 = {NO_BITS, NO_BITS, CKSEL_L4, SPIEN_L5};
+constexpr LockOutBits RST_L4_SPIEN_L5 = {{FUSE_BYTE_LOW, 0x10}, NO_BITS, NO_BITS, SPIEN_L5};
+constexpr LockOutBits RST_L4_XCLK_SPIEN_L5 = {{FUSE_BYTE_LOW, 0x10}, NO_BITS, CKSEL_L4, SPIEN_L5};
+constexpr LockOutBits RST_H0_DW_H3_XCLK2_SPIEN_L7 = {{FUSE_BYTE_HIGH, 0x01}, {FUSE_BYTE_HIGH, 0x08}, CKSEL_L2, {FUSE_BYTE_LOW, 0x80}};
+constexpr LockOutBits RST_H0_DW_H7_XCLK = {{FUSE_BYTE_HIGH, 0x01}, {FUSE_BYTE_HIGH, 0x80}, CKSEL_L4, SPIEN_H5};
+constexpr LockOutBits RST_H4_XCLK_SPIEN_H3 = {{FUSE_BYTE_HIGH, 0x10}, NO_BITS, CKSEL_L4, {FUSE_BYTE_HIGH, 0x08}};
+constexpr LockOutBits RST_H7_XCLK = {{FUSE_BYTE_HIGH, 0x80}, NO_BITS, CKSEL_L4, SPIEN_H5};
+constexpr LockOutBits RST_H7_DW_H6_XCLK = {{FUSE_BYTE_HIGH, 0x80}, {FUSE_BYTE_HIGH, 0x40}, CKSEL_L4, SPIEN_H5};
+constexpr LockOutBits RST_H7_DW_H6_XCLK2 = {{FUSE_BYTE_HIGH, 0x80}, {FUSE_BYTE_HIGH, 0x40}, CKSEL_L2, SPIEN_H5};
+constexpr LockOutBits RST_H6_DW_H7_XCLK = {{FUSE_BYTE_HIGH, 0x40}, {FUSE_BYTE_HIGH, 0x80}, CKSEL_L4, SPIEN_H5};
+constexpr LockOutBits RST_E0_XCLK = {{FUSE_BYTE_EXT, 0x01}, NO_BITS, CKSEL_L4, SPIEN_H5};
 // clang-format on
 
 }  // namespace
@@ -38,14 +44,14 @@ constexpr std::array<ChipSpec, CHIP_ROW_COUNT> chip_table = {{
     {"90S2313",     3,  {0x1E, 0x91, 0x01}, 2048,   0,   128,   11,   11,   40,   0x7F, 0xF9, 0,    0,  0x00, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
     {"90S4414",     4,  {0x1E, 0x92, 0x01}, 4096,   0,   256,   11,   11,   40,   0x7F, 0xF9, 0,    0,  0x00, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
     {"90S8515",     5,  {0x1E, 0x93, 0x01}, 8192,   0,   512,   11,   11,   40,   0x7F, 0xF9, 0,    0,  0x00, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
-    {"90S2333",     6,  {0x1E, 0x91, 0x05}, 2048,   0,   128,   11,   11,   40,   0xFF, 0xF9, 2,    0,  0x1F, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
-    {"90S4433",     7,  {0x1E, 0x92, 0x03}, 4096,   0,   256,   11,   11,   40,   0xFF, 0xF9, 2,    0,  0x1F, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
+    {"90S2333",     6,  {0x1E, 0x91, 0x05}, 2048,   0,   128,   11,   11,   40,   0xFF, 0xF9, 2,    0,  0x1F, 0x00, 0x00, QUIRK_NONE,         SPIEN_ONLY_L5},
+    {"90S4433",     7,  {0x1E, 0x92, 0x03}, 4096,   0,   256,   11,   11,   40,   0xFF, 0xF9, 2,    0,  0x1F, 0x00, 0x00, QUIRK_NONE,         SPIEN_ONLY_L5},
     {"90S4434",     8,  {0x1E, 0x92, 0x02}, 4096,   0,   256,   11,   11,   40,   0xFF, 0xF9, 1,    0,  0x01, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
     {"90S8535",     9,  {0x1E, 0x93, 0x03}, 8192,   0,   512,   11,   11,   40,   0xFF, 0xF9, 1,    0,  0x01, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
     {"90S2323",     10, {0x1E, 0x91, 0x02}, 2048,   0,   128,   11,   11,   40,   0xFF, 0xF9, 1,    0,  0x01, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
     {"90S2343",     11, {0x1E, 0x91, 0x03}, 2048,   0,   128,   11,   11,   40,   0xFF, 0xF9, 1,    0,  0x01, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
-    {"tiny12",      12, {0x1E, 0x90, 0x05}, 1024,   0,   64,    5,    9,    40,   0xFF, 0xF9, 3,    1,  0xFF, 0x00, 0x00, QUIRK_ERASE_TWICE,  RST_L4_XCLK},
-    {"tiny13",      13, {0x1E, 0x90, 0x07}, 1024,   32,  64,    6,    5,    40,   0xFF, 0xFC, 5,    1,  0x7F, 0x1F, 0x00, QUIRK_NONE,         RST_H0_DW_H3_XCLK2},
+    {"tiny12",      12, {0x1E, 0x90, 0x05}, 1024,   0,   64,    5,    9,    40,   0xFF, 0xF9, 3,    1,  0xFF, 0x00, 0x00, QUIRK_ERASE_TWICE,  RST_L4_XCLK_SPIEN_L5},
+    {"tiny13",      13, {0x1E, 0x90, 0x07}, 1024,   32,  64,    6,    5,    40,   0xFF, 0xFC, 5,    1,  0x7F, 0x1F, 0x00, QUIRK_NONE,         RST_H0_DW_H3_XCLK2_SPIEN_L7},
     {"tiny25",      15, {0x1E, 0x91, 0x08}, 2048,   32,  128,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny45",      16, {0x1E, 0x92, 0x06}, 4096,   64,  256,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny85",      17, {0x1E, 0x93, 0x0B}, 8192,   64,  512,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
@@ -53,17 +59,17 @@ constexpr std::array<ChipSpec, CHIP_ROW_COUNT> chip_table = {{
     {"tiny44",      19, {0x1E, 0x92, 0x07}, 4096,   64,  256,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny84",      20, {0x1E, 0x93, 0x0C}, 8192,   64,  512,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny22",      14, {0x1E, 0x91, 0x06}, 2048,   0,   128,   11,   11,   40,   0xFF, 0xF9, 1,    0,  0x01, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
-    {"tiny26",      21, {0x1E, 0x91, 0x09}, 2048,   32,  128,   6,    10,   40,   0xFF, 0xFC, 5,    4,  0xFF, 0x17, 0x00, QUIRK_NONE,         RST_H4_XCLK},
+    {"tiny26",      21, {0x1E, 0x91, 0x09}, 2048,   32,  128,   6,    10,   40,   0xFF, 0xFC, 5,    4,  0xFF, 0x17, 0x00, QUIRK_NONE,         RST_H4_XCLK_SPIEN_H3},
     {"tiny261",     22, {0x1E, 0x91, 0x0C}, 2048,   32,  128,   6,    10,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny461",     23, {0x1E, 0x92, 0x08}, 4096,   64,  256,   6,    10,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny861",     24, {0x1E, 0x93, 0x0D}, 8192,   64,  512,   6,    10,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny2313",    25, {0x1E, 0x91, 0x0A}, 2048,   32,  128,   6,    5,    40,   0xFF, 0xFC, 6,    2,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H0_DW_H7_XCLK},
-    {"tiny15",      26, {0x1E, 0x90, 0x06}, 1024,   0,   64,    6,    11,   40,   0xFF, 0xF9, 3,    1,  0xD3, 0x00, 0x00, QUIRK_NONE,         RST_L4},
-    {"mega161",     27, {0x1E, 0x94, 0x01}, 16384,  128, 512,   20,   5,    40,   0xFF, 0xFC, 4,    0,  0x7F, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
+    {"tiny15",      26, {0x1E, 0x90, 0x06}, 1024,   0,   64,    6,    11,   40,   0xFF, 0xF9, 3,    1,  0xD3, 0x00, 0x00, QUIRK_NONE,         RST_L4_SPIEN_L5},
+    {"mega161",     27, {0x1E, 0x94, 0x01}, 16384,  128, 512,   20,   5,    40,   0xFF, 0xFC, 4,    0,  0x7F, 0x00, 0x00, QUIRK_NONE,         SPIEN_ONLY_L5},
     {"mega162",     28, {0x1E, 0x94, 0x04}, 16384,  128, 512,   6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x1E, QUIRK_NONE,         XCLK},
     {"mega8515",    29, {0x1E, 0x93, 0x06}, 8192,   64,  512,   6,    11,   40,   0xFF, 0xFC, 5,    4,  0xFF, 0xDF, 0x00, QUIRK_NONE,         XCLK},
     {"mega8535",    30, {0x1E, 0x93, 0x08}, 8192,   64,  512,   6,    11,   40,   0xFF, 0xFC, 5,    4,  0xFF, 0xDF, 0x00, QUIRK_NONE,         XCLK},
-    {"mega163",     31, {0x1E, 0x94, 0x02}, 16384,  128, 512,   18,   5,    40,   0xFF, 0xFC, 5,    1,  0xEF, 0x07, 0x00, QUIRK_NONE,         XCLK},
+    {"mega163",     31, {0x1E, 0x94, 0x02}, 16384,  128, 512,   18,   5,    40,   0xFF, 0xFC, 5,    1,  0xEF, 0x07, 0x00, QUIRK_NONE,         XCLK_SPIEN_L5},
     {"mega323",     32, {0x1E, 0x95, 0x01}, 32768,  128, 1024,  18,   5,    40,   0xFF, 0xFC, 5,    1,  0xCF, 0xEF, 0x00, QUIRK_NONE,         XCLK},
     {"mega48",      33, {0x1E, 0x92, 0x05}, 4096,   64,  256,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"mega48P",     34, {0x1E, 0x92, 0x0A}, 4096,   64,  256,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
@@ -85,8 +91,8 @@ constexpr std::array<ChipSpec, CHIP_ROW_COUNT> chip_table = {{
     {"mega3250/90", 48, {0x1E, 0x95, 0x04}, 32768,  128, 1024,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         RST_E0_XCLK},
     {"mega645/9",   52, {0x1E, 0x96, 0x03}, 65536,  256, 2048,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         RST_E0_XCLK},
     {"mega6450/90", 53, {0x1E, 0x96, 0x04}, 65536,  256, 2048,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         RST_E0_XCLK},
-    {"mega603",     51, {0x1E, 0x96, 0x01}, 65536,  256, 2048,  60,   11,   40,   0xFF, 0xF9, 2,    0,  0x0B, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
-    {"mega103",     54, {0x1E, 0x97, 0x01}, 131072, 256, 4096,  60,   11,   40,   0xFF, 0xF9, 2,    0,  0x0B, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
+    {"mega603",     51, {0x1E, 0x96, 0x01}, 65536,  256, 2048,  60,   11,   40,   0xFF, 0xF9, 2,    0,  0x0B, 0x00, 0x00, QUIRK_NONE,         SPIEN_ONLY_L5},
+    {"mega103",     54, {0x1E, 0x97, 0x01}, 131072, 256, 4096,  60,   11,   40,   0xFF, 0xF9, 2,    0,  0x0B, 0x00, 0x00, QUIRK_NONE,         SPIEN_ONLY_L5},
     {"mega64",      55, {0x1E, 0x96, 0x02}, 65536,  256, 2048,  6,    11,   40,   0xFF, 0xFC, 6,    4,  0xFF, 0xDF, 0x03, QUIRK_NONE,         XCLK},
     {"mega128",     56, {0x1E, 0x97, 0x02}, 131072, 256, 4096,  6,    11,   40,   0xFF, 0xFC, 6,    4,  0xFF, 0xDF, 0x03, QUIRK_NONE,         XCLK},
     {"mega640",     57, {0x1E, 0x96, 0x08}, 65536,  256, 4096,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         XCLK},

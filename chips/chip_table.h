@@ -34,15 +34,17 @@ struct FuseBits {
   uint8_t mask;
 };
 
-// The fuse bits whose programming ends serial programming for good, from
-// the data sheets. RSTDISBL turns RESET into an I/O pin and DWEN into the
-// debugWIRE line, so the chip can no longer be held in reset. CKSEL holds
-// the clock-select bits whose value 0 (all programmed) selects an external
-// clock fed to XTAL1; absent where no value of the bits does.
+// The fuse bits that can end serial programming for good, from the data
+// sheets. RSTDISBL turns RESET into an I/O pin and DWEN into the debugWIRE
+// line, so the chip can no longer be held in reset. CKSEL holds the
+// clock-select bits whose value 0 (all programmed) selects an external
+// clock fed to XTAL1; absent where no value of the bits does. SPIEN, where
+// a fuse write reaches it, must stay programmed: the fuse masks keep it.
 struct LockOutBits {
   FuseBits rstdisbl;
   FuseBits dwen;
   FuseBits cksel;
+  FuseBits spien;
 };
 
 struct ChipSpec {

@@ -83,22 +83,32 @@ TEST(ChipTable, FuseMasksAndLockByteMatchTheFuseClass) {
 
 // Each lock-out bit stands in a fuse byte the device has, among the bits its
 // mask says exist (a bit that cannot be written cannot lock the chip out);
-// a device with RSTDISBL or DWEN has fuse bytes at all.
+// SPIEN in a byte the device has.
 TEST(ChipTable, LockOutBitsExistInTheFuseMasks) {
   for (const ChipSpec *c : device_rows()) {
     SCOPED_TRACE(c->name);
     const LockOutBits &lock_out = c->lock_out;
-    for (const FuseBits &bits : {lock_out.rstdisbl, lock_out.dwen, lock_out.cksel}) {
-      if (bits.byte == FUSE_BYTE_NONE) {
-        EXPECT_EQ(bits.mask, 0);
+    const uint8_t masks[] = {c->fuse_mask_low, c->fuse_mask_high, c->fuse_mask_ext};
+    for (const FuseBits *bits :
+         {&lock_out.rstdisbl, &lock_out.dwen, &lock_out.cksel, &lock_out.spien}) {
+      if (bits->byte == FUSE_BYTE_NONE) {
+        EXPECT_EQ(bits->mask, 0);
         continue;
       }
-      ASSERT_NE(bits.mask, 0);
-      const uint8_t masks[] = {c->fuse_mask_low, c->fuse_mask_high, c->fuse_mask_ext};
-      EXPECT_EQ(bits.mask & masks[bits.byte - FUSE_BYTE_LOW], bits.mask);
+      ASSERT_NE(bits->mask, 0);
+      ASSERT_LE(bits->byte, FUSE_BYTE_EXT);
+      const uint8_t mask = masks[bits->byte - FUSE_BYTE_LOW];
+      // Most masks keep SPIEN out, so that no write unprograms it; its byte
+      // is one the device has all the same.
+      if (bits == &lock_out.spien) {
+        EXPECT_NE(mask, 0);
+      } else {
+        EXPECT_EQ(bits->mask & mask, bits->mask);
+      }
     }
     EXPECT_TRUE(power_of_two(lock_out.rstdisbl.mask) || lock_out.rstdisbl.mask == 0);
     EXPECT_TRUE(power_of_two(lock_out.dwen.mask) || lock_out.dwen.mask == 0);
+    EXPECT_TRUE(power_of_two(lock_out.spien.mask) || lock_out.spien.mask == 0);
     if (lock_out.rstdisbl.byte == lock_out.dwen.byte && lock_out.dwen.byte != FUSE_BYTE_NONE) {
       EXPECT_NE(lock_out.rstdisbl.mask, lock_out.dwen.mask);
     }

@@ -1,6 +1,6 @@
 // The catalogue's lock-out bits against the AVR C library's io headers,
 // which name the fuse bits of each part (FUSE_RSTDISBL, FUSE_DWEN,
-// FUSE_CKSEL0..3) byte by byte. The headers are a second reading of the data
+// FUSE_CKSEL0..3, FUSE_SPIEN) byte by byte. The headers are a second reading of the data
 // sheets, not the source of the column: where a header and the data sheet
 // part ways the difference is listed with its reason.
 #include <gtest/gtest.h>
@@ -59,7 +59,7 @@ const RowPart row_parts[] = {
 };
 // clang-format on
 
-enum LockOutField : uint8_t { FIELD_RSTDISBL, FIELD_DWEN, FIELD_CKSEL };
+enum LockOutField : uint8_t { FIELD_RSTDISBL, FIELD_DWEN, FIELD_CKSEL, FIELD_SPIEN };
 
 struct HeaderDifference {
   const char *row;
@@ -78,6 +78,8 @@ const HeaderDifference header_differences[] = {
      "the part has no CKSEL bits: its fuse byte holds SUT0..1, EESAVE and SPIEN"},
     {"mega169", FIELD_RSTDISBL,
      "the header leaves out RSTDISBL, bit 0 of the extended fuse byte in the data sheet"},
+    {"90S2333", FIELD_SPIEN, "the header names no fuse bits; SPIEN is bit 5 of its fuse byte"},
+    {"mega103", FIELD_SPIEN, "the header leaves out SPIEN, bit 5 of its fuse byte"},
     {"90USB162", FIELD_RSTDISBL, "the header spells the bit FUSE_RSTDSBL"},
     {"tiny88", FIELD_CKSEL,
      "the header names CKSEL3..0; the clock table reads bits 1..0 alone, 00 the external clock"},
@@ -98,7 +100,8 @@ bool listed(const char *row, LockOutField field) {
 // the fuse bits of a byte come before that byte's *FUSE_DEFAULT, in the
 // order low, high, extended.
 LockOutBits header_bits(const std::string &definitions) {
-  LockOutBits bits = {{FUSE_BYTE_NONE, 0}, {FUSE_BYTE_NONE, 0}, {FUSE_BYTE_NONE, 0}};
+  LockOutBits bits = {
+      {FUSE_BYTE_NONE, 0}, {FUSE_BYTE_NONE, 0}, {FUSE_BYTE_NONE, 0}, {FUSE_BYTE_NONE, 0}};
   int byte = FUSE_BYTE_LOW;
   std::istringstream lines(definitions);
   std::string line;
@@ -121,6 +124,8 @@ LockOutBits header_bits(const std::string &definitions) {
       place(bits.rstdisbl, rest);
     } else if (name == "FUSE_DWEN") {
       place(bits.dwen, rest);
+    } else if (name == "FUSE_SPIEN") {
+      place(bits.spien, rest);
     } else {
       // Most headers say FUSE_CKSEL0..3; some join them to the start-up
       // bits as FUSE_SUT_CKSEL0..5, of which 0..3 are CKSEL.
@@ -152,9 +157,16 @@ TEST(LockOutBits, AgreeWithTheToolchainsIoHeaders) {
                           " -E -dD -x c -");
     ASSERT_EQ(defined.code, 0) << defined.out;
     const LockOutBits header = header_bits(defined.out);
-    const FuseBits *ours[] = {&row->lock_out.rstdisbl, &row->lock_out.dwen, &row->lock_out.cksel};
-    const FuseBits *theirs[] = {&header.rstdisbl, &header.dwen, &header.cksel};
-    for (uint8_t f = FIELD_RSTDISBL; f <= FIELD_CKSEL; ++f) {
+    const FuseBits *ours[] = {&row->lock_out.rstdisbl, &row->lock_out.dwen, &row->lock_out.cksel,
+                              &row->lock_out.spien};
+    const FuseBits *theirs[] = {&header.rstdisbl, &header.dwen, &header.cksel, &header.spien};
+    // The parts whose one fuse bit shares the lock read, and those without
+    // fuse access, have a SPIEN that no serial write reaches, where the
+    // header still places it.
+    const FuseClassRow &fuse_class = fuse_class_of(*row);
+    const bool spien_reached = fuse_class.has_low && !fuse_class.low_in_lock_read;
+    for (uint8_t f = FIELD_RSTDISBL; f <= FIELD_SPIEN; ++f) {
+      if (f == FIELD_SPIEN && !spien_reached) continue;
       if (same(*ours[f], *theirs[f])) continue;
       seen.insert(std::string(part.row) + "/" + std::to_string(f));
       EXPECT_TRUE(listed(part.row, static_cast<LockOutField>(f)))

@@ -23,7 +23,7 @@ enum Field : uint8_t {
   FIELD_FLASH_WAIT,  // the catalogue's fixed wait covers the chip's write time
   FIELD_EEPROM_WAIT,
   FIELD_BUSY_ANSWERS,  // a busy chip never answers what the catalogue polls for
-  FIELD_LOCK_OUT,      // RSTDISBL, DWEN and the external clock's CKSEL bits
+  FIELD_LOCK_OUT,      // RSTDISBL, DWEN, the external clock's CKSEL bits, SPIEN
 };
 
 const char *field_name(Field field) {
@@ -129,7 +129,9 @@ bool same_bits(const FuseBits &chip, const FuseBit &device) {
 
 bool same_lock_out(const ChipSpec &chip, const DeviceSpec &device) {
   return same_bits(chip.lock_out.rstdisbl, device.rstdisbl) &&
-         same_bits(chip.lock_out.dwen, device.dwen) && same_bits(chip.lock_out.cksel, device.cksel);
+         same_bits(chip.lock_out.dwen, device.dwen) &&
+         same_bits(chip.lock_out.cksel, device.cksel) &&
+         same_bits(chip.lock_out.spien, device.spien);
 }
 
 std::set<Field> differences(const ChipSpec &chip, const DeviceSpec &device) {
