@@ -57,7 +57,7 @@ struct ChipSpec {
   uint16_t flash_wait_ms;
   uint16_t eeprom_wait_ms;
   uint16_t erase_wait_ms;  // after a chip erase: 40, more where the part takes longer
-  uint8_t poll_value;  // a byte equal to this is written with the fixed wait
+  uint8_t poll_value;      // a byte equal to this is written with the fixed wait
   uint8_t default_lock;
   int8_t fuse_class;  // 0..6, its row in fuse_classes
   int8_t cal_count;   // 0..4

@@ -152,9 +152,9 @@ TEST(LockOutBits, AgreeWithTheToolchainsIoHeaders) {
     const ChipSpec *row = find_chip(chip_table[0].signature, part.row);
     ASSERT_NE(row->name, nullptr) << "no catalogue row " << part.row;
     if (part.mcu == nullptr) continue;
-    const RunResult defined = tools::host_shell(
-        scratch.path, std::string("echo '#include <avr/io.h>' | avr-gcc -mmcu=") + part.mcu +
-                          " -E -dD -x c -");
+    const RunResult defined =
+        tools::host_shell(scratch.path, std::string("echo '#include <avr/io.h>' | avr-gcc -mmcu=") +
+                                            part.mcu + " -E -dD -x c -");
     ASSERT_EQ(defined.code, 0) << defined.out;
     const LockOutBits header = header_bits(defined.out);
     const FuseBits *ours[] = {&row->lock_out.rstdisbl, &row->lock_out.dwen, &row->lock_out.cksel,
