@@ -118,8 +118,8 @@ TEST_P(TodayParts, IdentifiedWrittenReadAndFusedOnEveryCable) {
     SCOPED_TRACE(cable.name);
     dir.renew();
     // Each step's chip is the one the step before left.
-    dir.write("qovik-bench.ini", bench_file(std::string("target = ") + p.name + "\n" +
-                                            cable.bench + "state = chip.state\n"));
+    dir.write("qovik-bench.ini", bench_file(std::string("target = ") + p.name + "\n" + cable.bench +
+                                            "state = chip.state\n"));
     dir.write("qovik.ini", std::string(cable.option) + "\n");
     dir.write("app.hex", make_hex(flash));
     dir.write("app.eep", make_hex(eeprom));
@@ -155,10 +155,10 @@ TEST_P(TodayParts, IdentifiedWrittenReadAndFusedOnEveryCable) {
     const Report fuses = read_report(dir);
     const auto low = static_cast<uint8_t>(std::stoul(fuses.at("fuse_low"), nullptr, 16));
     const auto ext = static_cast<uint8_t>(std::stoul(fuses.at("fuse_ext"), nullptr, 16));
-    EXPECT_EQ(r.out, "Low: " + bits_of(low, p.mask_low) + "\n" + blocks["Low: "] + "High:" +
-                         bits_of(high, p.mask_high) + "\n" + blocks["High:"] + "Ext: " +
-                         bits_of(ext, p.mask_ext) + "\n" + blocks["Ext: "] + "Cal:" +
-                         in_decimal(fuses.at("calibration")) + "\n");
+    EXPECT_EQ(r.out, "Low: " + bits_of(low, p.mask_low) + "\n" + blocks["Low: "] +
+                         "High:" + bits_of(high, p.mask_high) + "\n" + blocks["High:"] +
+                         "Ext: " + bits_of(ext, p.mask_ext) + "\n" + blocks["Ext: "] +
+                         "Cal:" + in_decimal(fuses.at("calibration")) + "\n");
   }
 }
 
