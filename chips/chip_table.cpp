@@ -1,6 +1,9 @@
 #include "chips/chip_table.h"
 
+#include <cctype>
 #include <cstddef>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -156,6 +159,7 @@ constexpr std::array<FuseClassRow, FUSE_CLASS_COUNT> fuse_classes = {{
 // clang-format on
 
 const ChipSpec *current_chip = nullptr;
+AddedChips added_chips = {};
 
 namespace {
 
@@ -185,25 +189,209 @@ constexpr bool every_row_has_its_fuse_class() {
 static_assert(every_row_has_its_fuse_class(),
               "every fuse_class of the catalogue needs its row in fuse_classes");
 
+// Parts that share one die and signature with a row's part, under that
+// row: their names find the row too.
+struct SamePart {
+  const char *row;
+  const char *part;
+};
+
+// clang-format off
+constexpr std::array<SamePart, 4> same_parts = {{
+    {"90USB1286", "90USB1287"},
+    {"90USB646",  "90USB647"},
+    {"tiny1634",  "tiny1634R"},
+    {"tiny828",   "tiny828R"},
+}};
+// clang-format on
+
+// avrdude's part ids: the part's name with its family shortened.
+struct FamilyId {
+  const char *family;
+  const char *id;
+};
+
+// clang-format off
+constexpr std::array<FamilyId, 6> family_ids = {{
+    {"mega", "m"}, {"tiny", "t"}, {"90S", ""}, {"90CAN", "c"}, {"90PWM", "pwm"}, {"90USB", "usb"},
+}};
+// clang-format on
+
+constexpr int PART_NAME_SIZE = 24;
+constexpr int PART_NAMES_MAX = 8;  // two parts of a pair, the same-die part, each in three forms
+
+// Every form of name a row answers to: each part's name as the catalogue
+// writes it, exactly, and in any case with its AT and as an avrdude id. A pair's row ("mega325/9") stands for two
+// parts, the second one's name ending in the digits after the slash.
+struct PartNames {
+  std::array<std::array<char, PART_NAME_SIZE>, PART_NAMES_MAX> text;
+  std::array<bool, PART_NAMES_MAX> any_case;  // false: matched exactly, as the row's own name
+  int count;
+};
+
+void add_name(PartNames &names, bool any_case, const char *prefix, const char *name,
+              size_t length) {
+  if (names.count >= PART_NAMES_MAX) return;
+  const auto at = static_cast<size_t>(names.count++);
+  names.any_case[at] = any_case;
+  std::snprintf(names.text[at].data(), PART_NAME_SIZE, "%s%.*s", prefix, static_cast<int>(length),
+                name);
+}
+
+void add_part_forms(PartNames &names, const char *part) {
+  const size_t length = std::strlen(part);
+  add_name(names, false, "", part, length);
+  add_name(names, true, "AT", part, length);
+  for (const FamilyId &family : family_ids) {
+    const size_t prefix = std::strlen(family.family);
+    if (std::strncmp(part, family.family, prefix) != 0) continue;
+    add_name(names, true, family.id, part + prefix, length - prefix);
+    return;
+  }
+}
+
+PartNames part_names(const ChipSpec &row) {
+  PartNames names{};
+  const char *slash = std::strchr(row.name, '/');
+  if (slash == nullptr) {
+    add_part_forms(names, row.name);
+  } else {
+    const auto first = static_cast<size_t>(slash - row.name);
+    const size_t tail = std::strlen(slash + 1);
+    std::array<char, PART_NAME_SIZE> part{};
+    std::snprintf(part.data(), part.size(), "%.*s", static_cast<int>(first), row.name);
+    add_part_forms(names, part.data());
+    if (tail <= first)
+      std::snprintf(part.data(), part.size(), "%.*s%s", static_cast<int>(first - tail), row.name,
+                    slash + 1);
+    add_part_forms(names, part.data());
+  }
+  for (const SamePart &same : same_parts)
+    if (std::strcmp(same.row, row.name) == 0) add_part_forms(names, same.part);
+  return names;
+}
+
+bool same_ignoring_case(const char *a, const char *b) {
+  for (; *a != '\0' && *b != '\0'; ++a, ++b)
+    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+      return false;
+  return *a == *b;
+}
+
+bool name_matches(const ChipSpec &row, const char *forced_name) {
+  if (std::strcmp(forced_name, row.name) == 0) return true;
+  if (!is_device_row(row)) return false;
+  const PartNames names = part_names(row);
+  for (size_t i = 0; i < static_cast<size_t>(names.count); ++i) {
+    const char *text = names.text[i].data();
+    if (names.any_case[i] ? same_ignoring_case(forced_name, text)
+                          : std::strcmp(forced_name, text) == 0)
+      return true;
+  }
+  return false;
+}
+
 bool same_signature(const uint8_t a[3], const uint8_t b[3]) { return std::memcmp(a, b, 3) == 0; }
 
 bool row_matches(const ChipSpec &row, const uint8_t signature[3], const char *forced_name) {
-  if (forced_name != nullptr && forced_name[0] != '\0')
-    return std::strcmp(forced_name, row.name) == 0;
+  if (forced_name != nullptr && forced_name[0] != '\0') return name_matches(row, forced_name);
   const uint8_t *pair = chip_pair_signature(row);
   return same_signature(row.signature, signature) ||
          (pair != nullptr && same_signature(pair, signature));
 }
+
+// Letters to insert, drop or change to turn one name into the other, in any case.
+size_t name_distance(const char *a, const char *b) {
+  const size_t n = std::strlen(b);
+  if (n >= PART_NAME_SIZE) return SIZE_MAX;
+  std::array<size_t, PART_NAME_SIZE> previous{}, current{};
+  for (size_t j = 0; j <= n; ++j) previous[j] = j;
+  for (size_t i = 1; a[i - 1] != '\0'; ++i) {
+    current[0] = i;
+    for (size_t j = 1; j <= n; ++j) {
+      const bool same = std::tolower(static_cast<unsigned char>(a[i - 1])) ==
+                        std::tolower(static_cast<unsigned char>(b[j - 1]));
+      size_t best = previous[j - 1] + (same ? 0 : 1);
+      if (previous[j] + 1 < best) best = previous[j] + 1;
+      if (current[j - 1] + 1 < best) best = current[j - 1] + 1;
+      current[j] = best;
+    }
+    previous = current;
+  }
+  return previous[n];
+}
+
+size_t row_distance(const ChipSpec &row, const char *name) {
+  const PartNames names = part_names(row);
+  size_t best = name_distance(name, row.name);
+  for (int i = 0; i < names.count; ++i) {
+    const size_t d = name_distance(name, names.text[static_cast<size_t>(i)].data());
+    if (d < best) best = d;
+  }
+  return best;
+}
+
+constexpr int8_t highest_catalogue_id() {
+  int8_t highest = 0;
+  for (const ChipSpec &row : chip_table)
+    if (row.id > highest) highest = row.id;
+  return highest;
+}
+static_assert(highest_catalogue_id() + ADDED_CHIP_ROWS <= 127,
+              "the added rows' ids must fit the id column");
 
 }  // namespace
 
 const ChipSpec *find_chip(const uint8_t signature[3], const char *forced_name) {
   for (const ChipSpec &row : chip_table) {
     // The terminator ends every search, so an unknown chip is reported, not guessed.
-    if (row.id == CHIP_ID_TERMINATOR) return &row;
+    if (row.id == CHIP_ID_TERMINATOR) break;
+    if (row_matches(row, signature, forced_name)) return &row;
+  }
+  for (int i = 0; i < added_chips.count; ++i) {
+    const ChipSpec &row = added_chips.rows[static_cast<size_t>(i)];
     if (row_matches(row, signature, forced_name)) return &row;
   }
   return &chip_table[CHIP_ROW_COUNT - 1];
+}
+
+int add_chip_row(const ChipSpec &row) {
+  if (added_chips.count >= ADDED_CHIP_ROWS || row.name == nullptr ||
+      std::strlen(row.name) >= ADDED_CHIP_NAME_SIZE)
+    return 1;
+  const auto index = static_cast<size_t>(added_chips.count);
+  std::snprintf(added_chips.names[index].data(), ADDED_CHIP_NAME_SIZE, "%s", row.name);
+  added_chips.rows[index] = row;
+  added_chips.rows[index].name = added_chips.names[index].data();
+  added_chips.rows[index].id = static_cast<int8_t>(highest_catalogue_id() + 1 + added_chips.count);
+  ++added_chips.count;
+  return 0;
+}
+
+int nearest_chip_names(const char *name, const ChipSpec *rows[], int count) {
+  int found = 0;
+  std::array<size_t, 8> distances{};
+  if (count > static_cast<int>(distances.size())) count = static_cast<int>(distances.size());
+  auto consider = [&](const ChipSpec &row) {
+    const size_t d = row_distance(row, name);
+    int at = found < count ? found++ : count;
+    // Kept in order of distance; a later row of the same distance goes behind.
+    while (at > 0 && distances[static_cast<size_t>(at - 1)] > d) {
+      if (at < count) {
+        distances[static_cast<size_t>(at)] = distances[static_cast<size_t>(at - 1)];
+        rows[at] = rows[at - 1];
+      }
+      --at;
+    }
+    if (at < count) {
+      distances[static_cast<size_t>(at)] = d;
+      rows[at] = &row;
+    }
+  };
+  for (const ChipSpec &row : chip_table)
+    if (is_device_row(row)) consider(row);
+  for (int i = 0; i < added_chips.count; ++i) consider(added_chips.rows[static_cast<size_t>(i)]);
+  return found;
 }
 
 bool is_device_row(const ChipSpec &row) {
@@ -226,4 +414,7 @@ const FuseClassRow &fuse_class_of(const ChipSpec &row) {
   return fuse_classes[static_cast<uint8_t>(row.fuse_class)];
 }
 
-void reset_chip_state() { current_chip = nullptr; }
+void reset_chip_state() {
+  current_chip = nullptr;
+  added_chips.count = 0;
+}

@@ -114,9 +114,31 @@ const FuseClassRow &fuse_class_of(const ChipSpec &row);
 // The identified target's row; null until identification in this run.
 extern const ChipSpec *current_chip;
 
+// Rows that the device file adds behind the catalogue's own (see
+// cli/device_list.h), with the names they point to. Empty at program start
+// and after reset_chip_state.
+constexpr int ADDED_CHIP_ROWS = 24;
+constexpr int ADDED_CHIP_NAME_SIZE = 16;
+struct AddedChips {
+  std::array<ChipSpec, ADDED_CHIP_ROWS> rows;
+  std::array<std::array<char, ADDED_CHIP_NAME_SIZE>, ADDED_CHIP_ROWS> names;
+  int count;
+};
+extern AddedChips added_chips;
+
+// Adds a row behind the others, its name copied and its id the next free
+// one: 0, or 1 when the table is full or the name too long.
+int add_chip_row(const ChipSpec &row);
+
 // By forced name when one is given, else by signature (a pair's row also by
-// the signature of its other member); never null.
+// the signature of its other member); never null. The catalogue's rows come
+// first, then the added ones. A forced name is a row's name exactly, or,
+// in any case, one of its parts' names as the AVR toolchain gives them
+// (atmega328p, at90s2313) or as avrdude's part ids do (m328p, 2313).
 const ChipSpec *find_chip(const uint8_t signature[3], const char *forced_name);
+// Up to `count` device rows whose names come nearest to `name` (fewest
+// letters to change, in any case), the nearest first; how many were found.
+int nearest_chip_names(const char *name, const ChipSpec *rows[], int count);
 // A device's row: neither the Locked row nor the terminator row.
 bool is_device_row(const ChipSpec &row);
 // The second signature a pair's row is found by; null for other rows.
@@ -125,5 +147,5 @@ const uint8_t *chip_pair_signature(const ChipSpec &row);
 // `signature` is that, else the row's.
 const uint8_t *chip_signature_of(const ChipSpec &row, const uint8_t signature[3]);
 
-// No row identified, as at program start.
+// No row identified and none added, as at program start.
 void reset_chip_state();

@@ -178,10 +178,28 @@ const LookupCase lookup_cases[] = {
     {"ATmega6450", {0x1E, 0x96, 0x06}, "", 50},
     {"a forced name ignores a pair signature", {0x1E, 0x95, 0x05}, "mega8", 38},
     {"forced Locked", {0x1E, 0x95, 0x0F}, "Locked", LOCKED_ROW},
-    {"forced name with the AT prefix", {0x1E, 0x93, 0x07}, "ATmega8", TERMINATOR_ROW},
+    // Beyond the exact name: the toolchain's names and avrdude's part ids,
+    // in any case; a pair's row by either part, a row by its same-die part.
+    {"the toolchain's name", {0xFF, 0xFF, 0xFF}, "atmega328p", 37},
+    {"the toolchain's name in capitals", {0xFF, 0xFF, 0xFF}, "ATMEGA8", 38},
+    {"forced name with the AT prefix", {0x1E, 0x93, 0x07}, "ATmega8", 38},
+    {"avrdude's id", {0xFF, 0xFF, 0xFF}, "m328p", 37},
+    {"avrdude's id of a tiny", {0xFF, 0xFF, 0xFF}, "T85", 14},
+    {"avrdude's id of an AT90S", {0xFF, 0xFF, 0xFF}, "2313", 1},
+    {"avrdude's id of an AT90CAN", {0xFF, 0xFF, 0xFF}, "c128", 62},
+    {"the second part of a pair", {0xFF, 0xFF, 0xFF}, "at90pwm3", 63},
+    {"the second part of a pair by its id", {0xFF, 0xFF, 0xFF}, "m3290", 48},
+    {"the first part of a pair by its id", {0xFF, 0xFF, 0xFF}, "m645", 49},
+    {"a same-die part", {0xFF, 0xFF, 0xFF}, "usb1287", 69},
+    {"a same-die part by its toolchain name", {0xFF, 0xFF, 0xFF}, "ATtiny1634R", 76},
+    {"a pair's second part by its own name", {0xFF, 0xFF, 0xFF}, "mega329", 47},
+    {"a pair's part's own name in another case", {0xFF, 0xFF, 0xFF}, "Mega329", TERMINATOR_ROW},
     {"forced name in another case", {0x1E, 0x93, 0x07}, "Mega8", TERMINATOR_ROW},
     {"forced name with a trailing blank", {0x1E, 0x93, 0x07}, "mega8 ", TERMINATOR_ROW},
     {"forced prefix of a name", {0x1E, 0x93, 0x07}, "mega", TERMINATOR_ROW},
+    {"a family id alone", {0x1E, 0x93, 0x07}, "m", TERMINATOR_ROW},
+    {"the toolchain's prefix alone", {0x1E, 0x93, 0x07}, "atmega", TERMINATOR_ROW},
+    {"Locked in another case", {0x1E, 0x93, 0x07}, "locked", TERMINATOR_ROW},
 };
 
 TEST(FindChip, LookupTable) {
@@ -190,6 +208,48 @@ TEST(FindChip, LookupTable) {
     ASSERT_NE(row, nullptr) << c.what;
     EXPECT_EQ(row - chip_table.data(), c.expected_row) << c.what;
   }
+}
+
+// A name that finds nothing comes with the rows nearest to it: one letter
+// off before two, in any case.
+TEST(FindChip, NearestNames) {
+  const ChipSpec *rows[3] = {};
+  ASSERT_EQ(nearest_chip_names("TINY2314", rows, 3), 3);
+  EXPECT_STREQ(rows[0]->name, "tiny2313");
+  const ChipSpec *near999[3] = {};
+  ASSERT_EQ(nearest_chip_names("mega999", near999, 3), 3);
+  std::set<std::string> names;
+  for (const ChipSpec *row : near999) names.insert(row->name);
+  EXPECT_EQ(names.count("mega325/9"), 1u) << "mega329 is two letters off";
+  EXPECT_EQ(names.count("mega169"), 1u);
+  const ChipSpec *one[1] = {};
+  EXPECT_EQ(nearest_chip_names("tiny85", one, 1), 1);
+  EXPECT_STREQ(one[0]->name, "tiny85");
+}
+
+// Rows added behind the catalogue are found by signature and name, after
+// every catalogue row, and are gone after the reset.
+TEST(FindChip, AddedRows) {
+  reset_chip_state();
+  ChipSpec row = chip_table[37];
+  const char name[] = "mega64M1";
+  row.name = name;
+  row.signature[1] = 0x96;
+  row.signature[2] = 0x84;
+  ASSERT_EQ(add_chip_row(row), 0);
+  const uint8_t signature[3] = {0x1E, 0x96, 0x84};
+  const ChipSpec *found = find_chip(signature, "");
+  ASSERT_TRUE(is_device_row(*found));
+  EXPECT_STREQ(found->name, "mega64M1");
+  EXPECT_NE(found->name, name) << "the name is the table's own copy";
+  EXPECT_GT(found->id, chip_table[LOCKED_ROW - 1].id);
+  EXPECT_EQ(find_chip(chip_table[0].signature, "atmega64m1"), found);
+  EXPECT_EQ(find_chip(chip_table[0].signature, "m64m1"), found);
+  EXPECT_EQ(find_chip(chip_table[37].signature, ""), &chip_table[37]);
+  for (int i = 1; i < ADDED_CHIP_ROWS; ++i) EXPECT_EQ(add_chip_row(row), 0);
+  EXPECT_EQ(add_chip_row(row), 1) << "the table is full";
+  reset_chip_state();
+  EXPECT_EQ(find_chip(signature, ""), &chip_table[TERMINATOR_ROW]);
 }
 
 // Every device row is found by its own signature and by its own name.
