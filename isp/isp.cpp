@@ -170,9 +170,11 @@ int poll_until(MemType type, uint32_t address, uint8_t value, uint16_t wait) {
   }
 }
 
+// The catalogue's wait where a part's erase takes longer than most.
 void chip_erase_instruction() {
   send_opcode(OP_CHIP_ERASE, 0x00, 0x00);
-  wait_ms(ERASE_WAIT_MS);
+  const uint16_t row_wait = current_chip != nullptr ? current_chip->erase_wait_ms : 0;
+  wait_ms(row_wait > ERASE_WAIT_MS ? row_wait : ERASE_WAIT_MS);
 }
 
 // A block of a large flash that starts a 128 KiB half selects that half first.

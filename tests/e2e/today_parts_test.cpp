@@ -162,6 +162,30 @@ TEST_P(TodayParts, IdentifiedWrittenReadAndFusedOnEveryCable) {
   }
 }
 
+// A chip erase waits 40 ms, or longer where the part's erase takes longer:
+// on the bridge the wait is a command of its own after the instruction.
+TEST_F(E2e, ChipEraseWaitsAsLongAsThePartTakes) {
+  struct Case {
+    const char *target;
+    const char *wait;  // the bridge's wait command, in ms
+  };
+  const Case cases[] = {
+      {"mega1284P", "FF 05 37"}, {"mega324PB", "FF 05 37"}, {"mega164A", "FF 05 37"},
+      {"mega328PB", "FF 05 28"}, {"tiny167", "FF 05 28"},   {"mega328P", "FF 05 28"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.target);
+    dir.renew();
+    dir.write("qovik-bench.ini", bench_file(std::string("target = ") + c.target +
+                                            "\ncable = bridge\ncable_port = COM2\n"
+                                            "trace = trace.txt\n"));
+    RunResult r = run_sim(dir, {"-PB2", "-E"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string sent = traced_tx_bytes(dir.read("trace.txt"));
+    EXPECT_NE(sent.find(std::string("AC 80 00 00 ") + c.wait), std::string::npos) << sent;
+  }
+}
+
 void PrintTo(const TodayPart &part, std::ostream *os) { *os << part.name; }
 
 std::string part_name(const ::testing::TestParamInfo<TodayPart> &info) { return info.param.name; }
