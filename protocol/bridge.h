@@ -31,6 +31,11 @@ enum BridgeCommand {
   BRIDGE_REVISION_QUERY = 0x14, /* answers the firmware's revision */
 };
 
+/* A bridge whose receive ring ran full has lost bytes of the stream and is
+ * out of step: it lets the target go and ignores everything until a
+ * BRIDGE_HELLO_FIRST, which it answers once with this byte instead. */
+enum { BRIDGE_LOST_BYTES = 0x03 };
+
 enum BridgeLimits {
   BRIDGE_BLOCK_REVISION = 4, /* the first revision with the block commands */
   BRIDGE_BLOCK_MAX = 256,    /* words or bytes of one block command */

@@ -26,21 +26,55 @@ enum { FIRST_SPEED = 3 };
  * went away) and is dropped, so that the next run starts in step. */
 static const uint16_t CUT_OFF_TICKS = 200u * TICKS_PER_MS;
 
+/* A host never leaves a held target a second without a byte: one that does
+ * was killed or unplugged, and the target is let go to run, as after a
+ * normal close. */
+static const uint32_t RELEASE_TICKS = 1000UL * TICKS_PER_MS;
+
 /* The next byte of the stream, at the start of a command: waits for as long
- * as it takes, asleep. */
+ * as it takes, asleep, letting the target go after RELEASE_TICKS of quiet.
+ * Timer 2 wakes the CPU often enough to measure the quiet in Timer 1's
+ * 16-bit spans. */
 static uint8_t next_byte(void) {
-  while (!serial_ready()) serial_idle();
+  uint32_t quiet = 0;
+  uint16_t last = ticks_now();
+  while (!serial_ready()) {
+    serial_idle();
+    const uint16_t now = ticks_now();
+    quiet += (uint16_t)(now - last);
+    last = now;
+    if (quiet >= RELEASE_TICKS && target_held()) target_release();
+  }
   return serial_take();
 }
 
-/* The next byte inside a command: 0 when none came within the cut-off. */
+/* The next byte inside a command: 0 when none came within the cut-off, or
+ * when bytes were lost at a full ring (the command's bytes are not whole). */
 static uint8_t next_argument(uint8_t *value) {
   const uint16_t start = ticks_now();
   while (!serial_ready()) {
     if (ticks_since(start) >= CUT_OFF_TICKS) return 0;
   }
+  if (serial_lost()) return 0;
   *value = serial_take();
   return 1;
+}
+
+/* After bytes were lost the stream cannot be followed: what comes may be
+ * anything, page data as commands. The target is let go and everything is
+ * dropped up to the next handshake's first command, answered with
+ * BRIDGE_LOST_BYTES so that the host learns of it. An escaped data byte
+ * 0xFF 0xFF is no command. */
+static void skip_to_handshake(void) {
+  target_release();
+  uint8_t escaped = 0;
+  for (;;) {
+    const uint8_t value = next_byte();
+    if (escaped && value == BRIDGE_HELLO_FIRST) break;
+    escaped = !escaped && value == BRIDGE_ESCAPE;
+  }
+  serial_clear_lost();
+  serial_put(BRIDGE_LOST_BYTES);
 }
 
 static uint8_t next_arguments(uint8_t *values, uint8_t count) {
@@ -128,6 +162,7 @@ int main(void) {
   serial_start();
   sei();
   for (;;) {
+    if (serial_lost()) skip_to_handshake();
     const uint8_t value = next_byte();
     if (value != BRIDGE_ESCAPE) {
       target_transfer(value);

@@ -11,11 +11,17 @@
 enum {
   UBRR_VALUE = (uint16_t)((F_CPU + 4UL * BAUD) / (8UL * BAUD) - 1UL),
 };
+/* The receiver in double speed samples bits 4, 5 and 6 of eight: an 8N1
+ * frame from a sender 3.9 % fast or 4.0 % slow is still read right, and
+ * that margin is shared by both ends. A USB serial chip is not always exact
+ * (a board's own ATmega16U2 makes the same 2.1 % as the bridge at 16 MHz,
+ * others land within 1 %), so the bridge takes at most 2.5 % of it. At
+ * 8 MHz 115200 baud is 3.55 % off: such boards use 500000, which 8 and
+ * 16 MHz make exactly (the build chooses it, firmware/bridge/CMakeLists.txt).
+ * Compared in thousandths, in integers, as the build computes it. */
 #define ACTUAL_BAUD (F_CPU / (8UL * (UBRR_VALUE + 1UL)))
-/* A frame survives about 4 % between the two ends; the host's adapter is
- * exact, so the bridge may take all of it. */
-_Static_assert(ACTUAL_BAUD * 100UL <= BAUD * 104UL && ACTUAL_BAUD * 100UL >= BAUD * 96UL,
-               "BAUD cannot be reached within 4 % at this F_CPU");
+_Static_assert(ACTUAL_BAUD * 1000UL <= BAUD * 1025UL && ACTUAL_BAUD * 1000UL >= BAUD * 975UL,
+               "BAUD cannot be made within 2.5 % at this F_CPU (an 8 MHz board: use 500000)");
 #undef ACTUAL_BAUD
 /* At ten CPU clocks a bit the receive interrupt cannot keep up (an 8 MHz
  * board at 1 Mbaud loses bytes); sixteen leave it time. */
@@ -32,6 +38,7 @@ static uint16_t rx_tail; /* the main loop's */
 static volatile uint16_t rx_count;
 
 volatile uint32_t serial_ring_dropped;
+static volatile uint8_t lost; /* sticky: the stream has a hole */
 
 static volatile uint8_t tx_ring[TX_SIZE];
 static uint8_t tx_head; /* the main loop's */
@@ -51,7 +58,9 @@ void serial_start(void) {
 }
 
 /* A byte that finds the ring full is lost: only an adapter that ignores CTS
- * gets that far. UDR0 is read in any case, so the UART keeps receiving. */
+ * and a host that does not wait for its drain answers get that far. The
+ * loss is never silent: the main loop sees the flag and stops following
+ * the stream. UDR0 is read in any case, so the UART keeps receiving. */
 ISR(USART_RX_vect) {
   const uint8_t value = UDR0;
   uint16_t count = rx_count;
@@ -61,9 +70,14 @@ ISR(USART_RX_vect) {
     rx_count = ++count;
   } else {
     ++serial_ring_dropped;
+    lost = 1;
   }
   if (count >= RX_STOP_LEVEL) cts_stop();
 }
+
+uint8_t serial_lost(void) { return lost; }
+
+void serial_clear_lost(void) { lost = 0; }
 
 uint8_t serial_ready(void) {
   uint16_t count;

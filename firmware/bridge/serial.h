@@ -25,6 +25,10 @@ enum {
  * board reads it by name for its figures. */
 extern volatile uint32_t serial_ring_dropped;
 
+/* 1 once a byte has found the receive ring full, until serial_clear_lost(). */
+uint8_t serial_lost(void);
+void serial_clear_lost(void);
+
 void serial_start(void);
 /* 1 when a received byte is waiting. */
 uint8_t serial_ready(void);

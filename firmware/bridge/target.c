@@ -100,6 +100,8 @@ void target_release(void) {
   lines.held = 0;
 }
 
+uint8_t target_held(void) { return lines.held; }
+
 void target_reset(void) {
   spi_off();
   PORTB &= (uint8_t) ~(bit_of(PIN_RESET) | bit_of(PIN_MOSI) | bit_of(PIN_SCK));

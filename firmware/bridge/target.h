@@ -13,6 +13,8 @@ void target_set_speed(uint8_t delay);
 /* Lines let go, as at power-up: the target's own pull-up holds RESET high
  * and it runs. */
 void target_release(void);
+/* 1 while the lines are driven, from target_reset to target_release. */
+uint8_t target_held(void);
 /* Takes the lines: RESET and SCK low, a positive RESET pulse, RESET low
  * again. The target then needs 20 ms before Programming Enable. */
 void target_reset(void);

@@ -1,11 +1,18 @@
 #include "ticks.h"
 
+#include <avr/interrupt.h>
 #include <avr/io.h>
 #include <util/atomic.h>
+
+/* It only wakes the CPU. */
+EMPTY_INTERRUPT(TIMER2_OVF_vect);
 
 void ticks_start(void) {
   TCCR1A = 0;
   TCCR1B = (uint8_t)(1u << CS11 | 1u << CS10); /* clk / 64, normal mode */
+  TCCR2A = 0;
+  TCCR2B = (uint8_t)(1u << CS22 | 1u << CS21 | 1u << CS20); /* clk / 1024 */
+  TIMSK2 = (uint8_t)(1u << TOIE2);
 }
 
 /* A 16-bit timer read goes through a shared temporary register; no

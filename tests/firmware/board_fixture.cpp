@@ -126,6 +126,7 @@ Bytes run_firmware(const ChipSetup &chip, const FirmwareRun &run, const Bytes &s
   const uint32_t adapter_size = board_adapter_room();
   size_t sent = 0;
   bool paused = pause_ms == 0;
+  bool line_set = false;
   uint64_t quiet = 0, resume_ns = 0;
   for (uint64_t t = STEP_NS; t < LIMIT_NS && quiet < QUIET_NS; t += STEP_NS) {
     // The pause begins once the bytes before it have left the adapter.
@@ -136,8 +137,12 @@ Bytes run_firmware(const ChipSetup &chip, const FirmwareRun &run, const Bytes &s
     const size_t limit = paused ? stream.size() : pause_after;
     // The host writes to a board that has long been running: not before the
     // firmware has set its UART up (an adapter that ignores CTS would lose
-    // them).
-    if (board_now_ns() >= resume_ns && sent < limit && board_firmware_baud() != 0) {
+    // them), and at the firmware's speed (500000 for an 8 MHz build).
+    if (!line_set && board_firmware_baud() != 0) {
+      board_set_host_baud(board_firmware_baud());
+      line_set = true;
+    }
+    if (board_now_ns() >= resume_ns && sent < limit && line_set) {
       const size_t n = std::min<size_t>(board_adapter_room(), limit - sent);
       board_adapter_send(stream.data() + sent, static_cast<uint32_t>(n));
       sent += n;

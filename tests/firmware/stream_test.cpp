@@ -186,11 +186,9 @@ TEST(FirmwareCutOff, CommandLeftIncompleteIsDroppedAfterQuiet) {
   }
 }
 
-// 32 KiB written to a 1 MHz chip page by page at the default speed: the
-// bridge takes far longer per page than the line does, the host keeps the
-// line full, and CTS holds it back. An adapter may start a few more bytes
-// after CTS drops; the ring leaves room for 64, and no more.
-TEST(FirmwareFlowControl, FullSpeedWriteToASlowChipLosesNothing) {
+// A 32 KiB image, and the stream that writes it page by page at the
+// default speed after an erase.
+Bytes test_image() {
   Bytes image(32768);
   uint64_t seed = 0x2545F4914F6CDD1Dull;
   for (uint8_t &byte : image) {
@@ -199,6 +197,10 @@ TEST(FirmwareFlowControl, FullSpeedWriteToASlowChipLosesNothing) {
     seed ^= seed << 17;
     byte = static_cast<uint8_t>(seed);
   }
+  return image;
+}
+
+Bytes write_image(const Bytes &image) {
   Bytes stream = start(DEFAULT_SPEED) + erase();
   for (uint32_t page = 0; page < 256; ++page) {
     const uint16_t word = static_cast<uint16_t>(page * 64);
@@ -208,7 +210,16 @@ TEST(FirmwareFlowControl, FullSpeedWriteToASlowChipLosesNothing) {
         data({0x4C, static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word), 0x00}) +
         wait_ms(5);
   }
-  stream = stream + DRAIN;
+  return stream + DRAIN;
+}
+
+// 32 KiB written to a 1 MHz chip page by page at the default speed: the
+// bridge takes far longer per page than the line does, the host keeps the
+// line full, and CTS holds it back. An adapter may start a few more bytes
+// after CTS drops; the ring leaves room for 64, and no more.
+TEST(FirmwareFlowControl, FullSpeedWriteToASlowChipLosesNothing) {
+  const Bytes image = test_image();
+  const Bytes stream = write_image(image);
   struct {
     uint32_t cts_lag;
     uint8_t no_cts;
@@ -271,6 +282,69 @@ TEST(BoardUsbLatency, AnswersArriveInPacketsAtMultiplesOfTheLatency) {
     EXPECT_TRUE(at(arrivals[0], c.hello_at)) << arrivals[0];
     EXPECT_TRUE(at(arrivals[1], c.hello_at)) << arrivals[1];  // both bytes in one packet
     EXPECT_TRUE(at(arrivals[2], c.revision_at)) << arrivals[2];
+  }
+}
+
+// The same write through an adapter that ignores CTS: the ring runs full.
+// The bridge then lets the target go and follows nothing more of the stream
+// until a handshake, which it answers with the lost-bytes mark once; after
+// that it works as before. No page holds anything but the image's bytes or
+// the erased state, and the fuses are as they were.
+TEST(FirmwareLostBytes, FullRingStopsTheBridgeUntilTheNextHandshake) {
+  const Bytes image = test_image();
+  const Bytes stream = write_image(image) + hello(FASTEST) + REVISION + read_instruction(0x30, 0, 0);
+  ChipAfter before, chip;
+  run_firmware(MEGA328_1MHZ, BOARD_16MHZ, start(DEFAULT_SPEED), before);
+  BoardStats stats = {};
+  const FirmwareRun run = {"16MHz", 16000000, 0, 0, 0, 1, 0};
+  const Bytes answers = run_firmware(MEGA328_1MHZ, run, stream, chip, &stats);
+  // The read after the handshake finds the target let go.
+  EXPECT_EQ(answers, STARTED + (Bytes{0x03, 0x08, 0x04, 0xFF}));
+  EXPECT_GT(stats.ring_dropped_bytes, 0u);
+  EXPECT_EQ(stats.reset_held, 0);
+  EXPECT_EQ(Bytes(chip.fuses, chip.fuses + 4), Bytes(before.fuses, before.fuses + 4));
+  uint32_t written = 0;
+  for (uint32_t page = 0; page < 256; ++page) {
+    const auto at = ptrdiff_t{page} * 128;
+    const Bytes got(chip.flash.begin() + at, chip.flash.begin() + at + 128);
+    const bool erased = got == Bytes(128, 0xFF);
+    EXPECT_TRUE(erased || got == Bytes(image.begin() + at, image.begin() + at + 128))
+        << "page " << page;
+    written += erased ? 0 : 1;
+  }
+  EXPECT_GT(written, 0u);
+  EXPECT_LT(written, 256u);
+}
+
+// A host that goes quiet with the target held (killed, unplugged) leaves it
+// held for about a second; then the bridge lets it go, whether it was
+// between commands or inside one that the cut-off dropped. A read after the
+// pause shows it: the signature byte while held, 0xFF once let go.
+TEST(FirmwareQuietRelease, TargetLetGoAfterASecondWithoutBytes) {
+  const Bytes held = start(FASTEST);
+  const Bytes cut = start(FASTEST) + block(0x13, 0x40, 64) + range(0, 10);
+  struct {
+    const char *what;
+    Bytes before;
+    uint32_t pause_ms;
+    Bytes after;  // what the stream after the pause brings
+    uint8_t reset_held;
+  } const cases[] = {
+      {"between commands, 0.6 s", held, 600, read_instruction(0x30, 0, 0), 1},
+      {"between commands, 1.3 s", held, 1300, read_instruction(0x30, 0, 0), 0},
+      {"command cut off, 1.5 s", cut, 1500, hello(FASTEST) + read_instruction(0x30, 0, 0), 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Bytes after = c.after;
+    const Bytes stream = c.before + after;
+    ChipAfter chip;
+    BoardStats stats = {};
+    const FirmwareRun run = {"16MHz", 16000000, 0, c.before.size(), c.pause_ms, 0, 0};
+    const Bytes answers = run_firmware(MEGA328_16MHZ, run, stream, chip, &stats);
+    ASSERT_GE(answers.size(), 4u);
+    EXPECT_EQ(answers.back(), c.reset_held ? 0x1E : 0xFF);
+    EXPECT_EQ(stats.reset_held, c.reset_held);
   }
 }
 
