@@ -120,6 +120,7 @@ void cable_setup(const BenchConfig &config) {
       if (cable_state.lpt != 0) drive_from_lpt();
       else cable_state.wiring = nullptr;
       return;
+    case CABLE_USBASP:  // its firmware drives the lines: bench/usbasp.cpp
     case CABLE_NONE: return;
   }
 }

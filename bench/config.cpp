@@ -41,20 +41,25 @@ enum BenchKey : uint8_t {
   KEY_MISO_NOISE,
   KEY_UART_NEEDS_OPEN,
   KEY_STATE,
+  KEY_USB_DEVICES,
+  KEY_USBASP_FIRMWARE,
+  KEY_USB_ACCESS,
   KEY_COUNT,
 };
 
 // In the order of BenchKey.
 constexpr std::array<const char *, KEY_COUNT> key_names = {
-    "ports",      "cable",       "cable_port",   "bridge_revision", "bridge_baud",     "stale",
-    "target",     "signature",   "power",        "target_clock_hz", "flash",           "eeprom",
-    "fuses",      "calibration", "save",         "report",          "trace",           "counter_hz",
-    "sync_after", "stuck",       "unplug_after", "miso_noise",      "uart_needs_open", "state",
+    "ports",           "cable",      "cable_port",      "bridge_revision", "bridge_baud",
+    "stale",           "target",     "signature",       "power",           "target_clock_hz",
+    "flash",           "eeprom",     "fuses",           "calibration",     "save",
+    "report",          "trace",      "counter_hz",      "sync_after",      "stuck",
+    "unplug_after",    "miso_noise", "uart_needs_open", "state",           "usb_devices",
+    "usbasp_firmware", "usb_access",
 };
 
 // In the order of BenchCable.
 constexpr std::array<const char *, CABLE_NONE + 1> cable_names = {
-    "com", "bridge", "lpt", "stk200", "xilinx", "lattice", "byteblaster", "none",
+    "com", "bridge", "lpt", "stk200", "xilinx", "lattice", "byteblaster", "usbasp", "none",
 };
 
 constexpr int LINE_SIZE = 512;
@@ -300,6 +305,34 @@ int parse_miso_noise(const char *value, BenchConfig &config) {
   return 0;
 }
 
+// Product strings of the devices with the USBasp's ids, blank-separated, in
+// bus order.
+int parse_usb_devices(const char *value, BenchConfig &config) {
+  const char *cursor = value;
+  char name[TOKEN_SIZE];
+  uint8_t count = 0;
+  int length = 0;
+  while ((length = next_token(&cursor, name, sizeof name)) > 0) {
+    if (count == BENCH_USB_DEVICES) return fail("more than 8 USB devices in '%.60s'", value);
+    if (length >= BENCH_USB_NAME_SIZE) return fail("product string too long: '%.40s'", name);
+    memcpy(config.usb_products[count++], name, static_cast<size_t>(length) + 1);
+  }
+  if (length < 0 || !at_end(cursor)) return fail("bad list of product strings '%.60s'", value);
+  config.usb_device_count = count;
+  return 0;
+}
+
+int parse_usb_access(const char *value, BenchConfig &config) {
+  constexpr std::array<const char *, 3> names = {"ok", "denied", "busy"};
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (strcmp(value, names[i]) == 0) {
+      config.usb_access = static_cast<BenchUsbAccess>(i);
+      return 0;
+    }
+  }
+  return fail("expected ok, denied or busy, not '%.60s'", value);
+}
+
 int parse_value(BenchKey key, const char *value, BenchConfig &config) {
   uint64_t n = 0;
   switch (key) {
@@ -357,6 +390,10 @@ int parse_value(BenchKey key, const char *value, BenchConfig &config) {
     case KEY_MISO_NOISE: return parse_miso_noise(value, config);
     case KEY_UART_NEEDS_OPEN: return parse_switch(value, "yes", "no", &config.uart_needs_open);
     case KEY_STATE: return parse_path(value, config.state_file);
+    case KEY_USB_DEVICES: return parse_usb_devices(value, config);
+    case KEY_USBASP_FIRMWARE:
+      return parse_switch(value, "old", "current", &config.usbasp_old_firmware);
+    case KEY_USB_ACCESS: return parse_usb_access(value, config);
     case KEY_COUNT: break;
   }
   return fail("unknown key '%s'", "?");
@@ -404,6 +441,7 @@ bool is_parallel_cable(BenchCable cable) {
     case CABLE_BYTEBLASTER: return true;
     case CABLE_COM:
     case CABLE_BRIDGE:
+    case CABLE_USBASP:
     case CABLE_NONE: return false;
   }
   return false;
@@ -413,6 +451,11 @@ bool is_parallel_cable(BenchCable cable) {
 int check_cable_port(BenchConfig &config) {
   bool parallel = is_parallel_cable(config.cable);
   if (config.cable == CABLE_NONE) return 0;
+  if (config.cable == CABLE_USBASP) {
+    if (config_parser.key_line[KEY_CABLE_PORT] == 0) return 0;
+    return bench_config_error(config_parser.key_line[KEY_CABLE_PORT],
+                              "a USBasp is on the USB, not on a port");
+  }
   if (config_parser.key_line[KEY_CABLE_PORT] == 0) {
     if (config_parser.key_line[KEY_CABLE] == 0) return 0;
     config.cable_port_class = parallel ? 'L' : 'C';
@@ -493,6 +536,8 @@ void bench_config_defaults(BenchConfig &config) {
   config.stuck = STUCK_NONE;
   config.unplug_after = -1;
   config.miso_noise = 0.0;
+  config.usb_device_count = 1;
+  snprintf(config.usb_products[0], sizeof config.usb_products[0], "%s", "USBasp");
 }
 
 int bench_config_error(uint32_t line, const char *reason) {

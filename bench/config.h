@@ -12,14 +12,20 @@ enum BenchCable : uint8_t {
   CABLE_XILINX,
   CABLE_LATTICE,
   CABLE_BYTEBLASTER,
+  CABLE_USBASP,  // a USBasp on the USB
   CABLE_NONE,
 };
 
 enum BenchStuck : uint8_t { STUCK_NONE, STUCK_FLASH, STUCK_EEPROM };
 
 constexpr int BENCH_PATH_SIZE = 256;
-constexpr int BENCH_COM_PORTS = 256;  // COM1..COM255
-constexpr int BENCH_LPT_PORTS = 3;    // LPT1..LPT3
+constexpr int BENCH_COM_PORTS = 256;     // COM1..COM255
+constexpr int BENCH_LPT_PORTS = 3;       // LPT1..LPT3
+constexpr int BENCH_USB_DEVICES = 8;     // devices with the USBasp's ids on the bus
+constexpr int BENCH_USB_NAME_SIZE = 32;  // a product string, terminator included
+
+// What the system answers to an open of a USB device.
+enum BenchUsbAccess : uint8_t { USB_ACCESS_OK, USB_ACCESS_DENIED, USB_ACCESS_BUSY };
 
 struct BenchConfig {
   uint8_t com_present[BENCH_COM_PORTS + 1];  // index = COM number
@@ -52,7 +58,11 @@ struct BenchConfig {
   int64_t unplug_after;  // -1: never
   double miso_noise;     // probability per bit, 0: none
   uint64_t miso_noise_seed;
-  uint8_t uart_needs_open;  // 1: COM1..4 answer their registers only while their device is open
+  uint8_t uart_needs_open;   // 1: COM1..4 answer their registers only while their device is open
+  uint8_t usb_device_count;  // with cable = usbasp: the devices of usb_products
+  char usb_products[BENCH_USB_DEVICES][BENCH_USB_NAME_SIZE];  // in bus order
+  uint8_t usbasp_old_firmware;  // 1: no set SCK, long address or capabilities requests
+  BenchUsbAccess usb_access;
 };
 
 extern BenchConfig bench_config;

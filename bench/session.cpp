@@ -15,6 +15,7 @@
 #include "bench/serial.h"
 #include "bench/target.h"
 #include "bench/trace.h"
+#include "bench/usbasp.h"
 #include "platform/platform.h"
 
 namespace {
@@ -160,6 +161,7 @@ int bench_start(const BenchConfig &config) {
   int code = setup_target(bench_config);
   if (code != 0) return code;
   bridge_setup(bench_config);
+  usbasp_setup(bench_config);
   cable_setup(bench_config);
   return open_outputs(bench_config);
 }
@@ -184,6 +186,8 @@ void bench_reset() {
   reset_pc();
   reset_serial();
   reset_cable();
+  reset_usbasp();
+  reset_bench_usb();
   reset_target();
   reset_kept_chip();
 }

@@ -137,6 +137,46 @@ int serial_write(PlatformHandle handle, const uint8_t *data, uint32_t n, uint32_
 constexpr size_t PORT_REASON_SIZE = 256;
 int port_failure_reason(char *text, size_t size);
 
+// ---- USB devices ----------------------------------------------------------
+//
+// Devices driven through vendor control requests on endpoint 0 (the
+// USBasp). A USB handle is its own kind: it is never passed to serial_*.
+
+using UsbHandle = intptr_t;
+constexpr UsbHandle INVALID_USB_HANDLE = -1;
+
+// Which device to open: the `number`-th (from 1), in the system's order, of
+// those with these ids whose product string is `product` (the ids alone are
+// shared by unrelated devices).
+struct UsbMatch {
+  uint16_t vendor_id;
+  uint16_t product_id;
+  const char *product;
+  uint32_t number;
+};
+
+// Opens and claims the device; INVALID_USB_HANDLE on failure, after which
+// usb_failure_reason() says why.
+UsbHandle usb_device_open(const UsbMatch &match);
+// Non-zero on success.
+int usb_device_close(UsbHandle handle);
+
+// One vendor-type control request to the device (recipient: device).
+// `value` and `index` travel in the setup packet. Returns the bytes moved
+// (for an IN request, at most `length` were stored in `data`), or -1 when the
+// transfer failed or did not end within `timeout_ms`.
+int usb_control_in(UsbHandle handle, uint8_t request, uint16_t value, uint16_t index, uint8_t *data,
+                   uint16_t length, uint32_t timeout_ms);
+int usb_control_out(UsbHandle handle, uint8_t request, uint16_t value, uint16_t index,
+                    const uint8_t *data, uint16_t length, uint32_t timeout_ms);
+
+// Why the last usb_device_open failed, as one line without its line end, as
+// port_failure_reason gives it for ports: no such device, access denied (and
+// the udev rule that grants it), in use by another program, or no USB support
+// in this build. Returns the length, 0 when there is nothing to add.
+constexpr size_t USB_REASON_SIZE = 256;
+int usb_failure_reason(char *text, size_t size);
+
 // ---- Host services --------------------------------------------------------
 //
 // Services of the system the program runs on that both executables use, the

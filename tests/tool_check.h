@@ -28,6 +28,7 @@ constexpr OutsideTool MINGW_GXX = {"x86_64-w64-mingw32-g++-posix", "mingw-w64"};
 constexpr OutsideTool WINE = {"wine", "wine"};
 constexpr OutsideTool DPKG_DEB = {"dpkg-deb", "dpkg"};
 constexpr OutsideTool GROFF = {"groff", "groff-base"};
+constexpr OutsideTool AVRDUDE = {"avrdude", "avrdude"};
 
 // Runs `line` in the host's POSIX shell in `directory`, with the test's own
 // PATH, standard error into standard output. Under Wine the shell is a

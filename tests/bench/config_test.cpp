@@ -196,6 +196,16 @@ TEST_F(ConfigTest, SmallerValuesAndEdges) {
       {"miso_noise = 0.5 9\nmiso_noise = none\n", [](const BenchConfig &c) { return c.miso_noise == 0.0; }},
       {"save = no\n", [](const BenchConfig &c) { return c.save == 0; }},
       {"uart_needs_open = yes\n", [](const BenchConfig &c) { return c.uart_needs_open == 1; }},
+      {"cable = usbasp\nusb_devices = Other USBasp\nusbasp_firmware = old\nusb_access = busy\n",
+       [](const BenchConfig &c) {
+         return c.cable == CABLE_USBASP && c.usb_device_count == 2 &&
+                std::string(c.usb_products[0]) == "Other" && std::string(c.usb_products[1]) == "USBasp" &&
+                c.usbasp_old_firmware == 1 && c.usb_access == USB_ACCESS_BUSY;
+       }},
+      {"cable = usbasp\n", [](const BenchConfig &c) {
+         return c.usb_device_count == 1 && std::string(c.usb_products[0]) == "USBasp" &&
+                c.usbasp_old_firmware == 0 && c.usb_access == USB_ACCESS_OK;
+       }},
       {"cable = none\ncable_port = LPT2\n", [](const BenchConfig &c) { return c.cable == CABLE_NONE; }},
       {"counter_hz = 10000000000\n", [](const BenchConfig &c) { return c.counter_hz == 10000000000ULL; }},
       {"power = on\npower = off\n", [](const BenchConfig &c) { return c.power_on == 0; }},  // last one holds
@@ -252,6 +262,11 @@ TEST_F(ConfigTest, ErrorsNameTheLineAndExitWithSeven) {
       {"calibration = 01 02 03 04 05\n", 1, "one to four"},
       {"save = true\n", 1, "true"},
       {"uart_needs_open = 1\n", 1, "'1'"},
+      {"cable = usbasp\ncable_port = COM1\n", 2, "on the USB, not on a port"},
+      {"usb_devices = A B C D E F G H I\n", 1, "more than 8"},
+      {"usb_devices = ProductStringOfThirtyTwoLettersXY\n", 1, "too long"},
+      {"usbasp_firmware = 2011\n", 1, "2011"},
+      {"usb_access = never\n", 1, "ok, denied or busy"},
       {"counter_hz = 10000000001\n", 1, "10000000001"},
       {"sync_after = 0\n", 1, "'0'"},
       {"stuck = flash\n", 1, "flash ADDR"},

@@ -75,3 +75,8 @@ uint32_t bridge_host_read(uint8_t *data, uint32_t n, uint32_t timeout_ms) {
   }
   return moved;
 }
+
+// No USB devices behind the probe.
+void usbasp_setup(const BenchConfig &) {}
+void reset_usbasp() {}
+void reset_bench_usb() {}
