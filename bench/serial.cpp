@@ -27,20 +27,6 @@ struct SerialState {
 
 SerialState serial_state;
 
-// "\\.\COMn" or "COMn", n = 1..255 without leading zeros; 0 otherwise.
-uint16_t parse_device_name(const char *name) {
-  if (name == nullptr) return 0;
-  if (strncmp(name, "\\\\.\\", 4) == 0) name += 4;
-  if (strncmp(name, "COM", 3) != 0 || name[3] < '1' || name[3] > '9') return 0;
-  uint32_t number = 0;
-  for (const char *p = name + 3; *p != 0; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    number = number * 10 + static_cast<uint32_t>(*p - '0');
-    if (number > BENCH_COM_PORTS - 1) return 0;
-  }
-  return static_cast<uint16_t>(number);
-}
-
 // A total time-out in milliseconds; with neither part set the call would
 // wait for ever, which the bench bounds at the largest time it can state.
 uint32_t total_timeout(uint32_t constant, uint32_t multiplier, uint32_t n) {
@@ -54,27 +40,27 @@ void advance_line_time(const SerialDevice &device, uint32_t n) {
   clock_advance_ns(n * BITS_PER_BYTE * NS_PER_S / baud);
 }
 
-const char *escape_name(EscapeCode code) {
-  switch (code) {
-    case ESCAPE_SETRTS: return "SETRTS";
-    case ESCAPE_CLRRTS: return "CLRRTS";
-    case ESCAPE_SETDTR: return "SETDTR";
-    case ESCAPE_CLRDTR: return "CLRDTR";
-    case ESCAPE_SETBREAK: return "SETBREAK";
-    case ESCAPE_CLRBREAK: return "CLRBREAK";
+// The trace's name of a switch, as the serial driver's own function.
+const char *switch_name(SerialOutput line, uint8_t on) {
+  switch (line) {
+    case SERIAL_DTR: return on ? "SETDTR" : "CLRDTR";
+    case SERIAL_RTS: return on ? "SETRTS" : "CLRRTS";
+    case SERIAL_BREAK: return on ? "SETBREAK" : "CLRBREAK";
   }
-  return nullptr;
+  return "?";
 }
 
-// Applies a modem-line or break switch to the port; false for an unknown code.
-bool apply_escape(ComPort &port, EscapeCode code) {
-  switch (code) {
-    case ESCAPE_SETRTS: port.mcr |= MCR_RTS; return true;
-    case ESCAPE_CLRRTS: port.mcr &= static_cast<uint8_t>(~MCR_RTS); return true;
-    case ESCAPE_SETDTR: port.mcr |= MCR_DTR; return true;
-    case ESCAPE_CLRDTR: port.mcr &= static_cast<uint8_t>(~MCR_DTR); return true;
-    case ESCAPE_SETBREAK: port.lcr |= LCR_BREAK; return true;
-    case ESCAPE_CLRBREAK: port.lcr &= static_cast<uint8_t>(~LCR_BREAK); return true;
+// The register value with `bit` set or cleared.
+uint8_t with_bit(uint8_t value, uint8_t bit, uint8_t on) {
+  return on ? static_cast<uint8_t>(value | bit) : static_cast<uint8_t>(value & ~bit);
+}
+
+// Applies a modem-line or break switch to the port; false for an unknown line.
+bool apply_switch(ComPort &port, SerialOutput line, uint8_t on) {
+  switch (line) {
+    case SERIAL_DTR: port.mcr = with_bit(port.mcr, MCR_DTR, on); return true;
+    case SERIAL_RTS: port.mcr = with_bit(port.mcr, MCR_RTS, on); return true;
+    case SERIAL_BREAK: port.lcr = with_bit(port.lcr, LCR_BREAK, on); return true;
   }
   return false;
 }
@@ -91,10 +77,12 @@ bool serial_is_open(uint16_t com) {
   return com <= BENCH_COM_PORTS && serial_state.device[com].open != 0;
 }
 
-PlatformHandle serial_open(const char *name, uint32_t access) {
+PlatformHandle serial_open(uint16_t number, uint32_t access) {
   clock_advance_ns(SERIAL_CALL_NS);
-  uint16_t com = parse_device_name(name);
-  if (com == 0 || !bench_config.com_present[com]) return INVALID_PLATFORM_HANDLE;
+  const uint16_t com = number;
+  if (com == 0 || com > BENCH_COM_PORTS - 1 || !bench_config.com_present[com]) {
+    return INVALID_PLATFORM_HANDLE;
+  }
   SerialDevice &device = serial_state.device[com];
   if (device.open) return INVALID_PLATFORM_HANDLE;  // no sharing
   device.open = 1;
@@ -112,15 +100,14 @@ int serial_close(PlatformHandle handle) {
   return 1;
 }
 
-int serial_set_state(PlatformHandle handle, const SerialSettings &settings) {
+int serial_set_line(PlatformHandle handle, const SerialLine &line) {
   uint16_t com = serial_handle_com(handle);
-  if (com == 0 || settings.BaudRate == 0) return 0;
+  if (com == 0 || line.baud == 0) return 0;
   clock_advance_ns(SERIAL_CALL_NS);
   SerialDevice &device = serial_state.device[com];
-  device.baud = settings.BaudRate;
+  device.baud = line.baud;
   // RTS/CTS flow control both ways: the host pauses on CTS and drops RTS.
-  device.rts_cts =
-      settings.fOutxCtsFlow != 0 && settings.fRtsControl == SERIAL_RTS_CONTROL_HANDSHAKE;
+  device.rts_cts = line.flow == SERIAL_FLOW_RTS_CTS ? 1 : 0;
   if (cable_bridge_on(com)) bridge_line_settings(device.baud, device.rts_cts);
   return 1;
 }
@@ -133,14 +120,13 @@ int serial_set_timeouts(PlatformHandle handle, const SerialTimeouts &timeouts) {
   return 1;
 }
 
-int serial_escape(PlatformHandle handle, uint32_t code) {
+int serial_drive(PlatformHandle handle, SerialOutput line, uint8_t on) {
   uint16_t com = serial_handle_com(handle);
   if (com == 0) return 0;
   clock_advance_ns(SERIAL_CALL_NS);
-  EscapeCode escape = static_cast<EscapeCode>(code);
-  if (!apply_escape(pc_state.com[com], escape)) return 0;
+  if (!apply_switch(pc_state.com[com], line, on)) return 0;
   cable_com_changed(com);
-  if (trace_enabled()) trace_event("line %s", escape_name(escape));
+  if (trace_enabled()) trace_event("line %s", switch_name(line, on));
   return 1;
 }
 
@@ -148,7 +134,7 @@ int serial_modem_status(PlatformHandle handle, uint32_t *status) {
   uint16_t com = serial_handle_com(handle);
   if (com == 0 || status == nullptr) return 0;
   clock_advance_ns(SERIAL_CALL_NS);
-  *status = pc_modem_status(com) & (MODEM_CTS_ON | MODEM_DSR_ON | MSR_RI | MSR_DCD);
+  *status = pc_modem_status(com) & (MODEM_CTS_ON | MODEM_DSR_ON | MODEM_RING_ON | MODEM_CARRIER_ON);
   if (trace_enabled()) trace_event("modem %02X", static_cast<unsigned>(*status));
   return 1;
 }
@@ -160,8 +146,8 @@ int serial_write(PlatformHandle handle, const uint8_t *data, uint32_t n, uint32_
   if (com == 0 || (device.access & ACCESS_WRITE) == 0 || (n != 0 && data == nullptr)) return 0;
   uint32_t moved = n;
   if (cable_bridge_on(com)) {
-    uint32_t timeout = total_timeout(device.timeouts.WriteTotalTimeoutConstant,
-                                     device.timeouts.WriteTotalTimeoutMultiplier, n);
+    uint32_t timeout =
+        total_timeout(device.timeouts.write_ms, device.timeouts.write_ms_per_byte, n);
     moved = bridge_host_write(data, n, timeout);
   } else {
     advance_line_time(device, n);  // nothing on this port listens to TXD
@@ -181,14 +167,12 @@ int serial_read(PlatformHandle handle, uint8_t *data, uint32_t n, uint32_t *done
   uint32_t moved = 0;
   const SerialTimeouts &timeouts = device.timeouts;
   if (cable_bridge_on(com)) {
-    uint32_t timeout =
-        total_timeout(timeouts.ReadTotalTimeoutConstant, timeouts.ReadTotalTimeoutMultiplier, n);
+    uint32_t timeout = total_timeout(timeouts.read_ms, timeouts.read_ms_per_byte, n);
     moved = bridge_host_read(data, n, timeout);
-  } else if (timeouts.ReadTotalTimeoutConstant != 0 || timeouts.ReadTotalTimeoutMultiplier != 0) {
+  } else if (timeouts.read_ms != 0 || timeouts.read_ms_per_byte != 0) {
     // Nothing ever arrives: the read waits out its time-out. Without one it
     // would wait for ever; the bench returns at once instead of hanging.
-    uint32_t timeout =
-        total_timeout(timeouts.ReadTotalTimeoutConstant, timeouts.ReadTotalTimeoutMultiplier, n);
+    uint32_t timeout = total_timeout(timeouts.read_ms, timeouts.read_ms_per_byte, n);
     clock_advance_ns(timeout * NS_PER_MS);
   }
   bench_counters.serial_rx_bytes += moved;

@@ -21,8 +21,6 @@
 namespace {
 
 constexpr uint64_t NS_PER_S = 1000000000;
-constexpr uint32_t VERSION_INFO_SIZE = 148;     // the plain record
-constexpr uint32_t VERSION_INFO_EX_SIZE = 156;  // the extended one
 constexpr int REASON_SIZE = BENCH_PATH_SIZE + 64;
 
 struct BenchSession {
@@ -215,9 +213,11 @@ int64_t counter_read() {
   return static_cast<int64_t>(now / NS_PER_S * hz + now % NS_PER_S * hz / NS_PER_S);
 }
 
-int version_query(VersionInfo &info) {
-  if (info.size != VERSION_INFO_SIZE && info.size != VERSION_INFO_EX_SIZE) return 0;
-  info.platform_id = VERSION_PLATFORM_NT;
+// Answered as on the systems whose serial driver powers a UART only while
+// it holds the port open; whether the bench's UARTs behave so is its file's
+// `uart_needs_open`.
+int serial_registers_need_open(int *needed) {
+  *needed = 1;
   return 1;
 }
 

@@ -64,8 +64,7 @@ void write_out(const uint8_t *data, uint32_t n) {
 // makes a phase of the -D delay in microseconds, 4 at least, or faster
 // where the line is slower.
 uint32_t queued_work_ms() {
-  const uint64_t baud =
-      link_state.link_dcb.BaudRate != 0 ? link_state.link_dcb.BaudRate : DEFAULT_BAUD;
+  const uint64_t baud = link_state.link_line.baud != 0 ? link_state.link_line.baud : DEFAULT_BAUD;
   const uint64_t line_us = LINE_BITS_PER_BYTE * 1000000 / baud;
   const uint64_t phase_us = link_state.delay_loops > SLOWEST_FIXED_SCK_DELAY
                                 ? link_state.delay_loops
@@ -100,7 +99,7 @@ int read_answers(uint8_t *buf, uint32_t n, uint32_t patience_ms) {
     if (got == n || done != 0) continue;
     if (!waiting) {
       // The read that brought nothing has already waited out the time-out.
-      const uint32_t waited = link_timeouts.ReadTotalTimeoutConstant;
+      const uint32_t waited = link_timeouts.read_ms;
       if (patience_ms <= waited) return 1;
       give_up = link_time_after_ms(patience_ms - waited);
       waiting = true;
@@ -158,7 +157,7 @@ int recv_once(uint8_t *buf, uint32_t n) {
 // about a second.
 void purge_stale_input() {
   SerialTimeouts quiet = link_timeouts;
-  quiet.ReadTotalTimeoutConstant = PURGE_QUIET_MS;
+  quiet.read_ms = PURGE_QUIET_MS;
   serial_set_timeouts(link_state.serial_handle, quiet);
   const int64_t start = counter_read();
   const int64_t limit = counter_frequency() / 1000 * BRIDGE_PURGE_MAX_MS;
@@ -311,8 +310,8 @@ void bridge_load_page(uint32_t address, const uint8_t *data, uint32_t size) {
 
 int bridge_start(LinkSettings &settings, const char *device_name) {
   // A DTR pulse restarts the bridge's firmware.
-  serial_escape(link_state.serial_handle, ESCAPE_SETDTR);
-  serial_escape(link_state.serial_handle, ESCAPE_CLRDTR);
+  serial_drive(link_state.serial_handle, SERIAL_DTR, 1);
+  serial_drive(link_state.serial_handle, SERIAL_DTR, 0);
   host_wait_ms(START_WAIT_MS);
   purge_stale_input();
   if (handshake(settings, device_name) != 0) return 1;

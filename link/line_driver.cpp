@@ -62,23 +62,21 @@ void port_tick(const DirectCable &) {
 
 // ---- line operations: the serial driver's modem lines and break ----
 
-void serial_line(uint32_t code) { serial_escape(link_state.serial_handle, code); }
-
-void serial_set_reset(const DirectCable &, uint8_t level) {
-  serial_line(level ? ESCAPE_SETDTR : ESCAPE_CLRDTR);
+void serial_line(SerialOutput line, uint8_t on) {
+  serial_drive(link_state.serial_handle, line, on);
 }
 
-void serial_set_sck(const DirectCable &, uint8_t level, uint8_t) {
-  serial_line(level ? ESCAPE_SETRTS : ESCAPE_CLRRTS);
-}
+void serial_set_reset(const DirectCable &, uint8_t level) { serial_line(SERIAL_DTR, level); }
+
+void serial_set_sck(const DirectCable &, uint8_t level, uint8_t) { serial_line(SERIAL_RTS, level); }
 
 // Break carries MOSI; switch it only when the level changes.
 void serial_set_mosi(const DirectCable &, uint8_t level) {
   if (level && !line_state.break_on) {
-    serial_line(ESCAPE_SETBREAK);
+    serial_line(SERIAL_BREAK, 1);
     line_state.break_on = 1;
   } else if (!level && line_state.break_on) {
-    serial_line(ESCAPE_CLRBREAK);
+    serial_line(SERIAL_BREAK, 0);
     line_state.break_on = 0;
   }
 }

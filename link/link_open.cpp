@@ -9,28 +9,14 @@
 
 namespace {
 
-// clang-format off
-constexpr SerialSettings link_dcb_start = {
-  28,                    // DCBlength
-  0,                     // BaudRate: from the settings when the link opens
-  1, 0,                  // fBinary, fParity
-  1, 0,                  // fOutxCtsFlow, fOutxDsrFlow
-  SERIAL_DTR_CONTROL_DISABLE,   // fDtrControl: DTR is RESET on the adapter
-  0, 1,                  // fDsrSensitivity, fTXContinueOnXoff
-  0, 0, 0, 0,            // fOutX, fInX, fErrorChar, fNull
-  SERIAL_RTS_CONTROL_DISABLE,   // fRtsControl: RTS is SCK on the adapter
-  0,                     // fAbortOnError
-  10, 10,                // XonLim, XoffLim
-  8, SERIAL_NOPARITY, SERIAL_ONESTOPBIT,
-  0x11, 0x13,            // XonChar, XoffChar
-  0xFF, 0xFF, 0,         // ErrorChar, EofChar, EvtChar
-};
-// clang-format on
+// The speed comes from the settings when the link opens; DTR and RTS are
+// RESET and SCK on the tool's adapter, so they stay the program's lines.
+constexpr SerialLine link_line_start = {0, SERIAL_FLOW_NONE};
 
 // No adapter, no port, no device open, the serial settings' start values.
 // clang-format off
 constexpr LinkState link_state_start = {ADAPTER_NONE, &no_adapter, 0, INVALID_PLATFORM_HANDLE, 0,
-                                        {},           link_dcb_start, {}};
+                                        {},           link_line_start, {}};
 // clang-format on
 
 constexpr std::array<uint16_t, 4> com_port_addresses = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -86,10 +72,10 @@ int probe_lpt() {
   return 0;
 }
 
-// The tool's adapter through the UART registers. The NT family powers a
-// UART only while its serial driver holds it open, so a UART that does not
+// The tool's adapter through the UART registers. Where the serial driver
+// powers a UART only while it holds the port open, a UART that does not
 // answer at first is opened read-only and probed once more.
-int open_com_portio(LinkSettings &settings, bool nt_family) {
+int open_com_portio(LinkSettings &settings, bool needs_open) {
   if (settings.number < 1 || settings.number > com_port_addresses.size()) {
     return fail_with(settings, invalid_number_text);
   }
@@ -99,10 +85,8 @@ int open_com_portio(LinkSettings &settings, bool nt_family) {
            static_cast<unsigned>(settings.number), static_cast<unsigned>(link_state.port_base));
   settings.notice = link_state.link_message;
   if (probe_uart() != 0) {
-    if (!nt_family) return 1;
-    char name[DEVICE_NAME_SIZE];
-    format_device_name(name, settings.number);
-    link_state.serial_handle = serial_open(name, ACCESS_READ);
+    if (!needs_open) return 1;
+    link_state.serial_handle = serial_open(settings.number, ACCESS_READ);
     if (link_state.serial_handle == INVALID_PLATFORM_HANDLE) return 1;
     if (probe_uart() != 0) return 1;
   }
@@ -115,7 +99,7 @@ int open_com_portio(LinkSettings &settings, bool nt_family) {
 // Opens "\\.\COMn" for reading and writing; 0, or 1 with the message set.
 int open_com_device(LinkSettings &settings, char (&name)[DEVICE_NAME_SIZE]) {
   format_device_name(name, settings.number);
-  link_state.serial_handle = serial_open(name, ACCESS_READ | ACCESS_WRITE);
+  link_state.serial_handle = serial_open(settings.number, ACCESS_READ | ACCESS_WRITE);
   if (link_state.serial_handle != INVALID_PLATFORM_HANDLE) return 0;
   snprintf(link_state.link_message, sizeof link_state.link_message, "%s could not be opened.\n",
            name);
@@ -126,12 +110,12 @@ int open_com_device(LinkSettings &settings, char (&name)[DEVICE_NAME_SIZE]) {
 int open_com_api(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
-  link_state.link_dcb.fRtsControl = SERIAL_RTS_CONTROL_DISABLE;
+  link_state.link_line.flow = SERIAL_FLOW_NONE;
   // No character is ever sent on this cable, so a speed the port refuses
   // changes nothing; the lines below are switched whatever the answer.
-  serial_set_state(link_state.serial_handle, link_state.link_dcb);
-  serial_escape(link_state.serial_handle, ESCAPE_CLRRTS);
-  serial_escape(link_state.serial_handle, ESCAPE_CLRDTR);
+  serial_set_line(link_state.serial_handle, link_state.link_line);
+  serial_drive(link_state.serial_handle, SERIAL_RTS, 0);
+  serial_drive(link_state.serial_handle, SERIAL_DTR, 0);
   activate_cable(ADAPTER_COM_API);
   return 0;
 }
@@ -143,12 +127,11 @@ int open_com_api(LinkSettings &settings) {
 int open_bridge(LinkSettings &settings) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, name) != 0) return 1;
-  link_state.link_dcb.fOutxCtsFlow = 1;
-  link_state.link_dcb.fRtsControl = SERIAL_RTS_CONTROL_HANDSHAKE;
-  if (serial_set_state(link_state.serial_handle, link_state.link_dcb) == 0) {
+  link_state.link_line.flow = SERIAL_FLOW_RTS_CTS;
+  if (serial_set_line(link_state.serial_handle, link_state.link_line) == 0) {
     snprintf(link_state.link_message, sizeof link_state.link_message,
              "%s could not be set to %lu baud.\n", name,
-             static_cast<unsigned long>(link_state.link_dcb.BaudRate));
+             static_cast<unsigned long>(link_state.link_line.baud));
     return fail_with(settings, link_state.link_message);
   }
   if (serial_set_timeouts(link_state.serial_handle, link_timeouts) == 0) {
@@ -207,13 +190,12 @@ int open_lpt(LinkSettings &settings) {
 int open_port(LinkSettings &settings) {
   if (counter_frequency() == 0) return fail_with(settings, incompatible_text);
   link_state.delay_loops = settings.delay_loops;
-  link_state.link_dcb.BaudRate = settings.baud;
-  VersionInfo version = {148, 0};
-  if (version_query(version) == 0) return fail_with(settings, incompatible_text);
-  const bool nt_family = version.platform_id == VERSION_PLATFORM_NT;
+  link_state.link_line.baud = settings.baud;
+  int needs_open = 0;
+  if (serial_registers_need_open(&needs_open) == 0) return fail_with(settings, incompatible_text);
   switch (settings.kind) {
     case LINK_LPT: return open_lpt(settings);
-    case LINK_COM: return open_com_portio(settings, nt_family);
+    case LINK_COM: return open_com_portio(settings, needs_open != 0);
     case LINK_COM_API: return open_com_api(settings);
     case LINK_BRIDGE: return open_bridge(settings);
   }

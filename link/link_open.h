@@ -31,7 +31,7 @@ struct LinkState {
   PlatformHandle serial_handle;  // open COM device, or INVALID_PLATFORM_HANDLE
   uint16_t delay_loops;          // copy of the settings' bit delay
   char link_message[LINK_MESSAGE_SIZE];
-  SerialSettings link_dcb;                // what the COM device is set to
+  SerialLine link_line;                   // what the COM device is set to
   char failure_reason[PORT_REASON_SIZE];  // the platform's, after a failed open
 };
 

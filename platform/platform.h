@@ -37,19 +37,13 @@ int64_t counter_frequency();
 // A count that rises at counter_frequency() ticks per second.
 int64_t counter_read();
 
-// ---- Operating-system version -------------------------------------------
+// ---- Serial ports -----------------------------------------------------------
 
-constexpr uint32_t VERSION_PLATFORM_NT = 2;
-
-struct VersionInfo {
-  uint32_t size;         // set to 148 by the caller
-  uint32_t platform_id;  // VERSION_PLATFORM_NT: the UART answers only after its device is opened
-};
-
-// Non-zero on success.
-int version_query(VersionInfo &info);
-
-// ---- Serial devices ---------------------------------------------------------
+// Whether the UART registers of a COM port answer direct port I/O only
+// while the system's serial driver holds the port open (the driver powers
+// the UART only then), in *needed: 1 yes, 0 no. Non-zero when the system
+// could say.
+int serial_registers_need_open(int *needed);
 
 using PlatformHandle = intptr_t;
 constexpr PlatformHandle INVALID_PLATFORM_HANDLE = -1;
@@ -57,71 +51,61 @@ constexpr PlatformHandle INVALID_PLATFORM_HANDLE = -1;
 constexpr uint32_t ACCESS_READ = 1;
 constexpr uint32_t ACCESS_WRITE = 2;
 
-// Opens "\\.\COMn" style device names; INVALID_PLATFORM_HANDLE on failure.
-PlatformHandle serial_open(const char *name, uint32_t access);
+// Opens serial port COMn, for this process alone; INVALID_PLATFORM_HANDLE
+// on failure.
+PlatformHandle serial_open(uint16_t number, uint32_t access);
 int serial_close(PlatformHandle handle);
 
-constexpr uint8_t SERIAL_DTR_CONTROL_DISABLE = 0;
-constexpr uint8_t SERIAL_RTS_CONTROL_DISABLE = 0;
-constexpr uint8_t SERIAL_RTS_CONTROL_HANDSHAKE = 2;
-constexpr uint8_t SERIAL_NOPARITY = 0;
-constexpr uint8_t SERIAL_ONESTOPBIT = 0;
+// How the two ends pace each other.
+enum SerialFlow : uint8_t {
+  // No pacing: RTS and DTR stay the program's own lines.
+  SERIAL_FLOW_NONE = 0,
+  // RTS/CTS handshake: the port sends only while CTS is on, and drops RTS
+  // while its own receive buffer is full.
+  SERIAL_FLOW_RTS_CTS = 1,
+};
 
-// Serial line settings, one field per setting the programmer makes.
-struct SerialSettings {
-  uint32_t DCBlength;
-  uint32_t BaudRate;
-  uint8_t fBinary;
-  uint8_t fParity;
-  uint8_t fOutxCtsFlow;
-  uint8_t fOutxDsrFlow;
-  uint8_t fDtrControl;
-  uint8_t fDsrSensitivity;
-  uint8_t fTXContinueOnXoff;
-  uint8_t fOutX;
-  uint8_t fInX;
-  uint8_t fErrorChar;
-  uint8_t fNull;
-  uint8_t fRtsControl;
-  uint8_t fAbortOnError;
-  uint16_t XonLim;
-  uint16_t XoffLim;
-  uint8_t ByteSize;
-  uint8_t Parity;
-  uint8_t StopBits;
-  uint8_t XonChar;
-  uint8_t XoffChar;
-  uint8_t ErrorChar;
-  uint8_t EofChar;
-  uint8_t EvtChar;
+// The line: eight data bits, no parity, one stop bit, binary, no software
+// flow control; DTR the program's own line.
+struct SerialLine {
+  uint32_t baud;
+  SerialFlow flow;
 };
 
 // Time-outs in milliseconds: a read of n bytes gives up after
-// ReadTotalTimeoutConstant + n * ReadTotalTimeoutMultiplier, a write likewise.
+// read_ms + n * read_ms_per_byte, a write likewise; both parts 0 waits for
+// as long as it takes. read_gap_ms ends a read at a longer pause between
+// bytes; SERIAL_READ_AT_ONCE there, with both parts 0, returns what has
+// arrived at once.
 struct SerialTimeouts {
-  uint32_t ReadIntervalTimeout;
-  uint32_t ReadTotalTimeoutMultiplier;
-  uint32_t ReadTotalTimeoutConstant;
-  uint32_t WriteTotalTimeoutMultiplier;
-  uint32_t WriteTotalTimeoutConstant;
+  uint32_t read_gap_ms;
+  uint32_t read_ms_per_byte;
+  uint32_t read_ms;
+  uint32_t write_ms_per_byte;
+  uint32_t write_ms;
 };
+constexpr uint32_t SERIAL_READ_AT_ONCE = 0xFFFFFFFFu;
 
-int serial_set_state(PlatformHandle handle, const SerialSettings &settings);
+// Non-zero when the port took the line's settings (a speed it cannot make
+// is refused).
+int serial_set_line(PlatformHandle handle, const SerialLine &line);
 int serial_set_timeouts(PlatformHandle handle, const SerialTimeouts &timeouts);
 
-// Modem-line and break switches.
-enum EscapeCode : uint32_t {
-  ESCAPE_SETRTS = 3,
-  ESCAPE_CLRRTS = 4,
-  ESCAPE_SETDTR = 5,
-  ESCAPE_CLRDTR = 6,
-  ESCAPE_SETBREAK = 8,
-  ESCAPE_CLRBREAK = 9,
+// The lines the program drives: the modem lines DTR and RTS, and break,
+// which holds the transmit line low.
+enum SerialOutput : uint8_t {
+  SERIAL_DTR = 0,
+  SERIAL_RTS = 1,
+  SERIAL_BREAK = 2,
 };
-int serial_escape(PlatformHandle handle, uint32_t code);
+// Sets the line on (1) or off (0); non-zero on success.
+int serial_drive(PlatformHandle handle, SerialOutput line, uint8_t on);
 
+// The modem lines the port reads, as bits of *status.
 constexpr uint32_t MODEM_CTS_ON = 0x10;
 constexpr uint32_t MODEM_DSR_ON = 0x20;
+constexpr uint32_t MODEM_RING_ON = 0x40;
+constexpr uint32_t MODEM_CARRIER_ON = 0x80;
 int serial_modem_status(PlatformHandle handle, uint32_t *status);
 
 // Both return non-zero on success and report the bytes moved in *done. A

@@ -15,9 +15,9 @@ int64_t counter_read() {
   return static_cast<int64_t>(now.tv_sec) * NS_PER_SECOND + now.tv_nsec;
 }
 
-// Linux, like the NT family, powers a UART only while its serial driver
-// holds the device open, so the link opens the device before a second probe.
-int version_query(VersionInfo &info) {
-  info.platform_id = VERSION_PLATFORM_NT;
+// Linux powers a UART only while its serial driver holds the device open,
+// so the link opens the device before a second probe.
+int serial_registers_need_open(int *needed) {
+  *needed = 1;
   return 1;
 }

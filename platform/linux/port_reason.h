@@ -3,7 +3,7 @@
 // device a COM or LPT number reached and what the system said about it.
 //
 // Lifecycle: platform state. platform_begin and platform_linux_set_roots
-// forget both reports; serial_open and serial_set_state record the serial
+// forget both reports; serial_open and serial_set_line record the serial
 // one, the first access to a register block the block one; the link layer
 // reads them through port_failure_reason right after a failed open.
 #pragma once
@@ -33,7 +33,7 @@ enum BlockCause : uint8_t {
 
 // serial_open of `name` ("\\.\COMn") that reached `path` (null: none).
 void port_reason_serial(const char *name, const char *path, SerialCause cause, int error);
-// serial_set_state of the opened device: its line speed, and whether the
+// serial_set_line of the opened device: its line speed, and whether the
 // system could set it.
 void port_reason_speed(uint32_t baud, bool known);
 // The register block at `base` as the first access resolved it.

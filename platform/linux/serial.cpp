@@ -23,8 +23,7 @@ namespace {
 
 constexpr int MAX_SERIAL = 4;
 constexpr size_t PATH_SIZE = 600;
-// The time-out value that, alone, asks a read to return what is there.
-constexpr uint32_t INTERVAL_RETURN_AT_ONCE = 0xFFFFFFFFu;
+constexpr size_t DEVICE_NAME_SIZE = 24;
 
 struct SerialSlot {
   int fd;  // -1: free
@@ -150,32 +149,24 @@ bool baud_code(uint32_t rate, speed_t &code) {
   return false;
 }
 
-tcflag_t char_size(uint8_t bits) {
-  switch (bits) {
-    case 5: return CS5;
-    case 6: return CS6;
-    case 7: return CS7;
-    default: return CS8;
-  }
-}
-
-constexpr uint8_t SERIAL_ODDPARITY = 1;
-constexpr uint8_t SERIAL_EVENPARITY = 2;
-
-void apply_frame(termios &mode, const SerialSettings &settings) {
+// Eight data bits, no parity, one stop bit. CRTSCTS couples CTS-paced
+// output with a driver-controlled RTS, which is what the handshake asks.
+void apply_frame(termios &mode, const SerialLine &line) {
   mode.c_cflag &= ~(CSIZE | PARENB | PARODD | CSTOPB | CRTSCTS);
-  mode.c_cflag |= CLOCAL | CREAD | char_size(settings.ByteSize);
-  if (settings.Parity == SERIAL_ODDPARITY) mode.c_cflag |= PARENB | PARODD;
-  if (settings.Parity == SERIAL_EVENPARITY) mode.c_cflag |= PARENB;
-  if (settings.StopBits != SERIAL_ONESTOPBIT) mode.c_cflag |= CSTOPB;
-  // Linux couples CTS-paced output with a driver-controlled RTS, and RTS is
-  // SCK on the tool's adapter; so hardware flow control only when RTS is
-  // asked to do handshaking too (the bridge).
-  if (settings.fOutxCtsFlow && settings.fRtsControl == SERIAL_RTS_CONTROL_HANDSHAKE) {
-    mode.c_cflag |= CRTSCTS;
-  }
+  mode.c_cflag |= CLOCAL | CREAD | CS8;
+  if (line.flow == SERIAL_FLOW_RTS_CTS) mode.c_cflag |= CRTSCTS;
   mode.c_cc[VMIN] = 0;
   mode.c_cc[VTIME] = 0;
+}
+
+// The modem-line bit of a driven line; 0 for break, which has calls of its own.
+int modem_bit(SerialOutput line) {
+  switch (line) {
+    case SERIAL_DTR: return TIOCM_DTR;
+    case SERIAL_RTS: return TIOCM_RTS;
+    case SERIAL_BREAK: return 0;
+  }
+  return 0;
 }
 
 // A COM name that reaches no device: a COMn entry here that is not one, or
@@ -192,10 +183,13 @@ void note_unreachable(const char *name) {
 
 }  // namespace
 
-PlatformHandle serial_open(const char *name, uint32_t access) {
+PlatformHandle serial_open(uint16_t number, uint32_t access) {
   SerialSlot *slot = free_slot();
   char path[PATH_SIZE];
   if (slot == nullptr) return INVALID_PLATFORM_HANDLE;
+  // The port's name as the user knows it, for its reason and its path.
+  char name[DEVICE_NAME_SIZE];
+  snprintf(name, sizeof name, "\\\\.\\COM%u", static_cast<unsigned>(number));
   if (platform_linux_com_path(name, path, sizeof path) != 0) {
     note_unreachable(name);
     return INVALID_PLATFORM_HANDLE;
@@ -219,21 +213,21 @@ int serial_close(PlatformHandle handle) {
   return result == 0 ? 1 : 0;
 }
 
-int serial_set_state(PlatformHandle handle, const SerialSettings &settings) {
+int serial_set_line(PlatformHandle handle, const SerialLine &line) {
   SerialSlot *slot = slot_of(handle);
   termios mode;
   if (slot == nullptr || tcgetattr(slot->fd, &mode) != 0) return 0;
   // Raw even when the speed is refused: a terminal left cooked would echo
   // the bridge's answers back to it and rewrite bytes on their way.
   cfmakeraw(&mode);
-  apply_frame(mode, settings);
+  apply_frame(mode, line);
   speed_t speed = B0;
-  const bool known = baud_code(settings.BaudRate, speed);
+  const bool known = baud_code(line.baud, speed);
   if (known) {
     cfsetispeed(&mode, speed);
     cfsetospeed(&mode, speed);
   }
-  port_reason_speed(settings.BaudRate, known);
+  port_reason_speed(line.baud, known);
   return tcsetattr(slot->fd, TCSANOW, &mode) == 0 && known ? 1 : 0;
 }
 
@@ -244,19 +238,12 @@ int serial_set_timeouts(PlatformHandle handle, const SerialTimeouts &timeouts) {
   return 1;
 }
 
-int serial_escape(PlatformHandle handle, uint32_t code) {
+int serial_drive(PlatformHandle handle, SerialOutput line, uint8_t on) {
   SerialSlot *slot = slot_of(handle);
   if (slot == nullptr) return 0;
-  int line = 0;
-  switch (code) {
-    case ESCAPE_SETRTS: line = TIOCM_RTS; return ioctl(slot->fd, TIOCMBIS, &line) == 0 ? 1 : 0;
-    case ESCAPE_CLRRTS: line = TIOCM_RTS; return ioctl(slot->fd, TIOCMBIC, &line) == 0 ? 1 : 0;
-    case ESCAPE_SETDTR: line = TIOCM_DTR; return ioctl(slot->fd, TIOCMBIS, &line) == 0 ? 1 : 0;
-    case ESCAPE_CLRDTR: line = TIOCM_DTR; return ioctl(slot->fd, TIOCMBIC, &line) == 0 ? 1 : 0;
-    case ESCAPE_SETBREAK: return ioctl(slot->fd, TIOCSBRK) == 0 ? 1 : 0;
-    case ESCAPE_CLRBREAK: return ioctl(slot->fd, TIOCCBRK) == 0 ? 1 : 0;
-    default: return 0;
-  }
+  if (line == SERIAL_BREAK) return ioctl(slot->fd, on ? TIOCSBRK : TIOCCBRK) == 0 ? 1 : 0;
+  int bit = modem_bit(line);
+  return ioctl(slot->fd, on ? TIOCMBIS : TIOCMBIC, &bit) == 0 ? 1 : 0;
 }
 
 int serial_modem_status(PlatformHandle handle, uint32_t *status) {
@@ -266,8 +253,8 @@ int serial_modem_status(PlatformHandle handle, uint32_t *status) {
   uint32_t word = 0;
   if (lines & TIOCM_CTS) word |= MODEM_CTS_ON;
   if (lines & TIOCM_DSR) word |= MODEM_DSR_ON;
-  if (lines & TIOCM_RNG) word |= 0x40;  // ring
-  if (lines & TIOCM_CD) word |= 0x80;   // carrier detect
+  if (lines & TIOCM_RNG) word |= MODEM_RING_ON;
+  if (lines & TIOCM_CD) word |= MODEM_CARRIER_ON;
   *status = word;
   return 1;
 }
@@ -277,12 +264,10 @@ int serial_read(PlatformHandle handle, uint8_t *data, uint32_t n, uint32_t *done
   SerialSlot *slot = slot_of(handle);
   if (slot == nullptr) return 0;
   const SerialTimeouts &limits = slot->timeouts;
-  const bool at_once = limits.ReadIntervalTimeout == INTERVAL_RETURN_AT_ONCE &&
-                       limits.ReadTotalTimeoutConstant == 0 &&
-                       limits.ReadTotalTimeoutMultiplier == 0;
-  const int64_t deadline =
-      deadline_for(limits.ReadTotalTimeoutConstant, limits.ReadTotalTimeoutMultiplier, n);
-  const bool interval = limits.ReadIntervalTimeout != 0 && !at_once;
+  const bool at_once = limits.read_gap_ms == SERIAL_READ_AT_ONCE && limits.read_ms == 0 &&
+                       limits.read_ms_per_byte == 0;
+  const int64_t deadline = deadline_for(limits.read_ms, limits.read_ms_per_byte, n);
+  const bool interval = limits.read_gap_ms != 0 && !at_once;
   while (*done < n) {
     const ssize_t got = read(slot->fd, data + *done, n - *done);
     if (got > 0) {
@@ -295,8 +280,7 @@ int serial_read(PlatformHandle handle, uint8_t *data, uint32_t n, uint32_t *done
     int budget = poll_budget(deadline);
     // Between bytes, a read also ends when the line stays quiet too long.
     if (interval && *done > 0) {
-      const int gap = static_cast<int>(
-          limits.ReadIntervalTimeout > INT_MAX ? INT_MAX : limits.ReadIntervalTimeout);
+      const int gap = static_cast<int>(limits.read_gap_ms > INT_MAX ? INT_MAX : limits.read_gap_ms);
       if (budget < 0 || gap < budget) budget = gap;
     }
     if (budget == 0 || !wait_ready(slot->fd, POLLIN, budget)) break;
@@ -308,8 +292,8 @@ int serial_write(PlatformHandle handle, const uint8_t *data, uint32_t n, uint32_
   *done = 0;
   SerialSlot *slot = slot_of(handle);
   if (slot == nullptr) return 0;
-  const int64_t deadline = deadline_for(slot->timeouts.WriteTotalTimeoutConstant,
-                                        slot->timeouts.WriteTotalTimeoutMultiplier, n);
+  const int64_t deadline =
+      deadline_for(slot->timeouts.write_ms, slot->timeouts.write_ms_per_byte, n);
   while (*done < n) {
     const ssize_t put = write(slot->fd, data + *done, n - *done);
     if (put > 0) {

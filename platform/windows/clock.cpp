@@ -1,4 +1,4 @@
-// The high-resolution counter and the version query on Windows.
+// The high-resolution counter, and the system's family for the UART question, on Windows.
 #include <windows.h>
 
 #include "platform/platform.h"
@@ -15,10 +15,12 @@ int64_t counter_read() {
   return count.QuadPart;
 }
 
-int version_query(VersionInfo &info) {
+// The NT family powers a UART only while its serial driver holds the port
+// open; the older family leaves the registers to whoever reaches them.
+int serial_registers_need_open(int *needed) {
   OSVERSIONINFOA version = {};
-  version.dwOSVersionInfoSize = info.size;
+  version.dwOSVersionInfoSize = sizeof version;
   if (!GetVersionExA(&version)) return 0;
-  info.platform_id = version.dwPlatformId;
+  *needed = version.dwPlatformId == VER_PLATFORM_WIN32_NT ? 1 : 0;
   return 1;
 }

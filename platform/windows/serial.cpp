@@ -1,7 +1,9 @@
-// Serial devices through the Win32 serial interface: "\\.\COMn" opened for
-// this process alone, the line settings as a DCB, the time-outs as
-// COMMTIMEOUTS, modem lines and break by EscapeCommFunction.
+// Serial devices through the Win32 serial interface: port n opened as
+// "\\.\COMn" for this process alone, the line settings as a DCB, the
+// time-outs as COMMTIMEOUTS, modem lines and break by EscapeCommFunction.
 #include <windows.h>
+
+#include <cstdio>
 
 #include "platform/platform.h"
 #include "platform/windows/port_reason.h"
@@ -18,51 +20,52 @@ DWORD rights_of(uint32_t access) {
 }
 
 // Every field the programmer sets; the others keep what the driver has.
-// The flags are bit fields of one or two bits there.
-void fill_dcb(DCB &dcb, const SerialSettings &settings) {
+// Binary, 8N1, DTR left to the program; RTS the program's line too, or the
+// driver's handshake with CTS pacing the output.
+void fill_dcb(DCB &dcb, const SerialLine &line) {
+  const bool handshake = line.flow == SERIAL_FLOW_RTS_CTS;
   dcb.DCBlength = sizeof dcb;
-  dcb.BaudRate = settings.BaudRate;
-  dcb.fBinary = settings.fBinary & 1u;
-  dcb.fParity = settings.fParity & 1u;
-  dcb.fOutxCtsFlow = settings.fOutxCtsFlow & 1u;
-  dcb.fOutxDsrFlow = settings.fOutxDsrFlow & 1u;
-  dcb.fDtrControl = settings.fDtrControl & 3u;
-  dcb.fDsrSensitivity = settings.fDsrSensitivity & 1u;
-  dcb.fTXContinueOnXoff = settings.fTXContinueOnXoff & 1u;
-  dcb.fOutX = settings.fOutX & 1u;
-  dcb.fInX = settings.fInX & 1u;
-  dcb.fErrorChar = settings.fErrorChar & 1u;
-  dcb.fNull = settings.fNull & 1u;
-  dcb.fRtsControl = settings.fRtsControl & 3u;
-  dcb.fAbortOnError = settings.fAbortOnError & 1u;
-  dcb.XonLim = settings.XonLim;
-  dcb.XoffLim = settings.XoffLim;
-  dcb.ByteSize = settings.ByteSize;
-  dcb.Parity = settings.Parity;
-  dcb.StopBits = settings.StopBits;
-  dcb.XonChar = static_cast<char>(settings.XonChar);
-  dcb.XoffChar = static_cast<char>(settings.XoffChar);
-  dcb.ErrorChar = static_cast<char>(settings.ErrorChar);
-  dcb.EofChar = static_cast<char>(settings.EofChar);
-  dcb.EvtChar = static_cast<char>(settings.EvtChar);
+  dcb.BaudRate = line.baud;
+  dcb.fBinary = 1;
+  dcb.fParity = 0;
+  dcb.fOutxCtsFlow = handshake ? 1 : 0;
+  dcb.fOutxDsrFlow = 0;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fDsrSensitivity = 0;
+  dcb.fTXContinueOnXoff = 1;
+  dcb.fOutX = 0;
+  dcb.fInX = 0;
+  dcb.fErrorChar = 0;
+  dcb.fNull = 0;
+  dcb.fRtsControl = handshake ? RTS_CONTROL_HANDSHAKE : RTS_CONTROL_DISABLE;
+  dcb.fAbortOnError = 0;
+  dcb.XonLim = 10;
+  dcb.XoffLim = 10;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.XonChar = 0x11;
+  dcb.XoffChar = 0x13;
+  dcb.ErrorChar = static_cast<char>(0xFF);
+  dcb.EofChar = static_cast<char>(0xFF);
+  dcb.EvtChar = 0;
 }
 
-// The escape codes of this layer, as the serial interface numbers them.
-DWORD escape_function(uint32_t code) {
-  switch (code) {
-    case ESCAPE_SETRTS: return SETRTS;
-    case ESCAPE_CLRRTS: return CLRRTS;
-    case ESCAPE_SETDTR: return SETDTR;
-    case ESCAPE_CLRDTR: return CLRDTR;
-    case ESCAPE_SETBREAK: return SETBREAK;
-    case ESCAPE_CLRBREAK: return CLRBREAK;
-    default: return 0;
+// A line switch as the serial interface's escape function.
+DWORD escape_function(SerialOutput line, uint8_t on) {
+  switch (line) {
+    case SERIAL_DTR: return on ? SETDTR : CLRDTR;
+    case SERIAL_RTS: return on ? SETRTS : CLRRTS;
+    case SERIAL_BREAK: return on ? SETBREAK : CLRBREAK;
   }
+  return 0;
 }
 
 }  // namespace
 
-PlatformHandle serial_open(const char *name, uint32_t access) {
+PlatformHandle serial_open(uint16_t number, uint32_t access) {
+  char name[24];
+  snprintf(name, sizeof name, "\\\\.\\COM%u", static_cast<unsigned>(number));
   // No sharing: the port is ours alone while the tool runs.
   HANDLE handle = CreateFileA(name, rights_of(access), 0, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -76,23 +79,22 @@ PlatformHandle serial_open(const char *name, uint32_t access) {
 
 int serial_close(PlatformHandle handle) { return CloseHandle(handle_of(handle)) ? 1 : 0; }
 
-int serial_set_state(PlatformHandle handle, const SerialSettings &settings) {
+int serial_set_line(PlatformHandle handle, const SerialLine &line) {
   DCB dcb = {};
   dcb.DCBlength = sizeof dcb;
   if (!GetCommState(handle_of(handle), &dcb)) return 0;
-  fill_dcb(dcb, settings);
+  fill_dcb(dcb, line);
   return SetCommState(handle_of(handle), &dcb) ? 1 : 0;
 }
 
 int serial_set_timeouts(PlatformHandle handle, const SerialTimeouts &timeouts) {
-  COMMTIMEOUTS limits = {timeouts.ReadIntervalTimeout, timeouts.ReadTotalTimeoutMultiplier,
-                         timeouts.ReadTotalTimeoutConstant, timeouts.WriteTotalTimeoutMultiplier,
-                         timeouts.WriteTotalTimeoutConstant};
+  COMMTIMEOUTS limits = {timeouts.read_gap_ms, timeouts.read_ms_per_byte, timeouts.read_ms,
+                         timeouts.write_ms_per_byte, timeouts.write_ms};
   return SetCommTimeouts(handle_of(handle), &limits) ? 1 : 0;
 }
 
-int serial_escape(PlatformHandle handle, uint32_t code) {
-  const DWORD function = escape_function(code);
+int serial_drive(PlatformHandle handle, SerialOutput line, uint8_t on) {
+  const DWORD function = escape_function(line, on);
   if (function == 0) return 0;
   return EscapeCommFunction(handle_of(handle), function) ? 1 : 0;
 }

@@ -36,8 +36,8 @@ namespace {
 constexpr std::array<uint16_t, 5> com_bases = {0, 0x3F8, 0x2F8, 0x3E8, 0x2E8};
 constexpr std::array<uint16_t, 4> lpt_bases = {0, 0x378, 0x278, 0x3BC};
 
-void serial_line(SpiMaster &spi, uint32_t on, uint32_t off, uint8_t level) {
-  serial_escape(spi.handle, level ? on : off);
+void serial_line(SpiMaster &spi, SerialOutput line, uint8_t level) {
+  serial_drive(spi.handle, line, level ? 1 : 0);
 }
 
 }  // namespace
@@ -59,13 +59,11 @@ bool spi_open(SpiMaster &spi, const CableLines &cable, uint16_t number) {
       port_write(spi.base + 4, 0x00);
       return port_read(spi.base + 3) == 0x03;
     case DRIVE_SERIAL: {
-      char name[32];
-      snprintf(name, sizeof name, "\\\\.\\COM%u", static_cast<unsigned>(number));
-      spi.handle = serial_open(name, ACCESS_READ | ACCESS_WRITE);
+      spi.handle = serial_open(number, ACCESS_READ | ACCESS_WRITE);
       if (spi.handle == INVALID_PLATFORM_HANDLE) return false;
-      serial_escape(spi.handle, ESCAPE_CLRRTS);
-      serial_escape(spi.handle, ESCAPE_CLRDTR);
-      serial_escape(spi.handle, ESCAPE_CLRBREAK);
+      serial_drive(spi.handle, SERIAL_RTS, 0);
+      serial_drive(spi.handle, SERIAL_DTR, 0);
+      serial_drive(spi.handle, SERIAL_BREAK, 0);
       return true;
     }
   }
@@ -89,10 +87,10 @@ void spi_lines(SpiMaster &spi, uint8_t reset, uint8_t sck, uint8_t mosi) {
       port_write(spi.base + 4, static_cast<uint8_t>((reset ? 0x01 : 0) | (sck ? 0x02 : 0)));
       return;
     case DRIVE_SERIAL:
-      if (mosi != spi.mosi_state) serial_line(spi, ESCAPE_SETBREAK, ESCAPE_CLRBREAK, mosi);
+      if (mosi != spi.mosi_state) serial_line(spi, SERIAL_BREAK, mosi);
       spi.mosi_state = mosi;
-      serial_line(spi, ESCAPE_SETDTR, ESCAPE_CLRDTR, reset);
-      serial_line(spi, ESCAPE_SETRTS, ESCAPE_CLRRTS, sck);
+      serial_line(spi, SERIAL_DTR, reset);
+      serial_line(spi, SERIAL_RTS, sck);
       return;
   }
 }

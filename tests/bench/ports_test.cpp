@@ -161,7 +161,7 @@ TEST_F(PortsTest, UartsThatNeedTheirDeviceOpenAnswerOnlyWhileItIs) {
   EXPECT_FALSE(uart_answers(0x3F8));
   port_write(0x3FC, 0x01);  // lost: the adapter's lines do not move
   EXPECT_TRUE(probe_last_lines() == (ProbeLines{0, 0, 0, 0}));
-  PlatformHandle handle = serial_open("\\\\.\\COM1", ACCESS_READ);
+  PlatformHandle handle = serial_open(1, ACCESS_READ);
   ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
   EXPECT_TRUE(uart_answers(0x3F8));
   EXPECT_FALSE(uart_answers(0x2F8));  // COM2's device is not open

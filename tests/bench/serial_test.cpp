@@ -1,7 +1,8 @@
-// The PC's serial devices: which names open, exclusive use, the tool's
+// The PC's serial devices: which ports open, exclusive use, the tool's
 // adapter through modem lines and break, and the SPI bridge's byte stream.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <initializer_list>
 
 #include "bench/bench.h"
@@ -26,44 +27,39 @@ class SerialTest : public ::testing::Test {
 
 constexpr uint32_t READ_WRITE = ACCESS_READ | ACCESS_WRITE;
 
-TEST_F(SerialTest, DeviceNamesOpenOnlyForListedPorts) {
+TEST_F(SerialTest, PortsOpenOnlyWhereListed) {
   start(CABLE_COM, "COM1", "COM12");
   struct Case {
-    const char *name;
+    uint16_t number;
     bool opens;
   };
-  // clang-format off
   const Case cases[] = {
-      {"\\\\.\\COM1", true}, {"\\\\.\\COM2", true},  {"\\\\.\\COM12", true}, {"COM2", true},
-      {"\\\\.\\COM3", false}, {"\\\\.\\COM9", false}, {"\\\\.\\COM0", false}, {"\\\\.\\COM01", false},
-      {"\\\\.\\LPT1", false}, {"\\\\.\\COM", false},  {"\\\\.\\COM1x", false}, {"", false},
-      {"\\\\.\\COM99999999999", false},
+      {1, true},  {2, true},  {12, true},   {3, false},
+      {9, false}, {0, false}, {255, false}, {65535, false},
   };
-  // clang-format on
   for (const Case &c : cases) {
-    PlatformHandle handle = serial_open(c.name, READ_WRITE);
-    EXPECT_EQ(handle != INVALID_PLATFORM_HANDLE, c.opens) << c.name;
+    PlatformHandle handle = serial_open(c.number, READ_WRITE);
+    EXPECT_EQ(handle != INVALID_PLATFORM_HANDLE, c.opens) << c.number;
     if (handle != INVALID_PLATFORM_HANDLE) {
       EXPECT_NE(serial_close(handle), 0);
     }
   }
-  EXPECT_EQ(serial_open(nullptr, READ_WRITE), INVALID_PLATFORM_HANDLE);
 }
 
 TEST_F(SerialTest, ADeviceIsOpenOnceAtATime) {
   start(CABLE_COM, "COM1");
-  PlatformHandle first = serial_open("\\\\.\\COM1", READ_WRITE);
+  PlatformHandle first = serial_open(1, READ_WRITE);
   ASSERT_NE(first, INVALID_PLATFORM_HANDLE);
-  EXPECT_EQ(serial_open("\\\\.\\COM1", ACCESS_READ), INVALID_PLATFORM_HANDLE);
-  PlatformHandle other = serial_open("\\\\.\\COM2", READ_WRITE);
+  EXPECT_EQ(serial_open(1, ACCESS_READ), INVALID_PLATFORM_HANDLE);
+  PlatformHandle other = serial_open(2, READ_WRITE);
   EXPECT_NE(other, INVALID_PLATFORM_HANDLE);
   EXPECT_NE(other, first);
   EXPECT_NE(serial_close(first), 0);
   EXPECT_EQ(serial_close(first), 0);  // already closed
   uint32_t status = 0;
-  EXPECT_EQ(serial_escape(first, ESCAPE_SETDTR), 0);
+  EXPECT_EQ(serial_drive(first, SERIAL_DTR, 1), 0);
   EXPECT_EQ(serial_modem_status(first, &status), 0);
-  PlatformHandle again = serial_open("\\\\.\\COM1", READ_WRITE);
+  PlatformHandle again = serial_open(1, READ_WRITE);
   EXPECT_NE(again, INVALID_PLATFORM_HANDLE);
   EXPECT_EQ(serial_close(INVALID_PLATFORM_HANDLE), 0);
   EXPECT_EQ(serial_close(12345), 0);
@@ -71,7 +67,7 @@ TEST_F(SerialTest, ADeviceIsOpenOnceAtATime) {
 
 TEST_F(SerialTest, AccessModesAreKept) {
   start(CABLE_COM, "COM1");
-  PlatformHandle read_only = serial_open("\\\\.\\COM1", ACCESS_READ);
+  PlatformHandle read_only = serial_open(1, ACCESS_READ);
   ASSERT_NE(read_only, INVALID_PLATFORM_HANDLE);
   const uint8_t byte = 0x55;
   uint32_t done = 99;
@@ -87,24 +83,23 @@ TEST_F(SerialTest, ComAdapterThroughModemLinesAndBreak) {
   for (const char *port : {"COM1", "COM7"}) {
     SCOPED_TRACE(port);
     start(CABLE_COM, port, port);
-    char name[16];
-    snprintf(name, sizeof name, "\\\\.\\%s", port);
-    PlatformHandle handle = serial_open(name, READ_WRITE);
+    PlatformHandle handle = serial_open(static_cast<uint16_t>(atoi(port + 3)), READ_WRITE);
     ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
     struct Step {
-      uint32_t code;
+      SerialOutput line;
+      uint8_t on;
       ProbeLines lines;
     };
     const Step steps[] = {
-        {ESCAPE_SETDTR, {0, 1, 0, 0}}, {ESCAPE_SETRTS, {0, 1, 1, 0}},
-        {ESCAPE_CLRDTR, {0, 0, 1, 0}}, {ESCAPE_SETBREAK, {0, 0, 1, 1}},
-        {ESCAPE_CLRRTS, {0, 0, 0, 1}}, {ESCAPE_CLRBREAK, {0, 0, 0, 0}},
+        {SERIAL_DTR, 1, {0, 1, 0, 0}}, {SERIAL_RTS, 1, {0, 1, 1, 0}},
+        {SERIAL_DTR, 0, {0, 0, 1, 0}}, {SERIAL_BREAK, 1, {0, 0, 1, 1}},
+        {SERIAL_RTS, 0, {0, 0, 0, 1}}, {SERIAL_BREAK, 0, {0, 0, 0, 0}},
     };
     for (const Step &step : steps) {
-      EXPECT_NE(serial_escape(handle, step.code), 0);
-      EXPECT_TRUE(probe_last_lines() == step.lines) << step.code;
+      EXPECT_NE(serial_drive(handle, step.line, step.on), 0);
+      EXPECT_TRUE(probe_last_lines() == step.lines) << step.line << " " << int{step.on};
     }
-    EXPECT_EQ(serial_escape(handle, 7), 0);  // not a line switch
+    EXPECT_EQ(serial_drive(handle, static_cast<SerialOutput>(7), 1), 0);  // not a line
     uint32_t status = 0;
     for (uint8_t miso : std::initializer_list<uint8_t>{1, 0}) {
       probe.miso = miso;
@@ -121,14 +116,14 @@ TEST_F(SerialTest, RegistersAndSerialInterfaceShareOneUart) {
   // Opened as a device, the adapter's UART still answers register probes,
   // and both paths see the same modem-control and line-control state.
   start(CABLE_COM, "COM1");
-  PlatformHandle handle = serial_open("\\\\.\\COM1", ACCESS_READ);
+  PlatformHandle handle = serial_open(1, ACCESS_READ);
   ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
   port_write(0x3FB, 0x0C);
   EXPECT_EQ(port_read(0x3FB), 0x0C);
   port_write(0x3FB, 0x03);
   EXPECT_EQ(port_read(0x3FB), 0x03);
-  serial_escape(handle, ESCAPE_SETDTR);
-  serial_escape(handle, ESCAPE_SETBREAK);
+  serial_drive(handle, SERIAL_DTR, 1);
+  serial_drive(handle, SERIAL_BREAK, 1);
   EXPECT_EQ(port_read(0x3FC) & 0x03, 0x01);
   EXPECT_EQ(port_read(0x3FB), 0x43);
   port_write(0x3FC, 0x02);
@@ -139,9 +134,9 @@ TEST_F(SerialTest, RegistersAndSerialInterfaceShareOneUart) {
 TEST_F(SerialTest, SerialCallsCostVirtualTime) {
   start(CABLE_COM, "COM1");
   uint64_t t0 = bench_clock.now_ns;
-  PlatformHandle handle = serial_open("\\\\.\\COM1", READ_WRITE);
+  PlatformHandle handle = serial_open(1, READ_WRITE);
   uint64_t t1 = bench_clock.now_ns;
-  serial_escape(handle, ESCAPE_SETRTS);
+  serial_drive(handle, SERIAL_RTS, 1);
   uint64_t t2 = bench_clock.now_ns;
   uint32_t status = 0;
   serial_modem_status(handle, &status);
@@ -150,9 +145,7 @@ TEST_F(SerialTest, SerialCallsCostVirtualTime) {
   EXPECT_EQ(t2 - t1, SERIAL_CALL_NS);
   EXPECT_EQ(t3 - t2, SERIAL_CALL_NS);
   // Bytes nobody listens to still take their ten bit times on the line.
-  SerialSettings settings = {};
-  settings.BaudRate = 9600;
-  serial_set_state(handle, settings);
+  serial_set_line(handle, SerialLine{9600, SERIAL_FLOW_NONE});
   const uint8_t bytes[96] = {};
   uint32_t done = 0;
   uint64_t t4 = bench_clock.now_ns;
@@ -164,7 +157,7 @@ TEST_F(SerialTest, SerialCallsCostVirtualTime) {
 
 TEST_F(SerialTest, ReadsOnAQuietPortWaitOutTheirTimeOut) {
   start(CABLE_COM, "COM1");
-  PlatformHandle handle = serial_open("\\\\.\\COM2", READ_WRITE);
+  PlatformHandle handle = serial_open(2, READ_WRITE);
   uint8_t in[4];
   uint32_t done = 7;
   uint64_t t0 = bench_clock.now_ns;
@@ -184,24 +177,19 @@ TEST_F(SerialTest, ReadsOnAQuietPortWaitOutTheirTimeOut) {
 TEST_F(SerialTest, BridgeGetsTheLineSettingsDtrAndByteStream) {
   start(CABLE_BRIDGE, "COM3", "COM3");
   EXPECT_EQ(probe.bridge_setups, 1);
-  PlatformHandle handle = serial_open("\\\\.\\COM3", READ_WRITE);
+  PlatformHandle handle = serial_open(3, READ_WRITE);
   ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
-  SerialSettings settings = {};
-  settings.BaudRate = 57600;
-  settings.fOutxCtsFlow = 1;
-  settings.fRtsControl = SERIAL_RTS_CONTROL_HANDSHAKE;
-  EXPECT_NE(serial_set_state(handle, settings), 0);
+  EXPECT_NE(serial_set_line(handle, SerialLine{57600, SERIAL_FLOW_RTS_CTS}), 0);
   EXPECT_EQ(probe.bridge_baud, 57600u);
   EXPECT_EQ(probe.bridge_rts_cts, 1);
-  settings.fRtsControl = SERIAL_RTS_CONTROL_DISABLE;
-  serial_set_state(handle, settings);
+  serial_set_line(handle, SerialLine{57600, SERIAL_FLOW_NONE});
   EXPECT_EQ(probe.bridge_rts_cts, 0);
   const SerialTimeouts timeouts = {0, 1, 100, 1, 300};
   serial_set_timeouts(handle, timeouts);
 
-  serial_escape(handle, ESCAPE_SETDTR);
-  serial_escape(handle, ESCAPE_CLRDTR);
-  serial_escape(handle, ESCAPE_SETRTS);  // RTS is flow control, not a bridge input
+  serial_drive(handle, SERIAL_DTR, 1);
+  serial_drive(handle, SERIAL_DTR, 0);
+  serial_drive(handle, SERIAL_RTS, 1);  // RTS is flow control, not a bridge input
   EXPECT_EQ(probe.bridge_dtr, (std::vector<uint8_t>{1, 0}));
   EXPECT_TRUE(probe.lines.empty());  // the bridge, not the PC, drives the chip
 
@@ -229,7 +217,7 @@ TEST_F(SerialTest, BridgeGetsTheLineSettingsDtrAndByteStream) {
 
 TEST_F(SerialTest, BridgeTimeOutsWithoutSettingsAreUnbounded) {
   start(CABLE_BRIDGE, "COM1");
-  PlatformHandle handle = serial_open("\\\\.\\COM1", READ_WRITE);
+  PlatformHandle handle = serial_open(1, READ_WRITE);
   uint8_t in = 0;
   uint32_t done = 0;
   serial_read(handle, &in, 1, &done);
@@ -243,9 +231,9 @@ TEST_F(SerialTest, SerialEventsInTheTrace) {
   BenchConfig config = bench_with(CABLE_BRIDGE, "COM2");
   snprintf(config.trace_file, sizeof config.trace_file, "%s", "trace.txt");
   ASSERT_EQ(bench_start(config), 0);
-  PlatformHandle handle = serial_open("\\\\.\\COM2", READ_WRITE);
-  serial_escape(handle, ESCAPE_SETDTR);
-  serial_escape(handle, ESCAPE_CLRBREAK);
+  PlatformHandle handle = serial_open(2, READ_WRITE);
+  serial_drive(handle, SERIAL_DTR, 1);
+  serial_drive(handle, SERIAL_BREAK, 0);
   uint32_t status = 0;
   serial_modem_status(handle, &status);
   const uint8_t out[] = {0xFF, 0x11, 0x80, 0x0F, 0x80};

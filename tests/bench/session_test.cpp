@@ -57,12 +57,10 @@ TEST_F(SessionTest, TimedWaitOnTheCounterTakesItsVirtualTime) {
   EXPECT_LE(bench_clock.now_ns, 40002000u);
 }
 
-TEST_F(SessionTest, VersionQueryReportsTheNtFamily) {
-  VersionInfo info = {148, 0};
-  EXPECT_NE(version_query(info), 0);
-  EXPECT_EQ(info.platform_id, VERSION_PLATFORM_NT);
-  VersionInfo unsized = {0, 0};
-  EXPECT_EQ(version_query(unsized), 0);
+TEST_F(SessionTest, UartsNeedTheirPortOpen) {
+  int needed = 0;
+  EXPECT_NE(serial_registers_need_open(&needed), 0);
+  EXPECT_EQ(needed, 1);
 }
 
 TEST_F(SessionTest, ReportHasTheKeysInOrder) {
@@ -154,8 +152,8 @@ std::pair<std::string, std::string> scripted_run() {
   spi_reset(spi);
   uint8_t in[4];
   spi_instruction(spi, 0xAC, 0x53, 0x00, 0x00, in);
-  PlatformHandle handle = serial_open("\\\\.\\COM2", ACCESS_READ | ACCESS_WRITE);
-  serial_escape(handle, ESCAPE_SETDTR);
+  PlatformHandle handle = serial_open(2, ACCESS_READ | ACCESS_WRITE);
+  serial_drive(handle, SERIAL_DTR, 1);
   serial_close(handle);
   bench_finish();
   return {read_text("trace.txt"), read_text("report.txt")};

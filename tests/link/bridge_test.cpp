@@ -48,8 +48,7 @@ TEST_F(Bridge, StartUpPulsesDtrShakesHandsAndAsksTheRevision) {
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
   EXPECT_EQ(bridge_state.bridge_revision, 4);
-  EXPECT_EQ(link_state.link_dcb.fRtsControl, SERIAL_RTS_CONTROL_HANDSHAKE);
-  EXPECT_EQ(link_state.link_dcb.fOutxCtsFlow, 1);
+  EXPECT_EQ(link_state.link_line.flow, SERIAL_FLOW_RTS_CTS);
   Events events = take_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), "open COM1");

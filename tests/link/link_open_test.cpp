@@ -130,8 +130,8 @@ TEST_F(LinkOpen, ComAdapterThroughTheDriverLowersItsLines) {
   EXPECT_EQ(settings.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_COM_API);
   EXPECT_EQ(only(take_events(), "line "), (Events{"line CLRRTS", "line CLRDTR"}));
-  EXPECT_EQ(link_state.link_dcb.fRtsControl, SERIAL_RTS_CONTROL_DISABLE);
-  EXPECT_EQ(link_state.link_dcb.BaudRate, 115200u);
+  EXPECT_EQ(link_state.link_line.flow, SERIAL_FLOW_NONE);
+  EXPECT_EQ(link_state.link_line.baud, 115200u);
   close_link();
   EXPECT_EQ(take_events(), (Events{"close COM7"}));
 }

@@ -200,16 +200,16 @@ TEST_F(LinuxPorts, DirectAccessIsAskedForThePortsOwnRegisters) {
   platform_linux_watch_direct_requests(nullptr);
 }
 
-TEST(LinuxClock, CounterRunsInNanosecondsAndVersionIsNtFamily) {
+TEST(LinuxClock, CounterRunsInNanosecondsAndUartsNeedTheirPortOpen) {
   EXPECT_EQ(counter_frequency(), 1000000000);
   const int64_t first = counter_read();
   usleep(2000);
   const int64_t later = counter_read();
   EXPECT_GE(later - first, 2000000);
   EXPECT_LT(later - first, 2000000000);
-  VersionInfo info = {148, 0};
-  EXPECT_NE(version_query(info), 0);
-  EXPECT_EQ(info.platform_id, VERSION_PLATFORM_NT);
+  int needed = 0;
+  EXPECT_NE(serial_registers_need_open(&needed), 0);
+  EXPECT_EQ(needed, 1);
 }
 
 }  // namespace

@@ -30,14 +30,11 @@ std::string reason_now() {
   return text;
 }
 
-// Opens `name` as the bridge would (line speed `baud`), closes it again.
-void try_serial(const char *name, uint32_t baud = 115200) {
-  const PlatformHandle handle = serial_open(name, READ_WRITE);
+// Opens COM`number` as the bridge would (line speed `baud`), closes it again.
+void try_serial(uint16_t number, uint32_t baud = 115200) {
+  const PlatformHandle handle = serial_open(number, READ_WRITE);
   if (handle == INVALID_PLATFORM_HANDLE) return;
-  SerialSettings settings = {};
-  settings.BaudRate = baud;
-  settings.ByteSize = 8;
-  serial_set_state(handle, settings);
+  serial_set_line(handle, SerialLine{baud, SERIAL_FLOW_RTS_CTS});
   serial_close(handle);
 }
 
@@ -111,33 +108,33 @@ TEST_F(PortReasons, SerialDevices) {
   struct Case {
     const char *what;
     std::function<void()> setup;
-    const char *name;
+    uint16_t number;
     uint32_t baud;
     std::string reason;
   };
   // clang-format off
   const Case cases[] = {
-      {"a number with no device", [] {}, "\\\\.\\COM40", 115200,
+      {"a number with no device", [] {}, 40, 115200,
        "COM40 has no device (link COM40 to the adapter's tty: ln -s /dev/ttyUSB0 COM40)"},
-      {"an adapter not plugged in", [] {}, "\\\\.\\COM5", 115200,
+      {"an adapter not plugged in", [] {}, 5, 115200,
        "COM5 is ROOT/dev/ttyUSB0: no such device (plug the adapter in, or link COM5 to it)"},
-      {"a link to nothing", [] { ASSERT_EQ(symlink("/nowhere", "COM6"), 0); }, "\\\\.\\COM6", 115200,
+      {"a link to nothing", [] { ASSERT_EQ(symlink("/nowhere", "COM6"), 0); }, 6, 115200,
        "COM6 is ./COM6 -> /nowhere: no such device (plug the adapter in, or link COM6 to it)"},
-      {"a plain file", [&] { put("/COM7", "text\n"); }, "\\\\.\\COM7", 115200,
+      {"a plain file", [&] { put("/COM7", "text\n"); }, 7, 115200,
        "COM7 is ./COM7: not a terminal device (link COM7 to the adapter's tty)"},
-      {"a device that is no terminal", [] { ASSERT_EQ(symlink("/dev/null", "COM8"), 0); }, "\\\\.\\COM8",
+      {"a device that is no terminal", [] { ASSERT_EQ(symlink("/dev/null", "COM8"), 0); }, 8,
        115200, "COM8 is ./COM8 -> /dev/null: not a terminal device (link COM8 to the adapter's tty)"},
-      {"opened, silent", [&] { ASSERT_EQ(symlink(slave.c_str(), "COM9"), 0); }, "\\\\.\\COM9", 115200,
+      {"opened, silent", [&] { ASSERT_EQ(symlink(slave.c_str(), "COM9"), 0); }, 9, 115200,
        "COM9 is ./COM9 -> " + slave + ": nothing answered at 115200 baud"},
       {"opened at a speed Linux has not", [&] { ASSERT_EQ(symlink(slave.c_str(), "COM10"), 0); },
-       "\\\\.\\COM10", 12345, "COM10 is ./COM10 -> " + slave + ": 12345 baud is not a line speed this system sets"},
+       10, 12345, "COM10 is ./COM10 -> " + slave + ": 12345 baud is not a line speed this system sets"},
       // Last: the console list stays for the rest of the table.
       {"the console",
        [&] {
          ASSERT_EQ(symlink(slave.c_str(), (machine.root + "/dev/ttyS1").c_str()), 0);
          put("/proc/consoles", console);
        },
-       "\\\\.\\COM2", 115200, "COM2 is ROOT/dev/ttyS1: the system console, never a programming port"},
+       2, 115200, "COM2 is ROOT/dev/ttyS1: the system console, never a programming port"},
   };
   // clang-format on
   for (const Case &c : cases) {
@@ -145,7 +142,7 @@ TEST_F(PortReasons, SerialDevices) {
     platform_linux_set_roots(nullptr, nullptr, nullptr);
     EXPECT_EQ(reason_now(), "") << "nothing tried yet";
     c.setup();
-    try_serial(c.name, c.baud);
+    try_serial(c.number, c.baud);
     EXPECT_EQ(reason_now(), in_tree(c.reason));
   }
 }
@@ -156,7 +153,7 @@ TEST_F(PortReasons, SerialDeviceRightsAndOwners) {
   const std::string group = group_of(pty.slave, "dialout");
 
   ASSERT_EQ(chmod(pty.slave.c_str(), geteuid() == 0 ? 0620 : 0000), 0);
-  EXPECT_EQ(reason_as_user([] { try_serial("\\\\.\\COM5"); }),
+  EXPECT_EQ(reason_as_user([] { try_serial(5); }),
             device + "Permission denied (add your user to the " + group + " group)");
 
   // Another program holds the line exclusively.
@@ -164,7 +161,7 @@ TEST_F(PortReasons, SerialDeviceRightsAndOwners) {
   const int holder = open(pty.slave.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(ioctl(holder, TIOCEXCL), 0);
-  EXPECT_EQ(reason_as_user([] { try_serial("\\\\.\\COM5"); }),
+  EXPECT_EQ(reason_as_user([] { try_serial(5); }),
             device + "Device or resource busy (another program has it open)");
   close(holder);
 }

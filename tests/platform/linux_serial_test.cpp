@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <initializer_list>
 #include <vector>
 
 #include "platform/platform.h"
@@ -20,19 +21,6 @@ constexpr SerialTimeouts bridge_timeouts = {0, 1, 100, 1, 300};
 // return; Linux promises no bound, so this only catches a read that ignores
 // its time-out.
 constexpr long SCHEDULING_SLACK_MS = 10000;
-
-SerialSettings line_settings(uint32_t baud, uint8_t rts_control) {
-  SerialSettings settings = {};
-  settings.DCBlength = 28;
-  settings.BaudRate = baud;
-  settings.fBinary = 1;
-  settings.fOutxCtsFlow = 1;
-  settings.fRtsControl = rts_control;
-  settings.ByteSize = 8;
-  settings.Parity = SERIAL_NOPARITY;
-  settings.StopBits = SERIAL_ONESTOPBIT;
-  return settings;
-}
 
 // What the master end receives within `ms`.
 std::vector<uint8_t> master_read(int master, size_t want, int ms) {
@@ -62,8 +50,8 @@ class LinuxSerial : public ::testing::Test {
   }
   // COMn in the working directory, leading to the pty's slave.
   void link_com(const char *com) { ASSERT_EQ(symlink(pty.slave.c_str(), com), 0); }
-  void open_com(const char *name) {
-    handle = serial_open(name, READ_WRITE);
+  void open_com(uint16_t number) {
+    handle = serial_open(number, READ_WRITE);
     ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
   }
 
@@ -74,20 +62,20 @@ class LinuxSerial : public ::testing::Test {
 
 TEST_F(LinuxSerial, LinkInWorkingDirectoryOpensRawLineAtItsBaud) {
   link_com("COM7");
-  open_com("\\\\.\\COM7");
+  open_com(7);
   struct {
     uint32_t baud;
     speed_t code;
-    uint8_t rts_control;
+    SerialFlow flow;
     bool flow_control;
   } const cases[] = {
-      {115200, B115200, SERIAL_RTS_CONTROL_HANDSHAKE, true},  // the bridge's line
-      {9600, B9600, SERIAL_RTS_CONTROL_DISABLE, false},       // RTS stays the adapter's SCK
-      {38400, B38400, SERIAL_RTS_CONTROL_HANDSHAKE, true},
+      {115200, B115200, SERIAL_FLOW_RTS_CTS, true},  // the bridge's line
+      {9600, B9600, SERIAL_FLOW_NONE, false},        // RTS stays the adapter's SCK
+      {38400, B38400, SERIAL_FLOW_RTS_CTS, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.baud);
-    EXPECT_NE(serial_set_state(handle, line_settings(c.baud, c.rts_control)), 0);
+    EXPECT_NE(serial_set_line(handle, SerialLine{c.baud, c.flow}), 0);
     termios mode;
     ASSERT_EQ(tcgetattr(static_cast<int>(handle), &mode), 0);
     EXPECT_EQ(cfgetospeed(&mode), c.code);
@@ -107,7 +95,7 @@ TEST_F(LinuxSerial, LinkInWorkingDirectoryOpensRawLineAtItsBaud) {
   cooked.c_lflag |= ICANON | ECHO;
   cooked.c_oflag |= OPOST;
   ASSERT_EQ(tcsetattr(static_cast<int>(handle), TCSANOW, &cooked), 0);
-  EXPECT_EQ(serial_set_state(handle, line_settings(12345, SERIAL_RTS_CONTROL_DISABLE)), 0);
+  EXPECT_EQ(serial_set_line(handle, SerialLine{12345, SERIAL_FLOW_NONE}), 0);
   termios mode;
   ASSERT_EQ(tcgetattr(static_cast<int>(handle), &mode), 0);
   EXPECT_EQ(cfgetospeed(&mode), B38400) << "the last speed set";
@@ -118,8 +106,8 @@ TEST_F(LinuxSerial, LinkInWorkingDirectoryOpensRawLineAtItsBaud) {
 
 TEST_F(LinuxSerial, EveryByteValueCrossesUnchangedBothWays) {
   link_com("COM3");
-  open_com("\\\\.\\COM3");
-  serial_set_state(handle, line_settings(115200, SERIAL_RTS_CONTROL_HANDSHAKE));
+  open_com(3);
+  serial_set_line(handle, SerialLine{115200, SERIAL_FLOW_RTS_CTS});
   serial_set_timeouts(handle, bridge_timeouts);
   std::vector<uint8_t> all(256);
   for (size_t i = 0; i < 256; ++i) all[i] = static_cast<uint8_t>(i);
@@ -138,8 +126,8 @@ TEST_F(LinuxSerial, EveryByteValueCrossesUnchangedBothWays) {
 
 TEST_F(LinuxSerial, ReadGivesUpAfterItsTimeOutKeepingWhatArrived) {
   link_com("COM2");
-  open_com("\\\\.\\COM2");
-  serial_set_state(handle, line_settings(115200, SERIAL_RTS_CONTROL_HANDSHAKE));
+  open_com(2);
+  serial_set_line(handle, SerialLine{115200, SERIAL_FLOW_RTS_CTS});
   serial_set_timeouts(handle, bridge_timeouts);
   struct {
     std::vector<uint8_t> sent;
@@ -175,12 +163,12 @@ TEST_F(LinuxSerial, ReadGivesUpAfterItsTimeOutKeepingWhatArrived) {
 
 TEST_F(LinuxSerial, ModemLinesOnAPtyFailQuietly) {
   link_com("COM4");
-  open_com("\\\\.\\COM4");
+  open_com(4);
   // A pty has no modem lines: the calls report failure and nothing breaks.
-  for (uint32_t code : {ESCAPE_SETRTS, ESCAPE_CLRRTS, ESCAPE_SETDTR, ESCAPE_CLRDTR}) {
-    EXPECT_EQ(serial_escape(handle, code), 0) << code;
+  for (SerialOutput line : {SERIAL_RTS, SERIAL_DTR}) {
+    for (uint8_t on : {uint8_t{1}, uint8_t{0}})
+      EXPECT_EQ(serial_drive(handle, line, on), 0) << line;
   }
-  EXPECT_EQ(serial_escape(handle, 77), 0);
   uint32_t status = 0x5A5A;
   EXPECT_EQ(serial_modem_status(handle, &status), 0);
   EXPECT_EQ(status, 0x5A5Au) << "a failed query leaves the word alone";
@@ -198,9 +186,8 @@ TEST_F(LinuxSerial, WhatIsNotATtyOrIsTheConsoleIsNeverOpened) {
   ASSERT_EQ(symlink("/nowhere/at/all", "COM10"), 0);  // dangling
   ASSERT_EQ(symlink("/dev/console", "COM11"), 0);
   ASSERT_EQ(symlink("/dev/tty", "COM12"), 0);
-  for (const char *name : {"\\\\.\\COM8", "\\\\.\\COM9", "\\\\.\\COM10", "\\\\.\\COM11",
-                           "\\\\.\\COM12", "\\\\.\\COM99", "COM7", "\\\\.\\COM"}) {
-    EXPECT_EQ(serial_open(name, READ_WRITE), INVALID_PLATFORM_HANDLE) << name;
+  for (const uint16_t number : std::initializer_list<uint16_t>{8, 9, 10, 11, 12, 99, 7, 0}) {
+    EXPECT_EQ(serial_open(number, READ_WRITE), INVALID_PLATFORM_HANDLE) << number;
   }
 }
 
@@ -239,7 +226,7 @@ TEST_F(LinuxSerial, OnlyDevicesOfATerminalDriverAreOpened) {
     unlink(path.c_str());
     if (c.drivers != nullptr) write_text(path, c.text);
     EXPECT_EQ(platform_linux_is_tty_device(pty.slave.c_str()), c.opens ? 1 : 0);
-    const PlatformHandle opened = serial_open("\\\\.\\COM3", READ_WRITE);
+    const PlatformHandle opened = serial_open(3, READ_WRITE);
     EXPECT_EQ(opened != INVALID_PLATFORM_HANDLE, c.opens);
     if (opened != INVALID_PLATFORM_HANDLE) serial_close(opened);
   }
@@ -255,7 +242,7 @@ TEST_F(LinuxSerial, ConsoleNamedByTheKernelIsRefused) {
       std::to_string(major(slave.st_rdev)) + ":" + std::to_string(minor(slave.st_rdev));
   // COM5 reaches DEV/ttyUSB0, which here is the pty.
   ASSERT_EQ(symlink(pty.slave.c_str(), (machine.root + "/dev/ttyUSB0").c_str()), 0);
-  handle = serial_open("\\\\.\\COM5", READ_WRITE);
+  handle = serial_open(5, READ_WRITE);
   ASSERT_NE(handle, INVALID_PLATFORM_HANDLE) << "no console yet: the device opens";
   serial_close(handle);
   handle = INVALID_PLATFORM_HANDLE;
@@ -270,9 +257,9 @@ TEST_F(LinuxSerial, ConsoleNamedByTheKernelIsRefused) {
   for (const auto &console : consoles) {
     SCOPED_TRACE(console.file);
     write_text(machine.root + console.file, console.text);
-    EXPECT_EQ(serial_open("\\\\.\\COM5", READ_WRITE), INVALID_PLATFORM_HANDLE);
+    EXPECT_EQ(serial_open(5, READ_WRITE), INVALID_PLATFORM_HANDLE);
     link_com("COM6");
-    EXPECT_EQ(serial_open("\\\\.\\COM6", READ_WRITE), INVALID_PLATFORM_HANDLE);
+    EXPECT_EQ(serial_open(6, READ_WRITE), INVALID_PLATFORM_HANDLE);
     unlink("COM6");
     unlink((machine.root + console.file).c_str());
   }

@@ -29,7 +29,6 @@ class WindowsSerial : public ::testing::Test {
     dir = scratch.path;
     std::string why;
     ASSERT_TRUE(start_bridge(bridge, dir, COM_NUMBER, why)) << why;
-    name = device_name(bridge);
   }
   void TearDown() override { stop_bridge(bridge); }
 
@@ -44,18 +43,7 @@ class WindowsSerial : public ::testing::Test {
   ScratchDir scratch{"serial"};
   std::string dir;
   WineBridge bridge = {};
-  std::string name;
 };
-
-SerialSettings settings_with(uint32_t baud, uint8_t cts_flow, uint8_t rts_control) {
-  // The settings the link layer starts every device with.
-  reset_link_state();
-  SerialSettings settings = link_state.link_dcb;
-  settings.BaudRate = baud;
-  settings.fOutxCtsFlow = cts_flow;
-  settings.fRtsControl = rts_control;
-  return settings;
-}
 
 // stty's report names the setting, as a word of its own.
 bool has_word(const std::string &report, const std::string &word) {
@@ -70,10 +58,10 @@ bool has_word(const std::string &report, const std::string &word) {
 // every other opener; Wine's does not refuse any, so that part is not
 // tried here.
 TEST_F(WindowsSerial, OpenCloseAndOpenAgain) {
-  const PlatformHandle first = serial_open(name.c_str(), READ_WRITE);
+  const PlatformHandle first = serial_open(static_cast<uint16_t>(COM_NUMBER), READ_WRITE);
   ASSERT_NE(first, INVALID_PLATFORM_HANDLE);
   EXPECT_EQ(serial_close(first), 1);
-  const PlatformHandle again = serial_open(name.c_str(), ACCESS_READ);
+  const PlatformHandle again = serial_open(static_cast<uint16_t>(COM_NUMBER), ACCESS_READ);
   EXPECT_NE(again, INVALID_PLATFORM_HANDLE);
   if (again != INVALID_PLATFORM_HANDLE) serial_close(again);
 }
@@ -83,21 +71,20 @@ TEST_F(WindowsSerial, OpenCloseAndOpenAgain) {
 TEST_F(WindowsSerial, LineSettingsReachThePseudoTerminal) {
   struct Case {
     uint32_t baud;
-    uint8_t cts_flow;
-    uint8_t rts_control;
+    SerialFlow flow_control;
     const char *speed;
     const char *flow;
   };
   const Case cases[] = {
-      {115200, 1, SERIAL_RTS_CONTROL_HANDSHAKE, "115200", "crtscts"},
-      {57600, 1, SERIAL_RTS_CONTROL_HANDSHAKE, "57600", "crtscts"},
-      {9600, 0, SERIAL_RTS_CONTROL_DISABLE, "9600", "-crtscts"},
+      {115200, SERIAL_FLOW_RTS_CTS, "115200", "crtscts"},
+      {57600, SERIAL_FLOW_RTS_CTS, "57600", "crtscts"},
+      {9600, SERIAL_FLOW_NONE, "9600", "-crtscts"},
   };
-  const PlatformHandle handle = serial_open(name.c_str(), READ_WRITE);
+  const PlatformHandle handle = serial_open(static_cast<uint16_t>(COM_NUMBER), READ_WRITE);
   ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.speed);
-    EXPECT_EQ(serial_set_state(handle, settings_with(c.baud, c.cts_flow, c.rts_control)), 1);
+    EXPECT_EQ(serial_set_line(handle, SerialLine{c.baud, c.flow_control}), 1);
     const std::string report = stty();
     EXPECT_NE(report.find(std::string("speed ") + c.speed + " baud"), std::string::npos) << report;
     for (const char *word :
@@ -121,11 +108,11 @@ TEST_F(WindowsSerial, ReadTimeOuts) {
   const Case cases[] = {
       {"the bridge's: 100 ms and 1 ms a byte", link_timeouts, 4, 100, 160},
       {"the bridge's, a longer read", link_timeouts, 64, 160, 230},
-      {"return at once", {0xFFFFFFFFu, 0, 0, 0, 0}, 4, 0, 30},
+      {"return at once", {SERIAL_READ_AT_ONCE, 0, 0, 0, 0}, 4, 0, 30},
   };
-  const PlatformHandle handle = serial_open(name.c_str(), READ_WRITE);
+  const PlatformHandle handle = serial_open(static_cast<uint16_t>(COM_NUMBER), READ_WRITE);
   ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
-  ASSERT_EQ(serial_set_state(handle, settings_with(115200, 1, SERIAL_RTS_CONTROL_HANDSHAKE)), 1);
+  ASSERT_EQ(serial_set_line(handle, SerialLine{115200, SERIAL_FLOW_RTS_CTS}), 1);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(serial_set_timeouts(handle, c.timeouts), 1);
@@ -146,21 +133,24 @@ TEST_F(WindowsSerial, ReadTimeOuts) {
 // adapter's serial-interface cable cannot be tried here.
 TEST_F(WindowsSerial, ModemLinesOfAPseudoTerminal) {
   struct Case {
-    uint32_t code;
+    SerialOutput line;
+    uint8_t on;
     int result;
   };
   const Case cases[] = {
-      {ESCAPE_SETDTR, 0},
-      {ESCAPE_CLRDTR, 0},
-      {ESCAPE_SETRTS, 0},
-      {ESCAPE_CLRRTS, 0},
-      {ESCAPE_SETBREAK, 1},
-      {ESCAPE_CLRBREAK, 1},
-      {7, 0},
+      {SERIAL_DTR, 1, 0},
+      {SERIAL_DTR, 0, 0},
+      {SERIAL_RTS, 1, 0},
+      {SERIAL_RTS, 0, 0},
+      {SERIAL_BREAK, 1, 1},
+      {SERIAL_BREAK, 0, 1},
+      {static_cast<SerialOutput>(7), 1, 0},
   };
-  const PlatformHandle handle = serial_open(name.c_str(), READ_WRITE);
+  const PlatformHandle handle = serial_open(static_cast<uint16_t>(COM_NUMBER), READ_WRITE);
   ASSERT_NE(handle, INVALID_PLATFORM_HANDLE);
-  for (const Case &c : cases) EXPECT_EQ(serial_escape(handle, c.code), c.result) << c.code;
+  for (const Case &c : cases) {
+    EXPECT_EQ(serial_drive(handle, c.line, c.on), c.result) << c.line << " " << int{c.on};
+  }
   uint32_t status = 0xAA;
   EXPECT_EQ(serial_modem_status(handle, &status), 0);
   EXPECT_EQ(status, 0xAAu) << "left as it was";

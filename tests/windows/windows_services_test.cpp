@@ -1,5 +1,5 @@
 // The Windows platform's other services under Wine: the file search of the
-// settings and fuse files, the counter, the version query, and port I/O
+// settings and fuse files, the counter, whether UARTs need their port open, and port I/O
 // without a port-I/O library beside the program.
 #include <gtest/gtest.h>
 
@@ -64,13 +64,13 @@ TEST(WindowsFileSearch, BesideTheExecutableThenPath) {
   fs::remove(beside);
 }
 
-TEST(WindowsServices, CounterAndVersion) {
+TEST(WindowsServices, CounterAndTheUartQuestion) {
   EXPECT_GT(counter_frequency(), 0);
   const int64_t first = counter_read();
   EXPECT_GE(counter_read(), first);
-  VersionInfo version = {148, 0};
-  EXPECT_EQ(version_query(version), 1);
-  EXPECT_EQ(version.platform_id, VERSION_PLATFORM_NT);
+  int needed = 0;
+  EXPECT_EQ(serial_registers_need_open(&needed), 1);
+  EXPECT_EQ(needed, 1) << "the NT family powers a UART only while its port is open";
 }
 
 // No port-I/O library beside this program: ports read as absent, and the
