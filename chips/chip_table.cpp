@@ -158,7 +158,6 @@ constexpr std::array<FuseClassRow, FUSE_CLASS_COUNT> fuse_classes = {{
 }};
 // clang-format on
 
-const ChipSpec *current_chip = nullptr;
 AddedChips added_chips = {};
 
 namespace {
@@ -221,8 +220,8 @@ constexpr int PART_NAME_SIZE = 24;
 constexpr int PART_NAMES_MAX = 8;  // two parts of a pair, the same-die part, each in three forms
 
 // Every form of name a row answers to: each part's name as the catalogue
-// writes it, exactly, and in any case with its AT and as an avrdude id. A pair's row ("mega325/9") stands for two
-// parts, the second one's name ending in the digits after the slash.
+// writes it, exactly, and in any case with its AT and as an avrdude id. A pair's row ("mega325/9")
+// stands for two parts, the second one's name ending in the digits after the slash.
 struct PartNames {
   std::array<std::array<char, PART_NAME_SIZE>, PART_NAMES_MAX> text;
   std::array<bool, PART_NAMES_MAX> any_case;  // false: matched exactly, as the row's own name
@@ -273,7 +272,8 @@ PartNames part_names(const ChipSpec &row) {
 
 bool same_ignoring_case(const char *a, const char *b) {
   for (; *a != '\0' && *b != '\0'; ++a, ++b)
-    if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+    if (std::tolower(static_cast<unsigned char>(*a)) !=
+        std::tolower(static_cast<unsigned char>(*b)))
       return false;
   return *a == *b;
 }
@@ -414,7 +414,4 @@ const FuseClassRow &fuse_class_of(const ChipSpec &row) {
   return fuse_classes[static_cast<uint8_t>(row.fuse_class)];
 }
 
-void reset_chip_state() {
-  current_chip = nullptr;
-  added_chips.count = 0;
-}
+void reset_chip_state() { added_chips.count = 0; }

@@ -1,10 +1,8 @@
 // The catalogue of supported devices and its lookup, and the fuse layout
 // classes the devices fall into.
 //
-// Lifecycle: the tables are constant. current_chip is null at program start
-// and after reset_chip_state; identify_target (isp/operations.h) sets it
-// once per run, to a row that find_chip returned, and the run's end
-// (cli/run_driver.h) sets it back to null.
+// Lifecycle: the tables are constant; the row of the identified target is
+// isp/target.h's. The rows a device file adds (below) are the one state.
 #pragma once
 
 #include <array>
@@ -110,9 +108,6 @@ extern const std::array<FuseClassRow, FUSE_CLASS_COUNT> fuse_classes;
 // The row's fuse class; that of a device without fuse bytes for a value
 // outside the table.
 const FuseClassRow &fuse_class_of(const ChipSpec &row);
-
-// The identified target's row; null until identification in this run.
-extern const ChipSpec *current_chip;
 
 // Rows that the device file adds behind the catalogue's own (see
 // cli/device_list.h), with the names they point to. Empty at program start

@@ -5,6 +5,7 @@
 #include "isp/operations.h"
 #include "isp/progress.h"
 #include "isp/run_options.h"
+#include "isp/target.h"
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"

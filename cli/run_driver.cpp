@@ -8,6 +8,7 @@
 #include "isp/operations.h"
 #include "isp/programming.h"
 #include "isp/run_options.h"
+#include "isp/target.h"
 #include "link/link_open.h"
 
 namespace {
@@ -65,7 +66,7 @@ void show_usage() { std::fputs(USAGE_TEXT, stderr); }
 // Closes the link, forgets the chip, and waits for Enter when -W asks for it.
 void finish_run(int code) {
   close_link();
-  current_chip = nullptr;
+  forget_identified_chip();
   const WaitMode wait = run_options.wait_mode;
   if (wait == WAIT_ALWAYS || (wait == WAIT_ON_FAILURE && code != RC_OK)) {
     // Whatever a read-out printed is shown before the window may close.

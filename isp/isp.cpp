@@ -7,6 +7,7 @@
 
 #include "chips/chip_table.h"
 #include "isp/result_codes.h"
+#include "isp/target.h"
 #include "link/line_driver.h"
 #include "link/link_time.h"
 
@@ -76,13 +77,17 @@ uint8_t read_opcode(const Opcode &op, uint8_t third) {
 
 // No chip identified yet reads as a device without fuse bytes.
 const FuseClassRow &current_fuse_class() {
-  return current_chip != nullptr ? fuse_class_of(*current_chip) : fuse_classes[0];
+  return identified_target.chip != nullptr ? fuse_class_of(*identified_target.chip)
+                                           : fuse_classes[0];
 }
 
-bool has_quirk(ChipQuirk quirk) { return current_chip != nullptr && current_chip->quirk == quirk; }
+bool has_quirk(ChipQuirk quirk) {
+  return identified_target.chip != nullptr && identified_target.chip->quirk == quirk;
+}
 
 bool large_flash() {
-  return current_chip != nullptr && current_chip->flash_size > EXTENDED_ADDRESS_LIMIT;
+  return identified_target.chip != nullptr &&
+         identified_target.chip->flash_size > EXTENDED_ADDRESS_LIMIT;
 }
 
 void load_extended_address(uint32_t byte_address) {
@@ -147,10 +152,12 @@ bool cannot_poll() { return has_quirk(QUIRK_NEVER_POLLED) || link_can(ABILITY_PO
 
 // A busy chip answers with a value that cannot be told from the data, so
 // such writes wait the fixed time too.
-bool fixed_wait_flash(uint8_t value) { return value == current_chip->poll_value || cannot_poll(); }
+bool fixed_wait_flash(uint8_t value) {
+  return value == identified_target.chip->poll_value || cannot_poll();
+}
 
 bool fixed_wait_eeprom(uint8_t value) {
-  uint8_t poll = current_chip->poll_value;
+  uint8_t poll = identified_target.chip->poll_value;
   return value == poll || static_cast<uint8_t>(~value) == poll || cannot_poll();
 }
 
@@ -173,7 +180,8 @@ int poll_until(MemType type, uint32_t address, uint8_t value, uint16_t wait) {
 // The catalogue's wait where a part's erase takes longer than most.
 void chip_erase_instruction() {
   send_opcode(OP_CHIP_ERASE, 0x00, 0x00);
-  const uint16_t row_wait = current_chip != nullptr ? current_chip->erase_wait_ms : 0;
+  const uint16_t row_wait =
+      identified_target.chip != nullptr ? identified_target.chip->erase_wait_ms : 0;
   wait_ms(row_wait > ERASE_WAIT_MS ? row_wait : ERASE_WAIT_MS);
 }
 
@@ -266,18 +274,18 @@ uint8_t isp_lock_bits_written(uint8_t value) {
 
 void isp_read_fuse_cal(FuseCalBytes &bytes) {
   // A class without fuse bytes has no calibration read either.
-  if (current_chip == nullptr || !current_fuse_class().has_low) return;
+  if (identified_target.chip == nullptr || !current_fuse_class().has_low) return;
   isp_read_fuse(FUSE_LOW, &bytes[FUSE_CAL_LOW]);
   isp_read_fuse(FUSE_HIGH, &bytes[FUSE_CAL_HIGH]);
   isp_read_fuse(FUSE_EXT, &bytes[FUSE_CAL_EXT]);
-  for (int i = 0; i < current_chip->cal_count && i < CAL_BYTES_MAX; ++i) {
+  for (int i = 0; i < identified_target.chip->cal_count && i < CAL_BYTES_MAX; ++i) {
     bytes[static_cast<uint32_t>(i)] =
         read_instruction(OP_READ_CALIBRATION, 0x00, static_cast<uint8_t>(i), 0);
   }
 }
 
 int isp_write_byte(MemType type, uint32_t address, uint8_t value) {
-  if (current_chip == nullptr) return 1;
+  if (identified_target.chip == nullptr) return 1;
   switch (type) {
     case MEM_FLASH:
     case MEM_FLASH_FORCED:
@@ -285,24 +293,24 @@ int isp_write_byte(MemType type, uint32_t address, uint8_t value) {
       send_instruction(flash_load_opcode(address), static_cast<uint8_t>(address >> 9),
                        static_cast<uint8_t>(address >> 1), value);
       if (fixed_wait_flash(value)) {
-        wait_ms(current_chip->flash_wait_ms);
+        wait_ms(identified_target.chip->flash_wait_ms);
         return 0;
       }
-      return poll_until(MEM_FLASH, address, value, current_chip->flash_wait_ms);
+      return poll_until(MEM_FLASH, address, value, identified_target.chip->flash_wait_ms);
     case MEM_EEPROM:
       send_instruction(OP_WRITE_EEPROM, static_cast<uint8_t>(address >> 8),
                        static_cast<uint8_t>(address), value);
       if (fixed_wait_eeprom(value)) {
-        wait_ms(current_chip->eeprom_wait_ms);
+        wait_ms(identified_target.chip->eeprom_wait_ms);
         return 0;
       }
       // Where every read-back is a round trip on a line, the catalogue's
       // wait, the longest a write takes, counts: most take more than half
       // of it, which the programmer waits out before the first read-back.
       if (link_can(ABILITY_ROUND_TRIP) != 0) {
-        wait_ms(static_cast<uint16_t>(current_chip->eeprom_wait_ms / 2));
+        wait_ms(static_cast<uint16_t>(identified_target.chip->eeprom_wait_ms / 2));
       }
-      return poll_until(MEM_EEPROM, address, value, current_chip->eeprom_wait_ms);
+      return poll_until(MEM_EEPROM, address, value, identified_target.chip->eeprom_wait_ms);
     case MEM_SIGNATURE: return 1;
   }
   return 1;
@@ -367,14 +375,14 @@ void isp_read_block(MemType type, uint32_t address, uint32_t count, uint8_t *dat
 }
 
 void isp_write_page(uint32_t address, const uint8_t *data) {
-  if (current_chip == nullptr || current_chip->page_size == 0) return;
-  uint32_t page_size = current_chip->page_size;
+  if (identified_target.chip == nullptr || identified_target.chip->page_size == 0) return;
+  uint32_t page_size = identified_target.chip->page_size;
   bool blank = true;
   for (uint32_t i = 0; i < page_size && blank; ++i) blank = data[i] == 0xFF;
   if (blank) return;
 
   if (link_adapter().write_page != nullptr) {
-    link_adapter().write_page(address, data, page_size, current_chip->flash_wait_ms);
+    link_adapter().write_page(address, data, page_size, identified_target.chip->flash_wait_ms);
     return;
   }
   if (link_adapter().load_page != nullptr) {
@@ -389,5 +397,5 @@ void isp_write_page(uint32_t address, const uint8_t *data) {
   if (large_flash()) load_extended_address(address);
   send_instruction(OP_WRITE_FLASH_PAGE, static_cast<uint8_t>(address >> 9),
                    static_cast<uint8_t>(address >> 1), 0x00);
-  wait_ms(current_chip->flash_wait_ms);
+  wait_ms(identified_target.chip->flash_wait_ms);
 }

@@ -1,10 +1,10 @@
 // The AVR serial-programming instructions: the only code that knows their
-// bytes. Every device-dependent form comes from the row current_chip points
-// to, its fuse class (chips/chip_table.h) and its quirk.
+// bytes. Every device-dependent form comes from the identified target's row
+// (isp/target.h), its fuse class (chips/chip_table.h) and its quirk.
 //
 // Lifecycle: open_link (link/link_open.h) first; then enter_isp_mode, which
 // resets the target, before any other instruction. Signature reads need no
-// catalogue row; everything else reads current_chip, which identification
+// catalogue row; everything else reads identified_target.chip, which identification
 // sets (without a row, fuse reads send nothing and byte and page writes do
 // nothing). The functions keep no state of their own. Results: 0 = done,
 // non-zero = not (isp/result_codes.h).

@@ -11,12 +11,9 @@
 #include "isp/progress.h"
 #include "isp/result_codes.h"
 #include "isp/run_options.h"
+#include "isp/target.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
-
-std::array<uint8_t, 3> signature{};
-
-void reset_identification() { signature.fill(0); }
 
 namespace {
 
@@ -25,27 +22,36 @@ constexpr int SIGNATURE_READS = 6;  // at most, at identification
 constexpr uint8_t HEX_RECORD_LENGTH = 32;
 constexpr int CLOCK_TEST_PULSES = 10000;
 
-// The texts open_link leaves: a recognised cable, a missing port, no power;
-// after a failure, the system's reason where the platform knows one.
-void print_link_messages() {
-  if (link_settings.notice != nullptr) fputs(link_settings.notice, stderr);
-  if (link_settings.fault != nullptr) fputs(link_settings.fault, stderr);
-  if (link_settings.reason != nullptr) fprintf(stderr, "%s\n", link_settings.reason);
+// The texts open_link hands back: a recognised cable, a missing port, no
+// power; after a failure, the system's reason where the platform knows one.
+void print_link_messages(const LinkMessages &messages) {
+  if (messages.notice != nullptr) fputs(messages.notice, stderr);
+  if (messages.fault != nullptr) fputs(messages.fault, stderr);
+  if (messages.reason != nullptr) fprintf(stderr, "%s\n", messages.reason);
+}
+
+// Opens the link of the run's settings and prints what it said: 0 open.
+int open_run_link() {
+  LinkMessages messages{nullptr, nullptr, nullptr};
+  const int opened = open_link(link_settings, messages);
+  print_link_messages(messages);
+  return opened;
 }
 
 void print_identity() {
-  switch (current_chip->id) {
+  switch (identified_target.chip->id) {
     case CHIP_ID_TERMINATOR:
-      fprintf(stderr, "Unknown device (%02X-%02X-%02X).\n", signature[0], signature[1],
-              signature[2]);
+      fprintf(stderr, "Unknown device (%02X-%02X-%02X).\n", identified_target.signature[0],
+              identified_target.signature[1], identified_target.signature[2]);
       break;
     case CHIP_ID_LOCKED: fputs("Locked device or Synchronization failed.\n", stderr); break;
-    default: fprintf(stderr, "Detected device is AT%s.\n", current_chip->name); break;
+    default: fprintf(stderr, "Detected device is AT%s.\n", identified_target.chip->name); break;
   }
 }
 
 uint32_t eeprom_block_size() {
-  return current_chip->eeprom_size < READ_BLOCK ? current_chip->eeprom_size : READ_BLOCK;
+  return identified_target.chip->eeprom_size < READ_BLOCK ? identified_target.chip->eeprom_size
+                                                          : READ_BLOCK;
 }
 
 void read_signature(std::array<uint8_t, 3> &bytes) {
@@ -60,7 +66,7 @@ int read_agreed_signature() {
   for (int i = 1; i < SIGNATURE_READS; ++i) {
     read_signature(next);
     if (next == previous) {
-      signature = next;
+      identified_target.signature = next;
       return RC_OK;
     }
     previous = next;
@@ -84,8 +90,9 @@ int confirm_erased() {
   }
   // A chip that read as locked before, whatever name was forced, is known
   // only now.
-  bool same =
-      reads_as_locked(signature) ? is_device_row(*find_chip(after.data(), "")) : after == signature;
+  bool same = reads_as_locked(identified_target.signature)
+                  ? is_device_row(*find_chip(after.data(), ""))
+                  : after == identified_target.signature;
   if (same) return RC_OK;
   fputs("Device connection failed.\n", stderr);
   return RC_DEVICE_ERROR;
@@ -93,7 +100,7 @@ int confirm_erased() {
 
 int read_flash() {
   fputs("Reading Flash...", stderr);
-  const uint32_t size = current_chip->flash_size;
+  const uint32_t size = identified_target.chip->flash_size;
   for (uint32_t at = 0; at < size; at += READ_BLOCK) {
     progress_show(at, size);
     isp_read_block(MEM_FLASH, at, READ_BLOCK, memory_images.flash_image.data() + at,
@@ -103,7 +110,7 @@ int read_flash() {
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);
-  emit_hex_image(stdout, memory_images.flash_image.data(), current_chip->flash_size,
+  emit_hex_image(stdout, memory_images.flash_image.data(), identified_target.chip->flash_size,
                  HEX_RECORD_LENGTH);
   return 0;
 }
@@ -111,7 +118,7 @@ int read_flash() {
 int read_eeprom() {
   fputs("Reading EEPROM...", stderr);
   uint32_t block = eeprom_block_size();
-  const uint32_t size = current_chip->eeprom_size;
+  const uint32_t size = identified_target.chip->eeprom_size;
   for (uint32_t at = 0; block != 0 && at < size; at += block) {
     progress_show(at, size);
     isp_read_block(MEM_EEPROM, at, block, memory_images.eeprom_image.data() + at,
@@ -121,7 +128,7 @@ int read_eeprom() {
   int code = confirm_target();
   if (code != 0) return code;
   fputs("Passed.\n", stderr);
-  emit_hex_image(stdout, memory_images.eeprom_image.data(), current_chip->eeprom_size,
+  emit_hex_image(stdout, memory_images.eeprom_image.data(), identified_target.chip->eeprom_size,
                  HEX_RECORD_LENGTH);
   return 0;
 }
@@ -129,13 +136,11 @@ int read_eeprom() {
 }  // namespace
 
 int identify_target() {
-  if (current_chip != nullptr) return RC_OK;
-  int opened = open_link(link_settings);
-  print_link_messages();
-  if (opened != 0) return RC_LINK_ERROR;
+  if (identified_target.chip != nullptr) return RC_OK;
+  if (open_run_link() != 0) return RC_LINK_ERROR;
   if (enter_isp_mode() != 0) return RC_DEVICE_ERROR;
   if (read_agreed_signature() != 0) return RC_DEVICE_ERROR;
-  current_chip = find_chip(signature.data(), run_options.forced_name);
+  identified_target.chip = find_chip(identified_target.signature.data(), run_options.forced_name);
   print_identity();
   return RC_OK;
 }
@@ -143,7 +148,7 @@ int identify_target() {
 int confirm_target() {
   std::array<uint8_t, 3> again{};
   read_signature(again);
-  if (again == signature) return RC_OK;
+  if (again == identified_target.signature) return RC_OK;
   fputs("Device connection failed.\n", stderr);
   return RC_DEVICE_ERROR;
 }
@@ -151,7 +156,7 @@ int confirm_target() {
 int confirm_locked_target() {
   std::array<uint8_t, 3> again{};
   read_signature(again);
-  if (again == signature || reads_as_locked(again)) return RC_OK;
+  if (again == identified_target.signature || reads_as_locked(again)) return RC_OK;
   fputs("Device connection failed.\n", stderr);
   return RC_DEVICE_ERROR;
 }
@@ -167,7 +172,7 @@ int confirm_readable() {
 int run_erase() {
   int code = identify_target();
   if (code != 0) return code;
-  if (current_chip->id == CHIP_ID_TERMINATOR) return RC_DEVICE_ERROR;
+  if (identified_target.chip->id == CHIP_ID_TERMINATOR) return RC_DEVICE_ERROR;
   code = isp_chip_erase();
   if (code != 0) return code;
   code = confirm_erased();
@@ -177,9 +182,7 @@ int run_erase() {
 }
 
 int run_clock_test() {
-  int opened = open_link(link_settings);
-  print_link_messages();
-  if (opened != 0) return RC_LINK_ERROR;
+  if (open_run_link() != 0) return RC_LINK_ERROR;
   fputs("1000Hz test pulse on SCK. This takes a time...", stderr);
   for (int i = 0; i < CLOCK_TEST_PULSES; ++i) {
     wait_ms(1);
@@ -192,7 +195,7 @@ int run_clock_test() {
 int run_read(ReadTarget target) {
   int code = identify_target();
   if (code != 0) return code;
-  if (!is_device_row(*current_chip)) return RC_DEVICE_ERROR;
+  if (!is_device_row(*identified_target.chip)) return RC_DEVICE_ERROR;
   if (target == READ_FLASH || target == READ_EEPROM) {
     code = confirm_readable();
     if (code != 0) return code;
@@ -203,9 +206,9 @@ int run_read(ReadTarget target) {
     case READ_FUSES: {
       FuseCalBytes bytes{};
       isp_read_fuse_cal(bytes);
-      report_fuses(*current_chip, bytes);
+      report_fuses(*identified_target.chip, bytes);
       return RC_OK;
     }
-    default: report_chip(*current_chip, signature.data()); return RC_OK;
+    default: report_chip(*identified_target.chip, identified_target.signature.data()); return RC_OK;
   }
 }

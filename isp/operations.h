@@ -5,7 +5,7 @@
 // opens the link and identifies the chip at the first call of a run and
 // returns at once afterwards; run_clock_test opens the link itself. The run
 // driver closes the link at the end (close_link) and forgets the chip;
-// the signature stays until reset_identification. The confirm_ checks need
+// the identified target is isp/target.h's record. The confirm_ checks need
 // an identified chip. Every call returns a ResultCode (isp/result_codes.h),
 // its messages printed.
 #pragma once
@@ -14,9 +14,6 @@
 #include <cstdint>
 
 #include "isp/run_options.h"
-
-// The signature as the target answered it at identification.
-extern std::array<uint8_t, 3> signature;
 
 // RC_OK once a row was looked up (any row, the Locked and the terminator
 // row too); RC_LINK_ERROR, or RC_DEVICE_ERROR when the target did not enter
@@ -43,6 +40,3 @@ int confirm_locked_target();
 // (The parts without a lock read answer 00 01 02 when locked and are refused
 // at identification.)
 int confirm_readable();
-
-// Clears the signature, for tests that run several sessions in one process.
-void reset_identification();

@@ -12,6 +12,7 @@
 #include "isp/progress.h"
 #include "isp/result_codes.h"
 #include "isp/run_options.h"
+#include "isp/target.h"
 #include "link/line_driver.h"
 
 namespace {
@@ -24,7 +25,7 @@ bool verifies() { return run_options.verify_mode != WRITE_ONLY; }
 int identify_for_writing() {
   int code = identify_target();
   if (code != 0) return code;
-  return is_device_row(*current_chip) ? RC_OK : RC_DEVICE_ERROR;
+  return is_device_row(*identified_target.chip) ? RC_OK : RC_DEVICE_ERROR;
 }
 
 // Verifying without writing compares what the chip holds, so a chip whose
@@ -38,7 +39,7 @@ int identify_for_step() {
 void copy_calibration_bytes() {
   FuseCalBytes bytes{};
   isp_read_fuse_cal(bytes);
-  place_calibration_bytes(*current_chip, bytes);
+  place_calibration_bytes(*identified_target.chip, bytes);
 }
 
 int time_out_at(uint32_t at) {
@@ -49,7 +50,7 @@ int time_out_at(uint32_t at) {
 
 // A programmer whose line failed has not had the write at `at`.
 int write_flash_pages() {
-  const uint32_t page = current_chip->page_size;
+  const uint32_t page = identified_target.chip->page_size;
   for (uint32_t at = 0; at < memory_images.flash_extent; at += page) {
     progress_show(at, memory_images.flash_extent);
     isp_write_page(at, memory_images.flash_image.data() + at);
@@ -124,9 +125,9 @@ constexpr std::array<FuseStep, 4> fuse_steps = {{
 
 uint8_t fuse_mask(FuseTarget target) {
   switch (target) {
-    case FUSE_LOW: return current_chip->fuse_mask_low;
-    case FUSE_HIGH: return current_chip->fuse_mask_high;
-    case FUSE_EXT: return current_chip->fuse_mask_ext;
+    case FUSE_LOW: return identified_target.chip->fuse_mask_low;
+    case FUSE_HIGH: return identified_target.chip->fuse_mask_high;
+    case FUSE_EXT: return identified_target.chip->fuse_mask_ext;
     case FUSE_LOCK: return 0xFF;
   }
   return 0xFF;
@@ -136,11 +137,15 @@ uint8_t fuse_mask(FuseTarget target) {
 // asked, or the device's default.
 uint8_t fuse_byte_to_send(FuseTarget target) {
   switch (target) {
-    case FUSE_LOW: return with_mask(run_options.fuse_low_value, current_chip->fuse_mask_low);
-    case FUSE_HIGH: return with_mask(run_options.fuse_high_value, current_chip->fuse_mask_high);
-    case FUSE_EXT: return with_mask(run_options.fuse_ext_value, current_chip->fuse_mask_ext);
+    case FUSE_LOW:
+      return with_mask(run_options.fuse_low_value, identified_target.chip->fuse_mask_low);
+    case FUSE_HIGH:
+      return with_mask(run_options.fuse_high_value, identified_target.chip->fuse_mask_high);
+    case FUSE_EXT:
+      return with_mask(run_options.fuse_ext_value, identified_target.chip->fuse_mask_ext);
     case FUSE_LOCK:
-      return run_options.lock_value != 0 ? run_options.lock_value : current_chip->default_lock;
+      return run_options.lock_value != 0 ? run_options.lock_value
+                                         : identified_target.chip->default_lock;
   }
   return 0xFF;
 }
@@ -185,7 +190,7 @@ int program_flash() {
   int code = identify_for_step();
   if (code != 0) return code;
   fputs("Flash: ", stderr);
-  if (memory_images.flash_extent > current_chip->flash_size) {
+  if (memory_images.flash_extent > identified_target.chip->flash_size) {
     fputs("error: program size > memory size.\n", stderr);
     return RC_FAILED;
   }
@@ -193,9 +198,10 @@ int program_flash() {
     fputs("Erasing...", stderr);
     code = isp_chip_erase();
     if (code != 0) return code;
-    if (run_options.copy_calibration != 0 && current_chip->cal_count > 0) copy_calibration_bytes();
+    if (run_options.copy_calibration != 0 && identified_target.chip->cal_count > 0)
+      copy_calibration_bytes();
     fputs("Writing...", stderr);
-    if (current_chip->page_size != 0) {
+    if (identified_target.chip->page_size != 0) {
       code = write_flash_pages();
     } else {
       code = write_bytes(MEM_FLASH, memory_images.flash_image.data(), memory_images.flash_extent);
@@ -219,7 +225,7 @@ int program_eeprom() {
   int code = identify_for_step();
   if (code != 0) return code;
   fputs("EEPROM: ", stderr);
-  if (memory_images.eeprom_extent > current_chip->eeprom_size) {
+  if (memory_images.eeprom_extent > identified_target.chip->eeprom_size) {
     fputs("error: data size > memory size.\n", stderr);
     return RC_FAILED;
   }
@@ -232,8 +238,9 @@ int program_eeprom() {
   }
   if (verifies()) {
     fputs("Verifying...", stderr);
-    uint32_t block =
-        current_chip->eeprom_size < VERIFY_BLOCK ? current_chip->eeprom_size : VERIFY_BLOCK;
+    uint32_t block = identified_target.chip->eeprom_size < VERIFY_BLOCK
+                         ? identified_target.chip->eeprom_size
+                         : VERIFY_BLOCK;
     // EEPROM is not erased: past the image's extent the chip keeps whatever
     // it held, which no file asked for, so only the written bytes are judged.
     code = verify_blocks(MEM_EEPROM, memory_images.eeprom_image.data(), memory_images.eeprom_extent,

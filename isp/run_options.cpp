@@ -3,7 +3,7 @@
 namespace {
 
 // As the usage text shows them: -pc1 and -d3.
-constexpr LinkSettings DEFAULT_LINK_SETTINGS = {LINK_COM, 1, 115200, 3, nullptr, nullptr, nullptr};
+constexpr LinkSettings DEFAULT_LINK_SETTINGS = {LINK_COM, 1, 115200, 3};
 
 }  // namespace
 

@@ -4,9 +4,7 @@
 // Lifecycle: the start values (nothing asked for, -pc1, -d3) hold at program
 // start and again after reset_run_options. collect_arguments (cli/options.h)
 // sets the records before the first operation; from then on the run driver
-// and the operations of this folder only read them, except that open_link
-// (link/link_open.h), called by identify_target and run_clock_test, leaves
-// its texts in link_settings.
+// and the operations of this folder only read them.
 #pragma once
 
 #include <cstdint>

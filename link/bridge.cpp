@@ -171,7 +171,7 @@ void purge_stale_input() {
   serial_set_timeouts(link_state.serial_handle, link_timeouts);
 }
 
-int handshake(LinkSettings &settings, const char *device_name) {
+int handshake(LinkMessages &messages, const char *device_name) {
   const uint8_t delay_byte = static_cast<uint8_t>(link_state.delay_loops & 0xFF);
   stream_send(hello_command, sizeof hello_command);
   stream_send(&delay_byte, 1);
@@ -181,7 +181,7 @@ int handshake(LinkSettings &settings, const char *device_name) {
   }
   snprintf(link_state.link_message, sizeof link_state.link_message, "No SPI bridge on the %s.\n",
            device_name);
-  settings.notice = link_state.link_message;
+  messages.notice = link_state.link_message;
   return 1;
 }
 
@@ -308,17 +308,17 @@ void bridge_load_page(uint32_t address, const uint8_t *data, uint32_t size) {
   stream_send(data, size);
 }
 
-int bridge_start(LinkSettings &settings, const char *device_name) {
+int bridge_start(LinkMessages &messages, const char *device_name) {
   // A DTR pulse restarts the bridge's firmware.
   serial_drive(link_state.serial_handle, SERIAL_DTR, 1);
   serial_drive(link_state.serial_handle, SERIAL_DTR, 0);
   host_wait_ms(START_WAIT_MS);
   purge_stale_input();
-  if (handshake(settings, device_name) != 0) return 1;
+  if (handshake(messages, device_name) != 0) return 1;
   bridge_state.bridge_revision = query_revision();
   if (bridge_state.bridge_revision < BRIDGE_BLOCK_REVISION) {
     snprintf(link_state.link_message, sizeof link_state.link_message, "%s", revision_advice);
-    settings.notice = link_state.link_message;
+    messages.notice = link_state.link_message;
   }
   link_state.active_adapter = ADAPTER_BRIDGE;
   link_state.adapter = bridge_state.bridge_revision >= BRIDGE_BLOCK_REVISION ? &bridge_block_adapter

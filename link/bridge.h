@@ -68,7 +68,7 @@ int bridge_stalled();
 constexpr uint32_t BRIDGE_STALL_MS = 2000;
 
 // Run by open_link once the COM device is open and set: 0 open, 1 no bridge.
-int bridge_start(LinkSettings &settings, const char *device_name);
+int bridge_start(LinkMessages &messages, const char *device_name);
 
 // Stale input is discarded at start-up up to this many bytes or this long;
 // a device that keeps sending then fails the handshake instead of hanging.

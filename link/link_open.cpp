@@ -41,8 +41,8 @@ void activate_cable(AdapterKind kind) {
       cable->lines == &serial_driver_lines ? &serial_driver_adapter : &port_cable_adapter;
 }
 
-int fail_with(LinkSettings &settings, const char *text) {
-  settings.notice = text;
+int fail_with(LinkMessages &messages, const char *text) {
+  messages.notice = text;
   return 1;
 }
 
@@ -75,15 +75,15 @@ int probe_lpt() {
 // The tool's adapter through the UART registers. Where the serial driver
 // powers a UART only while it holds the port open, a UART that does not
 // answer at first is opened read-only and probed once more.
-int open_com_portio(LinkSettings &settings, bool needs_open) {
+int open_com_portio(const LinkSettings &settings, LinkMessages &messages, bool needs_open) {
   if (settings.number < 1 || settings.number > com_port_addresses.size()) {
-    return fail_with(settings, invalid_number_text);
+    return fail_with(messages, invalid_number_text);
   }
-  if (const char *fault = port_io_fault()) return fail_with(settings, fault);
+  if (const char *fault = port_io_fault()) return fail_with(messages, fault);
   link_state.port_base = com_port_addresses[settings.number - 1];
   snprintf(link_state.link_message, sizeof link_state.link_message, "No COM%u(0x%X) port.\n",
            static_cast<unsigned>(settings.number), static_cast<unsigned>(link_state.port_base));
-  settings.notice = link_state.link_message;
+  messages.notice = link_state.link_message;
   if (probe_uart() != 0) {
     if (!needs_open) return 1;
     link_state.serial_handle = serial_open(settings.number, ACCESS_READ);
@@ -91,25 +91,26 @@ int open_com_portio(LinkSettings &settings, bool needs_open) {
     if (probe_uart() != 0) return 1;
   }
   write_register(direct_cable(ADAPTER_COM_PORTIO)->setup);
-  settings.notice = nullptr;
+  messages.notice = nullptr;
   activate_cable(ADAPTER_COM_PORTIO);
   return 0;
 }
 
 // Opens "\\.\COMn" for reading and writing; 0, or 1 with the message set.
-int open_com_device(LinkSettings &settings, char (&name)[DEVICE_NAME_SIZE]) {
+int open_com_device(const LinkSettings &settings, LinkMessages &messages,
+                    char (&name)[DEVICE_NAME_SIZE]) {
   format_device_name(name, settings.number);
   link_state.serial_handle = serial_open(settings.number, ACCESS_READ | ACCESS_WRITE);
   if (link_state.serial_handle != INVALID_PLATFORM_HANDLE) return 0;
   snprintf(link_state.link_message, sizeof link_state.link_message, "%s could not be opened.\n",
            name);
-  return fail_with(settings, link_state.link_message);
+  return fail_with(messages, link_state.link_message);
 }
 
 // The tool's adapter through the serial interface's modem lines.
-int open_com_api(LinkSettings &settings) {
+int open_com_api(const LinkSettings &settings, LinkMessages &messages) {
   char name[DEVICE_NAME_SIZE];
-  if (open_com_device(settings, name) != 0) return 1;
+  if (open_com_device(settings, messages, name) != 0) return 1;
   link_state.link_line.flow = SERIAL_FLOW_NONE;
   // No character is ever sent on this cable, so a speed the port refuses
   // changes nothing; the lines below are switched whatever the answer.
@@ -124,22 +125,22 @@ int open_com_api(LinkSettings &settings) {
 // A line at another speed than the bridge's gets no answer, so a speed the
 // port refuses ends the open here, with the speed named. The device stays
 // open for close_link.
-int open_bridge(LinkSettings &settings) {
+int open_bridge(const LinkSettings &settings, LinkMessages &messages) {
   char name[DEVICE_NAME_SIZE];
-  if (open_com_device(settings, name) != 0) return 1;
+  if (open_com_device(settings, messages, name) != 0) return 1;
   link_state.link_line.flow = SERIAL_FLOW_RTS_CTS;
   if (serial_set_line(link_state.serial_handle, link_state.link_line) == 0) {
     snprintf(link_state.link_message, sizeof link_state.link_message,
              "%s could not be set to %lu baud.\n", name,
              static_cast<unsigned long>(link_state.link_line.baud));
-    return fail_with(settings, link_state.link_message);
+    return fail_with(messages, link_state.link_message);
   }
   if (serial_set_timeouts(link_state.serial_handle, link_timeouts) == 0) {
     snprintf(link_state.link_message, sizeof link_state.link_message,
              "%s could not be given time-outs.\n", name);
-    return fail_with(settings, link_state.link_message);
+    return fail_with(messages, link_state.link_message);
   }
-  return bridge_start(settings, name);
+  return bridge_start(messages, name);
 }
 
 // One loop-back test of the recognition table: true when the cable answers.
@@ -159,54 +160,54 @@ const CableTest *recognise_cable() {
 }
 
 // The parallel-port cables: port check, recognition, set-up, power sense.
-int open_lpt(LinkSettings &settings) {
+int open_lpt(const LinkSettings &settings, LinkMessages &messages) {
   if (settings.number < 1 || settings.number > lpt_port_addresses.size()) {
-    return fail_with(settings, invalid_number_text);
+    return fail_with(messages, invalid_number_text);
   }
-  if (const char *fault = port_io_fault()) return fail_with(settings, fault);
+  if (const char *fault = port_io_fault()) return fail_with(messages, fault);
   link_state.port_base = lpt_port_addresses[settings.number - 1];
   const unsigned number = settings.number;
   if (probe_lpt() != 0) {
     snprintf(link_state.link_message, sizeof link_state.link_message, "No LPT%u(0x%X) port.\n",
              number, static_cast<unsigned>(link_state.port_base));
-    return fail_with(settings, link_state.link_message);
+    return fail_with(messages, link_state.link_message);
   }
   const CableTest *test = recognise_cable();
   if (test == nullptr) {
     snprintf(link_state.link_message, sizeof link_state.link_message,
              "No ISP adapter on the LPT%u.\n", number);
-    return fail_with(settings, link_state.link_message);
+    return fail_with(messages, link_state.link_message);
   }
   write_register(direct_cable(test->adapter)->setup);
-  settings.notice = test->notice;
+  messages.notice = test->notice;
   // An unpowered target keeps the cable active so that close_link idles it.
   activate_cable(test->adapter);
   if (port_read(link_state.port_base + LPT_STATUS) & LPT_POWER_SENSE) return 0;
-  settings.fault = power_off_text;
+  messages.fault = power_off_text;
   return 1;
 }
 
 // Opens the port of the settings' kind and number, with its cable.
-int open_port(LinkSettings &settings) {
-  if (counter_frequency() == 0) return fail_with(settings, incompatible_text);
+int open_port(const LinkSettings &settings, LinkMessages &messages) {
+  if (counter_frequency() == 0) return fail_with(messages, incompatible_text);
   link_state.delay_loops = settings.delay_loops;
   link_state.link_line.baud = settings.baud;
   int needs_open = 0;
-  if (serial_registers_need_open(&needs_open) == 0) return fail_with(settings, incompatible_text);
+  if (serial_registers_need_open(&needs_open) == 0) return fail_with(messages, incompatible_text);
   switch (settings.kind) {
-    case LINK_LPT: return open_lpt(settings);
-    case LINK_COM: return open_com_portio(settings, needs_open != 0);
-    case LINK_COM_API: return open_com_api(settings);
-    case LINK_BRIDGE: return open_bridge(settings);
+    case LINK_LPT: return open_lpt(settings, messages);
+    case LINK_COM: return open_com_portio(settings, messages, needs_open != 0);
+    case LINK_COM_API: return open_com_api(settings, messages);
+    case LINK_BRIDGE: return open_bridge(settings, messages);
   }
-  return fail_with(settings, invalid_class_text);
+  return fail_with(messages, invalid_class_text);
 }
 
 // After a failed open: what the platform found about the port, where it
 // knows more than the link's own message says.
-void take_failure_reason(LinkSettings &settings) {
+void take_failure_reason(LinkMessages &messages) {
   if (port_failure_reason(link_state.failure_reason, sizeof link_state.failure_reason) > 0) {
-    settings.reason = link_state.failure_reason;
+    messages.reason = link_state.failure_reason;
   }
 }
 
@@ -215,11 +216,11 @@ void take_failure_reason(LinkSettings &settings) {
 LinkState link_state = link_state_start;
 const SerialTimeouts link_timeouts = {0, 1, 100, 1, 300};
 
-int open_link(LinkSettings &settings) {
-  settings.reason = nullptr;
+int open_link(const LinkSettings &settings, LinkMessages &messages) {
+  messages = LinkMessages{nullptr, nullptr, nullptr};
   forget_line_registers();
-  const int opened = open_port(settings);
-  if (opened != 0) take_failure_reason(settings);
+  const int opened = open_port(settings, messages);
+  if (opened != 0) take_failure_reason(messages);
   return opened;
 }
 

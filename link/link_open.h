@@ -39,10 +39,9 @@ extern LinkState link_state;
 extern const SerialTimeouts link_timeouts;
 
 // 0 open (and, on a parallel cable, the target powered), 1 otherwise; the
-// texts for the caller are left in settings.notice and settings.fault, and
-// after a failure the platform's reason (port_failure_reason) in
-// settings.reason.
-int open_link(LinkSettings &settings);
+// texts for the caller in `messages`: notice and fault, and after a failure
+// the platform's reason (port_failure_reason).
+int open_link(const LinkSettings &settings, LinkMessages &messages);
 // Idles the lines of the active cable and releases the port. Harmless when
 // nothing was opened.
 void close_link();

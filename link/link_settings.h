@@ -1,10 +1,10 @@
-// The port selection: which kind of port and which number the user chose,
-// and the texts that opening the link leaves for its caller.
+// The port selection: which kind of port and which number the user chose;
+// and the texts that opening the link hands back to its caller.
 //
 // Lifecycle: the front end fills one LinkSettings before the run's first
-// operation; open_link (link_open.h) reads kind, number, baud and
-// delay_loops and sets notice, fault and reason; the caller prints them in
-// that order and never frees them.
+// operation; open_link (link_open.h) reads it and fills a LinkMessages of
+// the caller's, who prints notice, fault and reason in that order and never
+// frees them.
 #pragma once
 
 #include <cstdint>
@@ -21,9 +21,13 @@ struct LinkSettings {
   uint16_t number;       // COM1.., LPT1..
   uint32_t baud;         // LINK_COM_API and LINK_BRIDGE only
   uint16_t delay_loops;  // the bit delay, see tick_wait
-  const char *notice;    // left by open_link for its caller to print
-  const char *fault;     // second message: recognised cable, target unpowered
+};
+
+// What open_link has to say; null where it has nothing.
+struct LinkMessages {
+  const char *notice;  // a recognised cable, a missing port, an old bridge
+  const char *fault;   // second message: recognised cable, target unpowered
   // After a failed open, one line without its line end: the device the port
-  // reached and the system's reason, where the platform knows one; else null.
+  // reached and the system's reason, where the platform knows one.
   const char *reason;
 };

@@ -137,9 +137,6 @@ void expect_outcome(const Outcome &want) {
   EXPECT_EQ(link_settings.number, want.link.number);
   EXPECT_EQ(link_settings.baud, want.link.baud);
   EXPECT_EQ(link_settings.delay_loops, want.link.delay_loops);
-  EXPECT_EQ(link_settings.notice, nullptr);
-  EXPECT_EQ(link_settings.fault, nullptr);
-  EXPECT_EQ(link_settings.reason, nullptr);
   EXPECT_EQ(memory_images.flash_extent, want.flash_extent);
   EXPECT_EQ(memory_images.eeprom_extent, want.eeprom_extent);
 }

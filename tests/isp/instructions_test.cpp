@@ -6,6 +6,7 @@
 #include "chips/chip_table.h"
 #include "cli/program_state.h"
 #include "isp/isp.h"
+#include "isp/target.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
 #include "tests/isp/fake_link.h"
@@ -24,7 +25,7 @@ class Isp : public ::testing::Test {
   void SetUp() override {
     reset_program_state();
     fake_link_reset();
-    current_chip = chip("mega328P");
+    identified_target.chip = chip("mega328P");
   }
   void TearDown() override { reset_program_state(); }
 };
@@ -95,7 +96,7 @@ TEST_F(Isp, ReadByteInstructions) {
   };
   for (const Case &c : cases) {
     fake_link_reset();
-    current_chip = chip(c.chip);
+    identified_target.chip = chip(c.chip);
     fake_link.answer = [](int) { return uint8_t{0x5A}; };
     uint8_t value = isp_read_byte(c.type, c.address);
     SCOPED_TRACE(c.trace);
@@ -140,7 +141,7 @@ TEST_F(Isp, ByteWriteCompletion) {
   };
   for (const Case &c : cases) {
     fake_link_reset(c.kind);
-    current_chip = chip(c.chip);
+    identified_target.chip = chip(c.chip);
     uint8_t value = c.value;
     fake_link.answer = [value](int) { return value; };
     SCOPED_TRACE(c.trace);
@@ -153,7 +154,7 @@ TEST_F(Isp, ByteWriteCompletion) {
 }
 
 TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
-  current_chip = chip("90S2313");
+  identified_target.chip = chip("90S2313");
   fake_link.answer = [](int) { return uint8_t{0x7F}; };  // busy for ever
   EXPECT_EQ(isp_write_byte(MEM_FLASH, 0x12, 0x34), 1);
   EXPECT_EQ(count_of(fake_link.trace, "20 00 09 r"), 200);
@@ -173,7 +174,7 @@ TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
         Case{"mega328P", MEM_EEPROM, 100, 498}, Case{"mega328P", MEM_EEPROM, 20, 2391}}) {
     SCOPED_TRACE(testing::Message() << c.chip << ", " << c.us_per_read << " us a read");
     fake_link_reset();
-    current_chip = chip(c.chip);
+    identified_target.chip = chip(c.chip);
     fake_link.us_per_read = c.us_per_read;
     fake_link.answer = [](int) { return uint8_t{0x00}; };
     EXPECT_EQ(isp_write_byte(c.type, 0x12, 0x34), 1);
@@ -210,7 +211,7 @@ TEST_F(Isp, FuseAndLockWriteForms) {
   };
   for (const Case &c : cases) {
     fake_link_reset();
-    current_chip = chip(c.chip);
+    identified_target.chip = chip(c.chip);
     isp_write_fuse(c.target, c.value);
     std::string expected = std::string(c.instruction) + (c.instruction[0] ? " " : "") + "W20 DRAIN";
     EXPECT_EQ(fake_link.trace, expected) << c.chip;
@@ -235,7 +236,7 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
   FuseCalBytes fuse_cal_bytes{};
   for (const Case &c : cases) {
     fake_link_reset();
-    current_chip = chip(c.chip);
+    identified_target.chip = chip(c.chip);
     fuse_cal_bytes.fill(0xEE);
     fake_link.answer = [](int n) { return static_cast<uint8_t>(0x10 + n); };
     isp_read_fuse_cal(fuse_cal_bytes);
@@ -250,7 +251,7 @@ TEST_F(Isp, FuseAndCalibrationReadsByClass) {
   EXPECT_EQ(fuse_cal_bytes[2], 0xEE);
 
   fake_link_reset();
-  current_chip = chip("90S2313");
+  identified_target.chip = chip("90S2313");
   isp_read_fuse_cal(fuse_cal_bytes);
   EXPECT_EQ(fuse_cal_bytes[FUSE_CAL_LOW], 0x10) << "class 0 leaves the bytes as they were";
 }
@@ -277,7 +278,7 @@ TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.chip) + " " + std::to_string(c.target));
     fake_link_reset();
-    current_chip = chip(c.chip);
+    identified_target.chip = chip(c.chip);
     fake_link.answer = [](int) { return uint8_t{0x5A}; };
     uint8_t value = 0;
     EXPECT_EQ(isp_read_fuse(c.target, &value), c.trace[0] != '\0' ? 0 : 1);
@@ -299,7 +300,7 @@ TEST_F(Isp, FuseReadBackAndLockBitsByClass) {
       {"mega328P", 0xC3, 0x03, 0xFC, 0x00},
   };
   for (const LockCase &c : locks) {
-    current_chip = chip(c.chip);
+    identified_target.chip = chip(c.chip);
     EXPECT_EQ(isp_lock_bits_read(c.answer), c.answer_bits) << c.chip;
     EXPECT_EQ(isp_lock_bits_written(c.value), c.value_bits) << c.chip;
   }
@@ -314,21 +315,21 @@ TEST_F(Isp, ChipErase) {
   EXPECT_EQ(fake_link.trace, "AC 80 00 00 W40 DRAIN " + enable);
 
   fake_link_reset();
-  current_chip = chip("tiny12");
+  identified_target.chip = chip("tiny12");
   fake_link.answer = [](int) { return uint8_t{0x53}; };
   EXPECT_EQ(isp_chip_erase(), 0);
   EXPECT_EQ(fake_link.trace,
             "AC 80 00 00 W40 " + enable + " 40 00 00 FF W5 AC 80 00 00 W40 DRAIN " + enable);
 
   fake_link_reset();
-  current_chip = chip("mega328P");
+  identified_target.chip = chip("mega328P");
   testing::internal::CaptureStderr();
   EXPECT_EQ(isp_chip_erase(), 4);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device connection failed.\n");
 
   // An ATtiny12 that is lost after its first erase gets no second one.
   fake_link_reset();
-  current_chip = chip("tiny12");
+  identified_target.chip = chip("tiny12");
   testing::internal::CaptureStderr();
   EXPECT_EQ(isp_chip_erase(), 4);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "Device connection failed.\n");
@@ -338,7 +339,7 @@ TEST_F(Isp, ChipErase) {
 // ---- Block reads ---------------------------------------------------------
 
 TEST_F(Isp, BlockReadsArePipelined) {
-  current_chip = chip("mega328P");
+  identified_target.chip = chip("mega328P");
   fake_link.answer = [](int n) { return static_cast<uint8_t>(n); };
   uint8_t data[4] = {0, 0, 0, 0};
   isp_read_block(MEM_FLASH, 0x100, 4, data);
@@ -384,7 +385,7 @@ TEST_F(Isp, BlockReadCommands) {
   };
   for (const Case &c : cases) {
     fake_link_reset(c.kind);
-    current_chip = chip(c.chip);
+    identified_target.chip = chip(c.chip);
     fake_link.answer = [](int n) { return static_cast<uint8_t>(n); };
     std::vector<uint8_t> data(c.count);
     isp_read_block(c.type, c.address, c.count, data.data());
@@ -422,7 +423,7 @@ TEST_F(Isp, BlockReadsNameTheNextBlock) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.trace);
     fake_link_reset(c.kind);
-    current_chip = chip(c.chip);
+    identified_target.chip = chip(c.chip);
     std::vector<uint8_t> data(c.count);
     isp_read_block(c.type, c.address, c.count, data.data(), c.next_count);
     EXPECT_EQ(fake_link.trace, c.trace);
@@ -436,7 +437,7 @@ TEST_F(Isp, PageWrites) {
   isp_write_page(0x100, page.data());
   EXPECT_EQ(fake_link.trace, "") << "a blank page costs nothing";
 
-  current_chip = chip("tiny13");  // 32-byte pages
+  identified_target.chip = chip("tiny13");  // 32-byte pages
   page[0] = 0x12;
   page[1] = 0x34;
   isp_write_page(0x40, page.data());
@@ -448,14 +449,14 @@ TEST_F(Isp, PageWrites) {
   // A programmer that loads pages takes the page whole; the page write
   // that commits it is an instruction all the same.
   fake_link_reset(FAKE_BLOCKS);
-  current_chip = chip("mega328P");
+  identified_target.chip = chip("mega328P");
   isp_write_page(0x100, page.data());
   std::string bytes = "12 34";
   for (int i = 2; i < 128; ++i) bytes += " FF";
   EXPECT_EQ(fake_link.trace, "PAGE(100 " + bytes + ") 4C 00 80 00 W6");
 
   fake_link_reset(FAKE_BLOCKS);
-  current_chip = chip("mega2560");
+  identified_target.chip = chip("mega2560");
   isp_write_page(0x3FF00, page.data());
   EXPECT_EQ(fake_link.trace.rfind("PAGE(3FF00 12 34 FF", 0), 0u);
   EXPECT_NE(fake_link.trace.find(") 4D 00 01 00 4C FF 80 00 W6"), std::string::npos);
@@ -518,7 +519,7 @@ TEST_F(Isp, WholeInstructionsAndFarSideSteps) {
   }
 
   fake_link_reset(FAKE_WHOLE);
-  current_chip = chip("tiny13");  // 32-byte pages, 6 ms
+  identified_target.chip = chip("tiny13");  // 32-byte pages, 6 ms
   std::vector<uint8_t> page(32, 0xFF);
   isp_write_page(0x40, page.data());
   EXPECT_EQ(fake_link.trace, "") << "a blank page costs nothing";

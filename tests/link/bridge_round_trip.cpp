@@ -11,9 +11,10 @@
 #include "tests/link/spi_bytes.h"
 
 void expect_bridge_round_trip(uint16_t com_number) {
-  LinkSettings settings = {LINK_BRIDGE, com_number, 115200, 3, nullptr, nullptr, nullptr};
-  ASSERT_EQ(open_link(settings), 0) << (settings.notice ? settings.notice : "");
-  EXPECT_EQ(settings.notice, nullptr);
+  LinkSettings settings = {LINK_BRIDGE, com_number, 115200, 3};
+  LinkMessages messages{};
+  ASSERT_EQ(open_link(settings, messages), 0) << (messages.notice ? messages.notice : "");
+  EXPECT_EQ(messages.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
   EXPECT_EQ(bridge_state.bridge_revision, 4);
 

@@ -31,7 +31,8 @@ class Bridge : public ::testing::Test {
   void open(int16_t revision = 4) {
     ASSERT_EQ(start_bench(bench(revision)), 0);
     LinkSettings settings = settings_for(LINK_BRIDGE, 1);
-    ASSERT_EQ(open_link(settings), 0) << text_or_null(settings.notice);
+    LinkMessages messages{};
+    ASSERT_EQ(open_link(settings, messages), 0) << text_or_null(messages.notice);
     take_events();
   }
   // Enters programming mode, so that reads return the chip's bytes.
@@ -44,8 +45,9 @@ class Bridge : public ::testing::Test {
 TEST_F(Bridge, StartUpPulsesDtrShakesHandsAndAsksTheRevision) {
   ASSERT_EQ(start_bench(bench()), 0);
   LinkSettings settings = settings_for(LINK_BRIDGE, 1, 7);
-  EXPECT_EQ(open_link(settings), 0);
-  EXPECT_EQ(settings.notice, nullptr);
+  LinkMessages messages{};
+  EXPECT_EQ(open_link(settings, messages), 0);
+  EXPECT_EQ(messages.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_BRIDGE);
   EXPECT_EQ(bridge_state.bridge_revision, 4);
   EXPECT_EQ(link_state.link_line.flow, SERIAL_FLOW_RTS_CTS);
@@ -75,10 +77,11 @@ TEST_F(Bridge, OldOrSilentFirmwareGetsTheAdvice) {
     SCOPED_TRACE(c.bench_revision);
     ASSERT_EQ(start_bench(bench(c.bench_revision)), 0);
     LinkSettings settings = settings_for(LINK_BRIDGE, 1);
-    EXPECT_EQ(open_link(settings), 0) << "the link opens all the same";
+    LinkMessages messages{};
+    EXPECT_EQ(open_link(settings, messages), 0) << "the link opens all the same";
     EXPECT_EQ(bridge_state.bridge_revision, c.revision);
     EXPECT_EQ(link_adapter().read_block != nullptr, !c.advice);
-    EXPECT_EQ(text_or_null(settings.notice),
+    EXPECT_EQ(text_or_null(messages.notice),
               c.advice ? "*** Use SPI bridge R4+ for fast operation ***\n" : "(null)");
     stop_bench();
   }
@@ -99,8 +102,9 @@ TEST_F(Bridge, FailedHandshakeLeavesTheDeviceForClose) {
     config.bridge_baud = c.bridge_baud;
     ASSERT_EQ(start_bench(config), 0);
     LinkSettings settings = settings_for(LINK_BRIDGE, 2);
-    EXPECT_EQ(open_link(settings), 1);
-    EXPECT_EQ(text_or_null(settings.notice), "No SPI bridge on the \\\\.\\COM2.\n");
+    LinkMessages messages{};
+    EXPECT_EQ(open_link(settings, messages), 1);
+    EXPECT_EQ(text_or_null(messages.notice), "No SPI bridge on the \\\\.\\COM2.\n");
     EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
     EXPECT_NE(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
     take_events();
@@ -115,9 +119,10 @@ TEST_F(Bridge, FailedHandshakeLeavesTheDeviceForClose) {
 TEST_F(Bridge, RefusedLineSpeedEndsTheOpenBeforeTheStartUp) {
   ASSERT_EQ(start_bench(bench()), 0);
   LinkSettings settings = settings_for(LINK_BRIDGE, 1, 3, 0);
-  EXPECT_EQ(open_link(settings), 1);
-  EXPECT_EQ(text_or_null(settings.notice), "\\\\.\\COM1 could not be set to 0 baud.\n");
-  EXPECT_EQ(settings.fault, nullptr);
+  LinkMessages messages{};
+  EXPECT_EQ(open_link(settings, messages), 1);
+  EXPECT_EQ(text_or_null(messages.notice), "\\\\.\\COM1 could not be set to 0 baud.\n");
+  EXPECT_EQ(messages.fault, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
   EXPECT_EQ(take_events(), (Events{"open COM1"}));
   close_link();
@@ -127,7 +132,8 @@ TEST_F(Bridge, RefusedLineSpeedEndsTheOpenBeforeTheStartUp) {
 TEST_F(Bridge, StaleBytesArePurgedInReadsOfSix) {
   ASSERT_EQ(start_bench(bench(4, 13)), 0);
   LinkSettings settings = settings_for(LINK_BRIDGE, 1);
-  EXPECT_EQ(open_link(settings), 0);
+  LinkMessages messages{};
+  EXPECT_EQ(open_link(settings, messages), 0);
   Events reads;
   for (const std::string &event : take_events()) {
     if (event.compare(0, 3, "rx ") == 0 || event.compare(0, 3, "tx ") == 0) {
@@ -146,7 +152,8 @@ TEST_F(Bridge, PurgeEndsOnceTheLineIsQuiet) {
     SCOPED_TRACE(stale);
     ASSERT_EQ(start_bench(bench(4, stale)), 0);
     LinkSettings settings = settings_for(LINK_BRIDGE, 1);
-    EXPECT_EQ(open_link(settings), 0);
+    LinkMessages messages{};
+    EXPECT_EQ(open_link(settings, messages), 0);
     uint64_t pulse_us = 0, hello_us = 0;
     for (const TimedEvent &event : take_timed_events()) {
       if (event.text == "line CLRDTR") pulse_us = event.us;
@@ -162,8 +169,9 @@ TEST_F(Bridge, PurgeEndsOnceTheLineIsQuiet) {
 TEST_F(Bridge, DeviceThatNeverStopsSendingFailsTheHandshakeInBoundedTime) {
   ASSERT_EQ(start_bench(bench(4, 1000000)), 0);
   LinkSettings settings = settings_for(LINK_BRIDGE, 1);
-  EXPECT_EQ(open_link(settings), 1);
-  EXPECT_EQ(text_or_null(settings.notice), "No SPI bridge on the \\\\.\\COM1.\n");
+  LinkMessages messages{};
+  EXPECT_EQ(open_link(settings, messages), 1);
+  EXPECT_EQ(text_or_null(messages.notice), "No SPI bridge on the \\\\.\\COM1.\n");
   EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
   const Events events = take_events();
   const size_t purge_reads = only(events, "rx ").size() - 1;  // the last is the handshake's
@@ -178,7 +186,8 @@ TEST_F(Bridge, PurgeStopsAfterAboutASecondOnASlowLine) {
   config.bridge_baud = 9600;
   ASSERT_EQ(start_bench(config), 0);
   LinkSettings settings = settings_for(LINK_BRIDGE, 1, 3, 9600);
-  EXPECT_EQ(open_link(settings), 1);
+  LinkMessages messages{};
+  EXPECT_EQ(open_link(settings, messages), 1);
   // 4096 bytes would take over four seconds at 9600 baud.
   EXPECT_LT(only(take_events(), "rx ").size() * 6, BRIDGE_PURGE_MAX_BYTES);
   EXPECT_GE(bench_clock.now_ns, 1000000000u);
@@ -255,7 +264,8 @@ TEST_F(Bridge, FullBufferGoesOutWholeAt4800Baud) {
   config.bridge_baud = 4800;
   ASSERT_EQ(start_bench(config), 0);
   LinkSettings settings = settings_for(LINK_BRIDGE, 1, 3, 4800);
-  ASSERT_EQ(open_link(settings), 0) << text_or_null(settings.notice);
+  LinkMessages messages{};
+  ASSERT_EQ(open_link(settings, messages), 0) << text_or_null(messages.notice);
   take_events();
   for (int i = 0; i < 256; ++i) spi_put(0x11);
   EXPECT_EQ(take_events(), Events{tx_of(std::vector<uint8_t>(256, 0x11))});
@@ -276,7 +286,8 @@ TEST_F(Bridge, DrainGivesUpAfterFiftySilentReads) {
   // never comes.
   ASSERT_EQ(start_bench(bench_with("COM1 COM2", CABLE_COM, 'C', 1)), 0);
   LinkSettings settings = settings_for(LINK_BRIDGE, 2);
-  ASSERT_EQ(open_link(settings), 1);
+  LinkMessages messages{};
+  ASSERT_EQ(open_link(settings, messages), 1);
   take_events();
   const uint64_t start = bench_clock.now_ns;
   stream_drain();
@@ -291,7 +302,8 @@ TEST_F(Bridge, DrainGivesUpAfterFiftySilentReads) {
 TEST_F(Bridge, DrainElsewhereSendsNothing) {
   ASSERT_EQ(start_bench(bench_with("COM1 LPT1", CABLE_STK200, 'L', 1)), 0);
   LinkSettings settings = settings_for(LINK_LPT, 1);
-  ASSERT_EQ(open_link(settings), 0);
+  LinkMessages messages{};
+  ASSERT_EQ(open_link(settings, messages), 0);
   take_events();
   link_flush();
   EXPECT_EQ(take_events(), Events{});

@@ -62,8 +62,9 @@ TEST_F(BridgeTty, HandshakeSignatureAndCloseCrossARealTty) {
 // drain waits for them all, and the answer after it is the signature's, not
 // the drain's late one.
 TEST_F(BridgeTty, DrainWaitsForAllTheQueuedWork) {
-  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
-  ASSERT_EQ(open_link(settings), 0) << (settings.notice ? settings.notice : "");
+  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3};
+  LinkMessages messages{};
+  ASSERT_EQ(open_link(settings, messages), 0) << (messages.notice ? messages.notice : "");
   link_reset_pulse();
   for (const uint8_t byte : {uint8_t{0xAC}, uint8_t{0x53}, uint8_t{0x00}, uint8_t{0x00}})
     spi_put(byte);
@@ -206,9 +207,11 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
     SCOPED_TRACE(c.what);
     ASSERT_TRUE(play(c.script));
 
-    LinkSettings settings = {LINK_BRIDGE, 6, 115200, 0x1234, nullptr, nullptr, nullptr};
-    EXPECT_EQ(open_link(settings), c.result);
-    EXPECT_STREQ(settings.notice, c.notice);
+    LinkSettings settings = {LINK_BRIDGE, 6, 115200, 0x1234};
+
+    LinkMessages messages{};
+    EXPECT_EQ(open_link(settings, messages), c.result);
+    EXPECT_STREQ(messages.notice, c.notice);
     EXPECT_EQ(link_state.active_adapter, c.result == 0 ? ADAPTER_BRIDGE : ADAPTER_NONE);
     EXPECT_EQ(bridge_state.bridge_revision, c.revision);
     EXPECT_NE(link_state.serial_handle, INVALID_PLATFORM_HANDLE) << "closed only by close_link";
@@ -229,8 +232,10 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
 TEST_F(ScriptedBridge, UnansweredReadIsFF) {
   ASSERT_TRUE(play({{0x01, 0x08}, 0x04}));
 
-  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
-  ASSERT_EQ(open_link(settings), 0);
+  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3};
+
+  LinkMessages messages{};
+  ASSERT_EQ(open_link(settings, messages), 0);
   spi_put_all({0x30, 0x00, 0x00});
   EXPECT_EQ(spi_get(0), 0xFF);
   close_link();
@@ -260,8 +265,10 @@ TEST_F(ScriptedBridge, WritesHeldBackByFlowControlLoseNothing) {
     held.hold_ms = c.hold_ms;
     ASSERT_TRUE(play(held));
 
-    LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
-    ASSERT_EQ(open_link(settings), 0);
+    LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3};
+
+    LinkMessages messages{};
+    ASSERT_EQ(open_link(settings, messages), 0);
     const auto started = std::chrono::steady_clock::now();
     stream_send(data.data(), static_cast<uint32_t>(data.size()));
     stream_send(nullptr, 0);
@@ -301,8 +308,10 @@ TEST_F(ScriptedBridge, WritesHeldBackByFlowControlLoseNothing) {
 TEST_F(ScriptedBridge, DrainWithoutConfirmationTimesOut) {
   ASSERT_TRUE(play({{0x01, 0x08}, 0x04}));
 
-  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3, nullptr, nullptr, nullptr};
-  ASSERT_EQ(open_link(settings), 0);
+  LinkSettings settings = {LINK_BRIDGE, 6, 115200, 3};
+
+  LinkMessages messages{};
+  ASSERT_EQ(open_link(settings, messages), 0);
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(link_flush(), 1);
   const auto took = std::chrono::steady_clock::now() - started;

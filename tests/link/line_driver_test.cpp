@@ -42,7 +42,8 @@ class LineDriver : public ::testing::Test {
     config.counter_hz = counter_hz;
     ASSERT_EQ(start_bench(config), 0);
     LinkSettings settings = settings_for(cable.kind, cable.number, delay_loops);
-    ASSERT_EQ(open_link(settings), 0) << text_or_null(settings.notice);
+    LinkMessages messages{};
+    ASSERT_EQ(open_link(settings, messages), 0) << text_or_null(messages.notice);
     take_events();
   }
 };

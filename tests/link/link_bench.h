@@ -119,7 +119,7 @@ inline Events only(const Events &events, const std::string &prefix) {
 
 inline LinkSettings settings_for(LinkKind kind, uint16_t number, uint16_t delay_loops = 3,
                                  uint32_t baud = 115200) {
-  return LinkSettings{kind, number, baud, delay_loops, nullptr, nullptr, nullptr};
+  return LinkSettings{kind, number, baud, delay_loops};
 }
 
 inline std::string text_or_null(const char *text) { return text ? text : "(null)"; }

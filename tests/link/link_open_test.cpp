@@ -38,9 +38,10 @@ TEST_F(LinkOpen, RefusalsBeforeAnyPortIsTouched) {
     config.counter_hz = c.counter_hz;
     ASSERT_EQ(start_bench(config), 0);
     LinkSettings settings = settings_for(static_cast<LinkKind>(c.kind), c.number);
-    EXPECT_EQ(open_link(settings), 1);
-    EXPECT_EQ(text_or_null(settings.notice), c.notice);
-    EXPECT_EQ(settings.fault, nullptr);
+    LinkMessages messages{};
+    EXPECT_EQ(open_link(settings, messages), 1);
+    EXPECT_EQ(text_or_null(messages.notice), c.notice);
+    EXPECT_EQ(messages.fault, nullptr);
     EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
     close_link();
     EXPECT_EQ(take_events(), Events{}) << "no register, no device";
@@ -70,10 +71,11 @@ TEST_F(LinkOpen, FailuresNameThePortTheyTried) {
     SCOPED_TRACE(c.notice);
     ASSERT_EQ(start_bench(bench_with(c.ports, c.cable, c.cable_class, 1)), 0);
     LinkSettings settings = settings_for(c.kind, c.number);
-    EXPECT_EQ(open_link(settings), 1);
-    EXPECT_EQ(text_or_null(settings.notice), c.notice);
-    EXPECT_EQ(settings.fault, nullptr);
-    EXPECT_EQ(settings.reason, nullptr) << "the simulated ports have no more to say";
+    LinkMessages messages{};
+    EXPECT_EQ(open_link(settings, messages), 1);
+    EXPECT_EQ(text_or_null(messages.notice), c.notice);
+    EXPECT_EQ(messages.fault, nullptr);
+    EXPECT_EQ(messages.reason, nullptr) << "the simulated ports have no more to say";
     EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
     stop_bench();
   }
@@ -83,7 +85,8 @@ TEST_F(LinkOpen, AbsentUartIsProbedOnceAndItsMissingDeviceTried) {
   // COM2 has neither registers nor a driver on this PC.
   ASSERT_EQ(start_bench(bench_with("COM1", CABLE_COM, 'C', 1)), 0);
   LinkSettings settings = settings_for(LINK_COM, 2);
-  EXPECT_EQ(open_link(settings), 1);
+  LinkMessages messages{};
+  EXPECT_EQ(open_link(settings, messages), 1);
   EXPECT_EQ(take_events(), (Events{"out 2FB 0C", "in 2FB FF"}));
 }
 
@@ -92,8 +95,9 @@ TEST_F(LinkOpen, UartThatAnswersOnlyWhileItsDeviceIsOpenIsOpenedReadOnly) {
   config.uart_needs_open = 1;
   ASSERT_EQ(start_bench(config), 0);
   LinkSettings settings = settings_for(LINK_COM, 2);
-  EXPECT_EQ(open_link(settings), 0);
-  EXPECT_EQ(settings.notice, nullptr);
+  LinkMessages messages{};
+  EXPECT_EQ(open_link(settings, messages), 0);
+  EXPECT_EQ(messages.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_COM_PORTIO);
   EXPECT_NE(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
   EXPECT_EQ(take_events(), (Events{"out 2FB 0C", "in 2FB FF", "open COM2", "out 2FB 0C",
@@ -112,8 +116,9 @@ TEST_F(LinkOpen, UartThatAnswersOnlyWhileItsDeviceIsOpenIsOpenedReadOnly) {
 TEST_F(LinkOpen, ComAdapterThroughTheUartOpensSilentlyAndIdlesAtClose) {
   ASSERT_EQ(start_bench(bench_with("COM1 COM2", CABLE_COM, 'C', 2)), 0);
   LinkSettings settings = settings_for(LINK_COM, 2);
-  EXPECT_EQ(open_link(settings), 0);
-  EXPECT_EQ(settings.notice, nullptr);
+  LinkMessages messages{};
+  EXPECT_EQ(open_link(settings, messages), 0);
+  EXPECT_EQ(messages.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_COM_PORTIO);
   EXPECT_EQ(link_state.port_base, 0x2F8);
   EXPECT_EQ(take_events(),
@@ -126,8 +131,9 @@ TEST_F(LinkOpen, ComAdapterThroughTheUartOpensSilentlyAndIdlesAtClose) {
 TEST_F(LinkOpen, ComAdapterThroughTheDriverLowersItsLines) {
   ASSERT_EQ(start_bench(bench_with("COM1 COM7", CABLE_COM, 'C', 7)), 0);
   LinkSettings settings = settings_for(LINK_COM_API, 7);
-  EXPECT_EQ(open_link(settings), 0);
-  EXPECT_EQ(settings.notice, nullptr);
+  LinkMessages messages{};
+  EXPECT_EQ(open_link(settings, messages), 0);
+  EXPECT_EQ(messages.notice, nullptr);
   EXPECT_EQ(link_state.active_adapter, ADAPTER_COM_API);
   EXPECT_EQ(only(take_events(), "line "), (Events{"line CLRRTS", "line CLRDTR"}));
   EXPECT_EQ(link_state.link_line.flow, SERIAL_FLOW_NONE);
@@ -164,9 +170,10 @@ TEST_F(LinkOpen, EachParallelCableIsRecognisedAndSetUp) {
     SCOPED_TRACE(c.notice);
     ASSERT_EQ(start_bench(bench_with("COM1 LPT1", c.cable, 'L', 1)), 0);
     LinkSettings settings = settings_for(LINK_LPT, 1);
-    EXPECT_EQ(open_link(settings), 0);
-    EXPECT_EQ(text_or_null(settings.notice), c.notice);
-    EXPECT_EQ(settings.fault, nullptr);
+    LinkMessages messages{};
+    EXPECT_EQ(open_link(settings, messages), 0);
+    EXPECT_EQ(text_or_null(messages.notice), c.notice);
+    EXPECT_EQ(messages.fault, nullptr);
     EXPECT_EQ(link_state.active_adapter, c.adapter);
     const Events events = take_events();
     const Events writes = only(events, "out ");
@@ -191,9 +198,10 @@ TEST_F(LinkOpen, UnpoweredTargetNamesTheCableAndKeepsItForClosing) {
     config.power_on = 0;
     ASSERT_EQ(start_bench(config), 0);
     LinkSettings settings = settings_for(LINK_LPT, 1);
-    EXPECT_EQ(open_link(settings), 1);
-    EXPECT_EQ(text_or_null(settings.notice), c.notice);
-    EXPECT_EQ(text_or_null(settings.fault), "But target power is OFF.\n");
+    LinkMessages messages{};
+    EXPECT_EQ(open_link(settings, messages), 1);
+    EXPECT_EQ(text_or_null(messages.notice), c.notice);
+    EXPECT_EQ(text_or_null(messages.fault), "But target power is OFF.\n");
     EXPECT_EQ(link_state.active_adapter, c.adapter);
     take_events();
     close_link();
