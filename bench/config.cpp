@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/device_table.h"
 #include "bench/target.h"
+#include "chips/device_file.h"
 
 BenchConfig bench_config;
 
@@ -44,6 +46,7 @@ enum BenchKey : uint8_t {
   KEY_USB_DEVICES,
   KEY_USBASP_FIRMWARE,
   KEY_USB_ACCESS,
+  KEY_DEVICES,
   KEY_COUNT,
 };
 
@@ -54,7 +57,7 @@ constexpr std::array<const char *, KEY_COUNT> key_names = {
     "flash",           "eeprom",     "fuses",           "calibration",     "save",
     "report",          "trace",      "counter_hz",      "sync_after",      "stuck",
     "unplug_after",    "miso_noise", "uart_needs_open", "state",           "usb_devices",
-    "usbasp_firmware", "usb_access",
+    "usbasp_firmware", "usb_access", "devices",
 };
 
 // In the order of BenchCable.
@@ -224,15 +227,22 @@ int parse_bridge_revision(const char *value, BenchConfig &config) {
   return 0;
 }
 
+// Whether the target is known is checked once the whole file is read, so
+// that a device file named further down can add it.
 int parse_target(const char *value, BenchConfig &config) {
   if (strcmp(value, "none") == 0) {
     config.target[0] = 0;
     return 0;
   }
-  if (strlen(value) >= sizeof config.target || !target_known(value))
-    return fail("unknown target '%s'", value);
+  if (strlen(value) >= sizeof config.target) return fail("unknown target '%s'", value);
   snprintf(config.target, sizeof config.target, "%s", value);
   return 0;
+}
+
+int check_target(const BenchConfig &config) {
+  if (config.target[0] == 0 || target_known(config.target)) return 0;
+  fail("unknown target '%s'", config.target);
+  return bench_config_error(config_parser.key_line[KEY_TARGET], config_parser.reason);
 }
 
 int parse_switch(const char *value, const char *on, const char *off, uint8_t *out) {
@@ -333,6 +343,92 @@ int parse_usb_access(const char *value, BenchConfig &config) {
   return fail("expected ok, denied or busy, not '%.60s'", value);
 }
 
+// A device of the device file as the bench simulates it: SPIEN in bit 5 of
+// the high fuse, which the file's mask leaves out; a factory fuse bit that
+// does not exist reads 1; no EESAVE, so a chip erase always clears the
+// EEPROM; typical calibration values.
+constexpr uint8_t FILE_SPIEN = 0x20;
+constexpr std::array<uint8_t, 4> FILE_CALIBRATION = {0x9A, 0x9B, 0x9C, 0x9D};
+
+FuseBit fuse_bit_of(const DeviceFileBits &bits) {
+  if (bits.byte == 0) return NO_BIT;
+  return FuseBit{static_cast<uint8_t>(bits.byte - 1), bits.mask};
+}
+
+DeviceSpec device_of(const DeviceFileRow &row) {
+  DeviceSpec device{};
+  device.name = row.name;
+  device.aliases = "";
+  memcpy(device.signature, row.signature, 3);
+  device.flash_size = row.flash_bytes;
+  device.page_size = static_cast<uint16_t>(row.flash_page_bytes);
+  device.eeprom_size = static_cast<uint16_t>(row.eeprom_bytes);
+  device.flash_write_us = row.flash_us;
+  device.eeprom_write_us = row.eeprom_us;
+  device.erase_us = row.erase_us;
+  device.fuse_write_us = row.fuse_us;
+  device.flash_busy = row.readback_flash[0];
+  device.eeprom_p1 = row.readback_eeprom[0];
+  device.eeprom_p2 = row.readback_eeprom[1];
+  device.family = FAMILY_MEGA;
+  device.fuse_bits[0] = row.mask[0];
+  device.fuse_bits[1] = static_cast<uint8_t>(row.mask[1] | FILE_SPIEN);
+  device.fuse_bits[2] = row.fuse_bytes == 3 ? row.mask[2] : 0;
+  for (size_t i = 0; i < 3; ++i)
+    device.factory_fuse[i] = static_cast<uint8_t>(row.factory[i] | ~device.fuse_bits[i]);
+  device.lock_bits = row.lock_bits == 6 ? 0x3F : 0x03;
+  device.spien = FuseBit{1, FILE_SPIEN};
+  device.eesave = NO_BIT;
+  device.cal_count = row.cal_bytes;
+  memcpy(device.cal_factory, FILE_CALIBRATION.data(), FILE_CALIBRATION.size());
+  device.quirks = QUIRK_POLL_F0;
+  device.rstdisbl = fuse_bit_of(row.rstdisbl);
+  device.dwen = fuse_bit_of(row.dwen);
+  device.cksel = fuse_bit_of(row.cksel);
+  return device;
+}
+
+// A device the bench knows by name or signature: the line and the reason.
+uint32_t known_device(const DeviceFileRow &row, char *reason, size_t size) {
+  if (find_device(row.name) != nullptr) {
+    snprintf(reason, size, "AT%s is known to the bench", row.name);
+    return row.line;
+  }
+  const DeviceSpec *same = find_device_by_signature(row.signature);
+  if (same != nullptr) {
+    snprintf(reason, size, "signature %02X %02X %02X is known as %s", row.signature[0],
+             row.signature[1], row.signature[2], same->name);
+    return row.signature_line;
+  }
+  return 0;
+}
+
+// The devices of a device file, added to the bench's table; its own
+// message names the file's line.
+int parse_devices(const char *path, BenchConfig &config) {
+  if (parse_path(path, config.devices_file) != 0) return 1;
+  FILE *file = fopen(path, "r");
+  if (file == nullptr) return fail("cannot read '%s'", path);
+  DeviceFile devices{};
+  const int unread = read_device_file(file, path, devices);
+  fclose(file);
+  if (unread != 0) return fail("the devices of '%s' are refused", path);
+  std::array<char, REASON_SIZE> reason{};
+  for (int i = 0; i < devices.count; ++i) {
+    const DeviceFileRow &row = devices.rows[static_cast<size_t>(i)];
+    uint32_t line = known_device(row, reason.data(), reason.size());
+    if (line == 0 && add_device(device_of(row)) != 0) {
+      snprintf(reason.data(), reason.size(), "more devices than the bench may add");
+      line = row.line;
+    }
+    if (line != 0) {
+      device_file_error(path, line, reason.data());
+      return fail("the devices of '%s' are refused", path);
+    }
+  }
+  return 0;
+}
+
 int parse_value(BenchKey key, const char *value, BenchConfig &config) {
   uint64_t n = 0;
   switch (key) {
@@ -394,6 +490,7 @@ int parse_value(BenchKey key, const char *value, BenchConfig &config) {
     case KEY_USBASP_FIRMWARE:
       return parse_switch(value, "old", "current", &config.usbasp_old_firmware);
     case KEY_USB_ACCESS: return parse_usb_access(value, config);
+    case KEY_DEVICES: return parse_devices(value, config);
     case KEY_COUNT: break;
   }
   return fail("unknown key '%s'", "?");
@@ -562,6 +659,8 @@ int bench_config_read(FILE *file, BenchConfig &config) {
   config_parser.file_read = 1;
   int code = read_lines(file, config);
   if (code != 0) return code;
+  code = check_target(config);
+  if (code != 0) return code;
   code = check_cable_port(config);
   if (code != 0) return code;
   return check_files(config);
@@ -574,4 +673,7 @@ uint32_t bench_config_line(const char *key) {
   return index < 0 ? 0 : config_parser.key_line[index];
 }
 
-void reset_bench_config() { config_parser = ConfigParser{}; }
+void reset_bench_config() {
+  config_parser = ConfigParser{};
+  reset_added_devices();
+}

@@ -49,6 +49,7 @@ struct BenchConfig {
   uint8_t calibration[4];
   uint8_t save;
   char state_file[BENCH_PATH_SIZE];  // the whole chip between runs; empty: none
+  char devices_file[BENCH_PATH_SIZE];  // a device file whose parts the bench adds; empty: none
   char report_file[BENCH_PATH_SIZE];
   char trace_file[BENCH_PATH_SIZE];
   uint64_t counter_hz;  // 0: the PC has no high-resolution counter

@@ -8,6 +8,7 @@
 // ones here are typical samples.
 #include "bench/device_table.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -177,9 +178,38 @@ bool in_word_list(const char *list, const char *name) {
 
 }  // namespace
 
+AddedDevices added_devices = {};
+
 const DeviceSpec *find_device(const char *name) {
   if (name == nullptr) return nullptr;
   for (const DeviceSpec &device : device_table)
     if (strcmp(device.name, name) == 0 || in_word_list(device.aliases, name)) return &device;
+  for (int i = 0; i < added_devices.count; ++i) {
+    const DeviceSpec &device = added_devices.devices[static_cast<size_t>(i)];
+    if (strcmp(device.name, name) == 0) return &device;
+  }
   return nullptr;
 }
+
+const DeviceSpec *find_device_by_signature(const uint8_t signature[3]) {
+  for (const DeviceSpec &device : device_table)
+    if (memcmp(device.signature, signature, 3) == 0) return &device;
+  for (int i = 0; i < added_devices.count; ++i) {
+    const DeviceSpec &device = added_devices.devices[static_cast<size_t>(i)];
+    if (memcmp(device.signature, signature, 3) == 0) return &device;
+  }
+  return nullptr;
+}
+
+int add_device(const DeviceSpec &device) {
+  if (added_devices.count >= ADDED_DEVICES || strlen(device.name) >= ADDED_DEVICE_NAME_SIZE)
+    return 1;
+  const auto index = static_cast<size_t>(added_devices.count++);
+  snprintf(added_devices.names[index].data(), ADDED_DEVICE_NAME_SIZE, "%s", device.name);
+  added_devices.devices[index] = device;
+  added_devices.devices[index].name = added_devices.names[index].data();
+  added_devices.devices[index].aliases = "";
+  return 0;
+}
+
+void reset_added_devices() { added_devices.count = 0; }

@@ -66,5 +66,25 @@ struct DeviceSpec {
 constexpr int DEVICE_COUNT = 95;
 extern const std::array<DeviceSpec, DEVICE_COUNT> device_table;
 
-// By the catalogue name or one of the pair's own names; null when unknown.
+// Devices that a bench file's `devices` key adds from a device file, behind
+// the table's own. Empty at start and after reset_added_devices.
+constexpr int ADDED_DEVICES = 24;
+constexpr int ADDED_DEVICE_NAME_SIZE = 16;
+struct AddedDevices {
+  std::array<DeviceSpec, ADDED_DEVICES> devices;
+  std::array<std::array<char, ADDED_DEVICE_NAME_SIZE>, ADDED_DEVICES> names;
+  int count;
+};
+extern AddedDevices added_devices;
+
+// Adds a device, its name copied: 0, or 1 when the table is full or the name
+// too long.
+int add_device(const DeviceSpec &device);
+// No device added.
+void reset_added_devices();
+
+// By the catalogue name or one of the pair's own names, the table's own
+// devices first, then the added ones; null when unknown.
 const DeviceSpec *find_device(const char *name);
+// The device that answers `signature`, the added ones included; null when none.
+const DeviceSpec *find_device_by_signature(const uint8_t signature[3]);

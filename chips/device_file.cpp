@@ -364,6 +364,13 @@ uint32_t row_fault(Reader &reader, const DeviceFileRow &row) {
     fail(reader, "mask_high_without_spien holds SPIEN (%s)", "bit 5");
     return line_of(KEY_MASK_HIGH);
   }
+  // A location being written must read as a value that polling can tell
+  // from the data: one value, or a value and its complement.
+  const uint8_t p1 = row.readback_eeprom[0], p2 = row.readback_eeprom[1];
+  if (p1 != p2 && p1 != static_cast<uint8_t>(~p2)) {
+    fail(reader, "readback_eeprom needs one value or a value and its complement%s", "");
+    return line_of(KEY_READBACK_EEPROM);
+  }
   const DeviceFileBits *bits[] = {&row.rstdisbl, &row.dwen, &row.cksel};
   const DeviceKey bit_keys[] = {KEY_RSTDISBL, KEY_DWEN, KEY_CKSEL};
   for (int i = 0; i < 3; ++i) {

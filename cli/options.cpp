@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "cli/device_list.h"
 #include "cli/elf_file.h"
 #include "image/hex_loader.h"
 #include "image/memory_images.h"
@@ -255,6 +256,9 @@ int refuse_data_past_image(bool eeprom) {
 }
 
 int collect_arguments(int argc, char **argv) {
+  // The parts of the device file are known before any option names one.
+  const int devices = load_device_file();
+  if (devices != RC_OK) return devices;
   FILE *settings = nullptr;
   // The first qovik.ini found is the one: one that is there but cannot be
   // read stops the run, so that its options are not silently left out.

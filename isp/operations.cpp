@@ -38,11 +38,25 @@ int open_run_link() {
   return opened;
 }
 
+constexpr int HINTED_NAMES = 3;
+
+// A name forced with -T that matched nothing, and the rows nearest to it.
+void print_name_hint() {
+  if (run_options.forced_name[0] == '\0') return;
+  std::array<const ChipSpec *, HINTED_NAMES> rows{};
+  const int found = nearest_chip_names(run_options.forced_name, rows.data(), HINTED_NAMES);
+  fprintf(stderr, "hint: -T%s names no device; nearest:", run_options.forced_name);
+  for (int i = 0; i < found; ++i)
+    fprintf(stderr, "%s %s", i == 0 ? "" : ",", rows[static_cast<size_t>(i)]->name);
+  fputc('\n', stderr);
+}
+
 void print_identity() {
   switch (identified_target.chip->id) {
     case CHIP_ID_TERMINATOR:
       fprintf(stderr, "Unknown device (%02X-%02X-%02X).\n", identified_target.signature[0],
               identified_target.signature[1], identified_target.signature[2]);
+      print_name_hint();
       break;
     case CHIP_ID_LOCKED: fputs("Locked device or Synchronization failed.\n", stderr); break;
     default: fprintf(stderr, "Detected device is AT%s.\n", identified_target.chip->name); break;

@@ -186,6 +186,39 @@ TEST_F(E2e, ChipEraseWaitsAsLongAsThePartTakes) {
   }
 }
 
+// -T takes the toolchain's names and avrdude's part ids as well, in any
+// case; a name that matches nothing keeps its line and code, and a hint
+// names the value and the nearest rows.
+TEST_F(E2e, ForcedNamesInEveryForm) {
+  struct Case {
+    const char *name;
+    int code;
+    const char *err;
+  };
+  const char *detected = "Detected device is ATmega328P.\n";
+  const Case cases[] = {
+      {"mega328P", 0, detected},
+      {"atmega328p", 0, detected},
+      {"ATMEGA328P", 0, detected},
+      {"m328p", 0, detected},
+      {"M328P", 0, detected},
+      {"mega999", 4,
+       "Unknown device (1E-95-0F).\n"
+       "hint: -Tmega999 names no device; nearest: mega169, mega325/9, mega645/9\n"},
+      // The catalogue's own names stay exact.
+      {"Mega328P", 4,
+       "Unknown device (1E-95-0F).\n"
+       "hint: -TMega328P names no device; nearest: mega328P, mega324P, mega328PB\n"},
+  };
+  dir.write("qovik-bench.ini", bench_file("target = mega328P\n"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = run_sim(dir, {std::string("-T") + c.name, "-R"});
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 void PrintTo(const TodayPart &part, std::ostream *os) { *os << part.name; }
 
 std::string part_name(const ::testing::TestParamInfo<TodayPart> &info) { return info.param.name; }
