@@ -48,7 +48,7 @@ struct BenchConfig {
   uint8_t calibration_count;  // 0: the chip's factory values
   uint8_t calibration[4];
   uint8_t save;
-  char state_file[BENCH_PATH_SIZE];  // the whole chip between runs; empty: none
+  char state_file[BENCH_PATH_SIZE];    // the whole chip between runs; empty: none
   char devices_file[BENCH_PATH_SIZE];  // a device file whose parts the bench adds; empty: none
   char report_file[BENCH_PATH_SIZE];
   char trace_file[BENCH_PATH_SIZE];

@@ -228,7 +228,9 @@ int parse_value(Reader &reader, DeviceKey key, const char *value) {
         return fail(reader, "part '%s' is not the section's part", value);
       return 0;
     case KEY_SIGNATURE: bad = parse_signature(value, row.signature); break;
-    case KEY_FLASH_BYTES: bad = parse_decimal(value, DEVICE_FILE_FLASH_LIMIT, &row.flash_bytes); break;
+    case KEY_FLASH_BYTES:
+      bad = parse_decimal(value, DEVICE_FILE_FLASH_LIMIT, &row.flash_bytes);
+      break;
     case KEY_FLASH_PAGE_BYTES:
       bad = parse_decimal(value, DEVICE_FILE_PAGE_LIMIT, &row.flash_page_bytes);
       break;

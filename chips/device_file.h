@@ -45,15 +45,15 @@ struct DeviceFileRow {
   uint32_t flash_page_bytes;
   uint32_t eeprom_bytes;
   uint32_t eeprom_page_bytes;
-  uint8_t fuse_bytes;    // 2 or 3: low and high, and extended
-  uint8_t mask[3];       // fuse bits that exist, low, high (SPIEN left out), extended
-  uint8_t factory[3];    // the factory fuses
-  uint8_t lock_bits;     // 2 (LB1, LB2) or 6 (and the boot lock bits)
-  uint8_t cal_bytes;     // 0..4
-  uint32_t flash_us;     // self-timed writes: a flash page
-  uint32_t eeprom_us;    // an EEPROM byte
-  uint32_t erase_us;     // a chip erase
-  uint32_t fuse_us;      // a fuse or lock byte
+  uint8_t fuse_bytes;          // 2 or 3: low and high, and extended
+  uint8_t mask[3];             // fuse bits that exist, low, high (SPIEN left out), extended
+  uint8_t factory[3];          // the factory fuses
+  uint8_t lock_bits;           // 2 (LB1, LB2) or 6 (and the boot lock bits)
+  uint8_t cal_bytes;           // 0..4
+  uint32_t flash_us;           // self-timed writes: a flash page
+  uint32_t eeprom_us;          // an EEPROM byte
+  uint32_t erase_us;           // a chip erase
+  uint32_t fuse_us;            // a fuse or lock byte
   uint8_t readback_flash[2];   // what a location being written reads
   uint8_t readback_eeprom[2];  // ... during the EEPROM's erase and its write
   DeviceFileBits rstdisbl;

@@ -118,7 +118,8 @@ TEST_F(E2e, RefusedDeviceFiles) {
        name + std::to_string(line_of("signature")) + ") : bad value '1E 96'\n"},
       {"a malformed wait", example_with("wd_flash_ms", "wd_flash_ms = 4,5"),
        name + std::to_string(line_of("wd_flash_ms")) + ") : bad value '4,5'\n"},
-      {"a page that does not divide the flash", example_with("flash_page_bytes", "flash_page_bytes = 24"),
+      {"a page that does not divide the flash",
+       example_with("flash_page_bytes", "flash_page_bytes = 24"),
        name + std::to_string(line_of("flash_page_bytes")) +
            ") : flash_page_bytes is no power of two from 2 below the flash size\n"},
       {"an EEPROM larger than the image", example_with("eeprom_bytes", "eeprom_bytes = 8192"),
@@ -129,18 +130,20 @@ TEST_F(E2e, RefusedDeviceFiles) {
        name + std::to_string(line_of("cksel") + 1) + ") : 'dwen' given twice\n"},
       {"lock-out bits the masks leave out", example_with("cksel", "cksel = ext 7-6"),
        name + std::to_string(line_of("cksel")) + ") : cksel names bits the fuse masks leave out\n"},
-      {"a name the catalogue knows", "[ATmega165]\n" + example_with("", "").substr(
-                                                             example_with("", "").find("tier")),
+      {"a name the catalogue knows",
+       "[ATmega165]\n" + example_with("", "").substr(example_with("", "").find("tier")),
        name + "1) : ATmega165 is known as ATmega165\n"},
-      {"a toolchain name the catalogue knows", "[ATmega328p]\n" + example_with("", "").substr(
-                                                                      example_with("", "").find("tier")),
+      {"a toolchain name the catalogue knows",
+       "[ATmega328p]\n" + example_with("", "").substr(example_with("", "").find("tier")),
        name + "1) : ATmega328p is known as ATmega328P\n"},
       {"a signature the catalogue knows", example_with("signature", "signature = 1E 95 0F"),
-       name + std::to_string(line_of("signature")) + ") : signature 1E 95 0F is known as ATmega328P\n"},
+       name + std::to_string(line_of("signature")) +
+           ") : signature 1E 95 0F is known as ATmega328P\n"},
       {"the locked answer", example_with("signature", "signature = 00 01 02"),
        name + std::to_string(line_of("signature")) + ") : signature 00 01 02 is known as Locked\n"},
-      {"a section twice", example_with("", "") + example_with("", "").substr(
-                                                      example_with("", "").find("[ATmega64M1]")),
+      {"a section twice",
+       example_with("", "") +
+           example_with("", "").substr(example_with("", "").find("[ATmega64M1]")),
        name + std::to_string(line_of("cksel") + 1) + ") : part ATmega64M1 is given twice\n"},
   };
   for (const Case &c : cases) {
