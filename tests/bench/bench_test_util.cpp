@@ -5,13 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/bench_config.h"
 BenchConfig bench_with(BenchCable cable, const char *port) {
-  BenchConfig config;
-  bench_config_defaults(config);
-  config.cable = cable;
-  config.cable_port_class = port[0] == 'L' ? 'L' : 'C';
-  config.cable_port_number = static_cast<uint16_t>(atoi(port + 3));
-  return config;
+  return bench_config_for(cable, port, nullptr);
 }
 
 //                                       name            cable              kind            base

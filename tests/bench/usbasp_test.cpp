@@ -13,6 +13,7 @@
 #include "bench/target.h"
 #include "bench/usbasp.h"
 #include "platform/platform.h"
+#include "tests/support/bench_config.h"
 
 namespace {
 
@@ -21,10 +22,7 @@ constexpr uint8_t SCK_375_KHZ = 10;
 constexpr uint8_t SCK_187_KHZ = 9;
 
 BenchConfig usbasp_bench(const char *target, uint32_t clock_hz) {
-  BenchConfig config;
-  bench_config_defaults(config);
-  config.cable = CABLE_USBASP;
-  snprintf(config.target, sizeof config.target, "%s", target);
+  BenchConfig config = bench_config_for(CABLE_USBASP, nullptr, target);
   config.target_clock_hz = clock_hz;
   return config;
 }

@@ -9,16 +9,12 @@
 #include "bench/bench.h"
 #include "bench/config.h"
 #include "platform/platform.h"
+#include "tests/support/bench_config.h"
 
 namespace {
 
 BenchConfig bench_for(BenchCable cable, char port_class) {
-  BenchConfig config;
-  bench_config_defaults(config);
-  config.cable = cable;
-  config.cable_port_class = port_class;
-  config.cable_port_number = 1;
-  return config;
+  return bench_config_for(cable, port_class == 'L' ? "LPT1" : "COM1", nullptr);
 }
 
 // One byte on the STK200 dongle at LPT1: per bit MOSI, three delay reads,

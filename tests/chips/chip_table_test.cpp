@@ -155,58 +155,62 @@ struct LookupCase {
   const char *what;
   uint8_t signature[3];
   const char *forced_name;
-  int expected_row;
+  const char *expected;  // the row's name; null: the terminator, no row
 };
 
 const LookupCase lookup_cases[] = {
-    {"first row by signature", {0x1E, 0x90, 0x01}, "", 0},
-    {"ATmega328P by signature", {0x1E, 0x95, 0x0F}, "", 37},
-    {"last device by signature", {0x1E, 0x93, 0x81}, "", 63},
-    {"null forced name is no name", {0x1E, 0x93, 0x07}, nullptr, 38},
-    {"locked answer", {0x00, 0x01, 0x02}, "", LOCKED_ROW},
-    {"unknown signature", {0xFF, 0xFF, 0xFF}, "", TERMINATOR_ROW},
-    {"all zero signature", {0x00, 0x00, 0x00}, "", TERMINATOR_ROW},
-    {"bytes of a known chip in the wrong order", {0x1E, 0x0F, 0x95}, "", TERMINATOR_ROW},
-    {"forced name ignores the signature", {0x1E, 0x95, 0x0F}, "mega8", 38},
-    {"forced name with no signature", {0xFF, 0xFF, 0xFF}, "mega8", 38},
-    {"forced pair name", {0, 0, 0}, "mega325/9", 47},
+    {"AT90S1200 by signature", {0x1E, 0x90, 0x01}, "", "90S1200"},
+    {"ATmega328P by signature", {0x1E, 0x95, 0x0F}, "", "mega328P"},
+    {"AT90PWM2/3 by signature", {0x1E, 0x93, 0x81}, "", "90PWM2/3"},
+    {"null forced name is no name", {0x1E, 0x93, 0x07}, nullptr, "mega8"},
+    {"locked answer", {0x00, 0x01, 0x02}, "", "Locked"},
+    {"unknown signature", {0xFF, 0xFF, 0xFF}, "", nullptr},
+    {"all zero signature", {0x00, 0x00, 0x00}, "", nullptr},
+    {"bytes of a known chip in the wrong order", {0x1E, 0x0F, 0x95}, "", nullptr},
+    {"forced name ignores the signature", {0x1E, 0x95, 0x0F}, "mega8", "mega8"},
+    {"forced name with no signature", {0xFF, 0xFF, 0xFF}, "mega8", "mega8"},
+    {"forced pair name", {0, 0, 0}, "mega325/9", "mega325/9"},
     // Each pair's x5 member answers its own signature and finds the pair's row.
-    {"ATmega329", {0x1E, 0x95, 0x03}, "", 47},
-    {"ATmega325", {0x1E, 0x95, 0x05}, "", 47},
-    {"ATmega3250", {0x1E, 0x95, 0x06}, "", 48},
-    {"ATmega645", {0x1E, 0x96, 0x05}, "", 49},
-    {"ATmega6450", {0x1E, 0x96, 0x06}, "", 50},
-    {"a forced name ignores a pair signature", {0x1E, 0x95, 0x05}, "mega8", 38},
-    {"forced Locked", {0x1E, 0x95, 0x0F}, "Locked", LOCKED_ROW},
+    {"ATmega329", {0x1E, 0x95, 0x03}, "", "mega325/9"},
+    {"ATmega325", {0x1E, 0x95, 0x05}, "", "mega325/9"},
+    {"ATmega3250", {0x1E, 0x95, 0x06}, "", "mega3250/90"},
+    {"ATmega645", {0x1E, 0x96, 0x05}, "", "mega645/9"},
+    {"ATmega6450", {0x1E, 0x96, 0x06}, "", "mega6450/90"},
+    {"a forced name ignores a pair signature", {0x1E, 0x95, 0x05}, "mega8", "mega8"},
+    {"forced Locked", {0x1E, 0x95, 0x0F}, "Locked", "Locked"},
     // Beyond the exact name: the toolchain's names and avrdude's part ids,
     // in any case; a pair's row by either part, a row by its same-die part.
-    {"the toolchain's name", {0xFF, 0xFF, 0xFF}, "atmega328p", 37},
-    {"the toolchain's name in capitals", {0xFF, 0xFF, 0xFF}, "ATMEGA8", 38},
-    {"forced name with the AT prefix", {0x1E, 0x93, 0x07}, "ATmega8", 38},
-    {"avrdude's id", {0xFF, 0xFF, 0xFF}, "m328p", 37},
-    {"avrdude's id of a tiny", {0xFF, 0xFF, 0xFF}, "T85", 14},
-    {"avrdude's id of an AT90S", {0xFF, 0xFF, 0xFF}, "2313", 1},
-    {"avrdude's id of an AT90CAN", {0xFF, 0xFF, 0xFF}, "c128", 62},
-    {"the second part of a pair", {0xFF, 0xFF, 0xFF}, "at90pwm3", 63},
-    {"the second part of a pair by its id", {0xFF, 0xFF, 0xFF}, "m3290", 48},
-    {"the first part of a pair by its id", {0xFF, 0xFF, 0xFF}, "m645", 49},
-    {"a same-die part", {0xFF, 0xFF, 0xFF}, "usb1287", 69},
-    {"a same-die part by its toolchain name", {0xFF, 0xFF, 0xFF}, "ATtiny1634R", 76},
-    {"a pair's second part by its own name", {0xFF, 0xFF, 0xFF}, "mega329", 47},
-    {"a pair's part's own name in another case", {0xFF, 0xFF, 0xFF}, "Mega329", TERMINATOR_ROW},
-    {"forced name in another case", {0x1E, 0x93, 0x07}, "Mega8", TERMINATOR_ROW},
-    {"forced name with a trailing blank", {0x1E, 0x93, 0x07}, "mega8 ", TERMINATOR_ROW},
-    {"forced prefix of a name", {0x1E, 0x93, 0x07}, "mega", TERMINATOR_ROW},
-    {"a family id alone", {0x1E, 0x93, 0x07}, "m", TERMINATOR_ROW},
-    {"the toolchain's prefix alone", {0x1E, 0x93, 0x07}, "atmega", TERMINATOR_ROW},
-    {"Locked in another case", {0x1E, 0x93, 0x07}, "locked", TERMINATOR_ROW},
+    {"the toolchain's name", {0xFF, 0xFF, 0xFF}, "atmega328p", "mega328P"},
+    {"the toolchain's name in capitals", {0xFF, 0xFF, 0xFF}, "ATMEGA8", "mega8"},
+    {"forced name with the AT prefix", {0x1E, 0x93, 0x07}, "ATmega8", "mega8"},
+    {"avrdude's id", {0xFF, 0xFF, 0xFF}, "m328p", "mega328P"},
+    {"avrdude's id of a tiny", {0xFF, 0xFF, 0xFF}, "T85", "tiny85"},
+    {"avrdude's id of an AT90S", {0xFF, 0xFF, 0xFF}, "2313", "90S2313"},
+    {"avrdude's id of an AT90CAN", {0xFF, 0xFF, 0xFF}, "c128", "90CAN128"},
+    {"the second part of a pair", {0xFF, 0xFF, 0xFF}, "at90pwm3", "90PWM2/3"},
+    {"the second part of a pair by its id", {0xFF, 0xFF, 0xFF}, "m3290", "mega3250/90"},
+    {"the first part of a pair by its id", {0xFF, 0xFF, 0xFF}, "m645", "mega645/9"},
+    {"a same-die part", {0xFF, 0xFF, 0xFF}, "usb1287", "90USB1286"},
+    {"a same-die part by its toolchain name", {0xFF, 0xFF, 0xFF}, "ATtiny1634R", "tiny1634"},
+    {"a pair's second part by its own name", {0xFF, 0xFF, 0xFF}, "mega329", "mega325/9"},
+    {"a pair's part's own name in another case", {0xFF, 0xFF, 0xFF}, "Mega329", nullptr},
+    {"forced name in another case", {0x1E, 0x93, 0x07}, "Mega8", nullptr},
+    {"forced name with a trailing blank", {0x1E, 0x93, 0x07}, "mega8 ", nullptr},
+    {"forced prefix of a name", {0x1E, 0x93, 0x07}, "mega", nullptr},
+    {"a family id alone", {0x1E, 0x93, 0x07}, "m", nullptr},
+    {"the toolchain's prefix alone", {0x1E, 0x93, 0x07}, "atmega", nullptr},
+    {"Locked in another case", {0x1E, 0x93, 0x07}, "locked", nullptr},
 };
 
 TEST(FindChip, LookupTable) {
   for (const LookupCase &c : lookup_cases) {
     const ChipSpec *row = find_chip(c.signature, c.forced_name);
     ASSERT_NE(row, nullptr) << c.what;
-    EXPECT_EQ(row - chip_table.data(), c.expected_row) << c.what;
+    if (c.expected == nullptr) {
+      EXPECT_EQ(row->id, CHIP_ID_TERMINATOR) << c.what;
+    } else {
+      EXPECT_STREQ(row->name, c.expected) << c.what;
+    }
   }
 }
 
@@ -231,7 +235,9 @@ TEST(FindChip, NearestNames) {
 // every catalogue row, and are gone after the reset.
 TEST(FindChip, AddedRows) {
   reset_chip_state();
-  ChipSpec row = chip_table[37];
+  const uint8_t none[3] = {0xFF, 0xFF, 0xFF};
+  const ChipSpec &mega328p = *find_chip(none, "mega328P");
+  ChipSpec row = mega328p;
   const char name[] = "mega64M1";
   row.name = name;
   row.signature[1] = 0x96;
@@ -245,7 +251,7 @@ TEST(FindChip, AddedRows) {
   EXPECT_GT(found->id, chip_table[LOCKED_ROW - 1].id);
   EXPECT_EQ(find_chip(chip_table[0].signature, "atmega64m1"), found);
   EXPECT_EQ(find_chip(chip_table[0].signature, "m64m1"), found);
-  EXPECT_EQ(find_chip(chip_table[37].signature, ""), &chip_table[37]);
+  EXPECT_EQ(find_chip(mega328p.signature, ""), &mega328p);
   for (int i = 1; i < ADDED_CHIP_ROWS; ++i) EXPECT_EQ(add_chip_row(row), 0);
   EXPECT_EQ(add_chip_row(row), 1) << "the table is full";
   reset_chip_state();

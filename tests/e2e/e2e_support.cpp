@@ -58,6 +58,14 @@ SimRun run_case(ScratchDir &dir, const SimCase &c) {
   return run;
 }
 
+SimRun expect_row(ScratchDir &dir, const SimRow &row) {
+  SimRun run = run_case(dir, {bench_file(row.bench), row.files, row.args, ""});
+  EXPECT_EQ(run.result.code, row.code);
+  EXPECT_EQ(run.result.err, row.err);
+  for (const auto &kv : row.report) EXPECT_EQ(run.report[kv.first], kv.second) << kv.first;
+  return run;
+}
+
 std::string traced_tx_bytes(const std::string &trace) {
   std::string bytes;
   std::istringstream in(trace);

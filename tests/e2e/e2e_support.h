@@ -59,6 +59,24 @@ struct SimRun {
 // Runs the case in `dir`, made empty first.
 SimRun run_case(ScratchDir &dir, const SimCase &c);
 
+// One row of a table of runs: its name, the extra lines of its bench file
+// (bench_file), the files beside it and its arguments; and what must come
+// of it: the exit code, standard error, and keys of the bench report with
+// their values.
+struct SimRow {
+  const char *name;
+  std::string bench;
+  std::map<std::string, std::string> files;
+  std::vector<std::string> args;
+  int code;
+  std::string err;
+  std::map<std::string, std::string> report;
+};
+
+// Runs the row in `dir` and checks its exit code, standard error and report
+// keys; the run is returned for the checks of the row's own table.
+SimRun expect_row(ScratchDir &dir, const SimRow &row);
+
 // The tx bytes of a bench trace, all writes in a row, as "AA BB CC ...".
 std::string traced_tx_bytes(const std::string &trace);
 

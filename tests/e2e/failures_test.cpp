@@ -5,86 +5,73 @@
 namespace {
 
 TEST_F(E2e, FailureMessagesAndCodes) {
-  struct Case {
-    const char *name;
-    std::string bench;
-    std::map<std::string, std::string> files;
-    std::vector<std::string> args;
-    int code;
-    std::string err;
-    const char *erase_count;
-  };
   const std::string detected = "Detected device is ATmega328P.\n";
   const std::string hex = source_text("examples/main.hex"), eep = source_text("examples/main.eep");
   // clang-format off
-  const Case cases[] = {
+  const SimRow cases[] = {
       {"port missing", "ports = COM1 LPT1\n", {{"main.hex", hex}}, {"-PC2", "main.hex"}, 3,
-       "No COM2(0x2F8) port.\n", "0"},
+       "No COM2(0x2F8) port.\n", {{"erase_count", "0"}}},
       {"bridge line speed refused", "ports = COM1 COM5\ncable = bridge\ncable_port = COM5\n",
-       {{"main.hex", hex}}, {"-PB5:", "main.hex"}, 3, "\\\\.\\COM5 could not be set to 0 baud.\n", "0"},
+       {{"main.hex", hex}}, {"-PB5:", "main.hex"}, 3, "\\\\.\\COM5 could not be set to 0 baud.\n", {{"erase_count", "0"}}},
       {"no chip", "target = none\n", {{"main.hex", hex}}, {"main.hex"}, 4,
-       "Device connection failed.\n", "0"},
+       "Device connection failed.\n", {{"erase_count", "0"}}},
       {"unknown chip, write", "signature = 12 34 56\n", {{"main.hex", hex}}, {"main.hex"}, 4,
-       "Unknown device (12-34-56).\n", "0"},
+       "Unknown device (12-34-56).\n", {{"erase_count", "0"}}},
       {"unknown chip, read", "signature = FF FF FF\n", {}, {"-RF"}, 4, "Unknown device (FF-FF-FF).\n",
-       "0"},
+       {{"erase_count", "0"}}},
       {"locked chip, write", "signature = 00 01 02\n", {{"main.eep", eep}}, {"main.eep", "-L"}, 4,
-       "Locked device or Synchronization failed.\n", "0"},
+       "Locked device or Synchronization failed.\n", {{"erase_count", "0"}}},
       {"locked chip, read", "signature = 00 01 02\n", {}, {"-RP"}, 4,
-       "Locked device or Synchronization failed.\n", "0"},
+       "Locked device or Synchronization failed.\n", {{"erase_count", "0"}}},
       {"forced name not found", "", {}, {"-Tmega9", "-R"}, 4,
        "Unknown device (1E-95-0F).\nhint: -Tmega9 names no device; nearest: mega8, mega48, mega88\n",
-       "0"},
+       {{"erase_count", "0"}}},
       {"program too large", "target = tiny13\n", {{"big.hex", bytes_hex(1025, 0x11)}}, {"big.hex"}, 1,
-       "Detected device is ATtiny13.\nFlash: error: program size > memory size.\n", "0"},
+       "Detected device is ATtiny13.\nFlash: error: program size > memory size.\n", {{"erase_count", "0"}}},
       {"data too large", "target = tiny13\n", {{"big.eep", bytes_hex(65, 0x11)}}, {"big.eep"}, 1,
-       "Detected device is ATtiny13.\nEEPROM: error: data size > memory size.\n", "0"},
+       "Detected device is ATtiny13.\nEEPROM: error: data size > memory size.\n", {{"erase_count", "0"}}},
       // Data past the largest memory cannot fit any chip, also where the chip
       // is as large as the image and the bytes inside it would fit: refused
       // as the file is loaded, before the chip is reached.
       {"program past the largest flash", "target = mega2560\n",
        {{"big.hex", make_hex(std::vector<uint8_t>(16, 0x11), 0x3FFF8)}}, {"big.hex"}, 1,
-       "error: program size > memory size.\n", "0"},
+       "error: program size > memory size.\n", {{"erase_count", "0"}}},
       {"data past the largest EEPROM", "target = mega128\n",
        {{"big.eep", make_hex(std::vector<uint8_t>(16, 0x11), 0x0FF8)}}, {"big.eep"}, 1,
-       "error: data size > memory size.\n", "0"},
+       "error: data size > memory size.\n", {{"erase_count", "0"}}},
       {"flash byte time-out", "target = 90S2313\nstuck = flash 12\n",
        {{"p.hex", bytes_hex(32, 0x42)}, {"d.eep", eep}}, {"p.hex", "d.eep"}, 1,
-       "Detected device is AT90S2313.\nFlash: Erasing...Writing...Time out at 0012\n", "1"},
+       "Detected device is AT90S2313.\nFlash: Erasing...Writing...Time out at 0012\n", {{"erase_count", "1"}}},
       {"EEPROM time-out", "stuck = eeprom 5\n", {{"main.eep", eep}}, {"main.eep"}, 1,
-       detected + "EEPROM: Writing...Time out at 0005\n", "0"},
+       detected + "EEPROM: Writing...Time out at 0005\n", {{"erase_count", "0"}}},
       {"flash mismatch", "", {{"main.hex", hex}, {"main.eep", eep}}, {"-V", "main.hex", "main.eep", "-L"},
-       1, detected + "Flash: Verifying...Failed at 0000:0C-FF\n", "0"},
+       1, detected + "Flash: Verifying...Failed at 0000:0C-FF\n", {{"erase_count", "0"}}},
       {"EEPROM mismatch", "", {{"main.eep", eep}}, {"-V", "main.eep"}, 1,
-       detected + "EEPROM: Verifying...Failed at 0000:00-FF\n", "0"},
+       detected + "EEPROM: Verifying...Failed at 0000:00-FF\n", {{"erase_count", "0"}}},
       {"flash mismatch above 64 KiB", "target = mega2560\nstuck = flash 1A5A5\n",
        {{"p.hex", make_hex(std::vector<uint8_t>(0x1A5A6, 0x3C))}}, {"p.hex"}, 1,
        "Detected device is ATmega2560.\nFlash: Erasing...Writing...Verifying...Failed at 1A5A5:3C-FF\n",
-       "1"},
+       {{"erase_count", "1"}}},
       // Through the bridge the next block's request is already out when the
       // first block fails; the EEPROM write waits on the bridge, then polls
       // until its time is up.
       {"flash mismatch through the bridge", "cable = bridge\ncable_port = COM2\nstuck = flash 12\n",
        {{"p.hex", bytes_hex(0x300, 0x42)}}, {"-PB2", "p.hex"}, 1,
-       detected + "Flash: Erasing...Writing...Verifying...Failed at 0012:42-FF\n", "1"},
+       detected + "Flash: Erasing...Writing...Verifying...Failed at 0012:42-FF\n", {{"erase_count", "1"}}},
       {"EEPROM time-out through the bridge", "cable = bridge\ncable_port = COM2\nstuck = eeprom 5\n",
        {{"main.eep", eep}}, {"-PB2", "main.eep"}, 1, detected + "EEPROM: Writing...Time out at 0005\n",
-       "0"},
+       {{"erase_count", "0"}}},
       // Pulled once the erase instruction is in: Programming Enable (4 bytes)
       // and two signature reads (24) come first.
       {"programming mode lost after the erase", "unplug_after = 32\n", {{"main.hex", hex}},
-       {"main.hex"}, 4, detected + "Flash: Erasing...Device connection failed.\n", "1"},
+       {"main.hex"}, 4, detected + "Flash: Erasing...Device connection failed.\n", {{"erase_count", "1"}}},
   };
   // clang-format on
-  for (const Case &c : cases) {
+  for (const SimRow &c : cases) {
     SCOPED_TRACE(c.name);
-    SimRun run = run_case(dir, {bench_file(c.bench), c.files, c.args, ""});
-    const RunResult &r = run.result;
+    SimRun run = expect_row(dir, c);
     Report &report = run.report;
-    EXPECT_EQ(r.code, c.code);
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(report["erase_count"], c.erase_count);
+    EXPECT_EQ(run.result.out, "");
     // A failure ends the run: no lock bits after it, and the EEPROM of a
     // failed flash step stays as it was.
     EXPECT_EQ(report["lock"], "FF");

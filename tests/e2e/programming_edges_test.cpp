@@ -7,17 +7,8 @@
 namespace {
 
 TEST_F(E2e, WritesAtTheEdges) {
-  struct Case {
-    const char *name;
-    std::string bench;
-    std::map<std::string, std::string> files;
-    std::vector<std::string> args;
-    int code;
-    std::string err;
-    std::map<std::string, std::string> report;
-  };
   // clang-format off
-  const Case cases[] = {
+  const SimRow cases[] = {
       {"EEPROM filled to its last byte", "target = tiny13\n", {{"full.eep", bytes_hex(64, 0x5A)}},
        {"full.eep"}, 0, "Detected device is ATtiny13.\nEEPROM: Writing...Verifying...Passed.\n", {}},
       {"time-out address with hex letters", "stuck = eeprom 3C\n", {{"d.eep", bytes_hex(64, 0x42)}},
@@ -29,12 +20,9 @@ TEST_F(E2e, WritesAtTheEdges) {
        "Detected device is ATmega161.\n", {{"fuse_high", "FF"}}},
   };
   // clang-format on
-  for (const Case &c : cases) {
+  for (const SimRow &c : cases) {
     SCOPED_TRACE(c.name);
-    SimRun run = run_case(dir, {bench_file(c.bench), c.files, c.args, ""});
-    EXPECT_EQ(run.result.code, c.code);
-    EXPECT_EQ(run.result.err, c.err);
-    for (const auto &kv : c.report) EXPECT_EQ(run.report[kv.first], kv.second) << kv.first;
+    expect_row(dir, c);
   }
 }
 

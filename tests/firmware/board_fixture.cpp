@@ -9,6 +9,7 @@
 #include "bench/clock.h"
 #include "bench/config.h"
 #include "bench/target.h"
+#include "tests/support/bench_config.h"
 
 namespace {
 
@@ -18,10 +19,8 @@ constexpr uint64_t QUIET_NS = 20 * NS_PER_MS;  // idle this long: the stream is 
 constexpr uint64_t LIMIT_NS = 20000 * NS_PER_MS;
 
 void set_up_chip(const ChipSetup &chip, int16_t revision, BenchConfig &config) {
-  bench_config_defaults(config);
-  config.cable = CABLE_BRIDGE;
+  config = bench_config_for(CABLE_BRIDGE, nullptr, chip.target);
   config.bridge_revision = revision;
-  snprintf(config.target, sizeof config.target, "%s", chip.target);
   config.target_clock_hz = chip.target_hz;
   config.sync_after = chip.sync_after;
   bench_clock.now_ns = 0;

@@ -20,6 +20,7 @@
 #include "link/link_open.h"
 #include "link/link_settings.h"
 #include "link/link_time.h"
+#include "tests/support/bench_config.h"
 #include "tests/support/scratch_dir.h"
 
 using Events = std::vector<std::string>;
@@ -36,8 +37,10 @@ inline LinkBench link_bench;
 // A workbench with the ports and cable given, tracing to a file of its own.
 inline BenchConfig bench_with(const char *ports, BenchCable cable, char port_class,
                               uint16_t port_number) {
-  BenchConfig config;
-  bench_config_defaults(config);
+  char port[16];
+  snprintf(port, sizeof port, "%s%u", port_class == 'L' ? "LPT" : "COM",
+           static_cast<unsigned>(port_number));
+  BenchConfig config = bench_config_for(cable, port, nullptr);
   for (auto &present : config.com_present) present = 0;
   for (auto &present : config.lpt_present) present = 0;
   const char *cursor = ports;
@@ -51,9 +54,6 @@ inline BenchConfig bench_with(const char *ports, BenchCable cable, char port_cla
     while (*cursor != 0 && *cursor != ' ') ++cursor;
     while (*cursor == ' ') ++cursor;
   }
-  config.cable = cable;
-  config.cable_port_class = port_class;
-  config.cable_port_number = port_number;
   return config;
 }
 

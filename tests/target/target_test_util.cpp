@@ -9,13 +9,11 @@
 
 #include "bench/clock.h"
 #include "bench/target.h"
+#include "tests/support/bench_config.h"
 
 BenchConfig bench_for(const char *target) {
-  BenchConfig config;
-  bench_config_defaults(config);
-  snprintf(config.target, sizeof config.target, "%s", target);
   bench_clock.now_ns = 0;
-  return config;
+  return bench_config_for(CABLE_COM, "COM1", target);
 }
 
 void setup_chip(const BenchConfig &config) {
