@@ -139,6 +139,13 @@ constexpr std::array<ChipSpec, CHIP_ROW_COUNT> chip_table = {{
 }};
 // clang-format on
 
+// The Locked row and the terminator close the table: a row added without
+// raising CHIP_ROW_COUNT does not compile, and a count raised too far leaves
+// an empty row behind the terminator, which this refuses.
+static_assert(chip_table[CHIP_ROW_COUNT - 2].id == CHIP_ID_LOCKED &&
+                  chip_table[CHIP_ROW_COUNT - 1].id == CHIP_ID_TERMINATOR,
+              "CHIP_ROW_COUNT must count the catalogue's rows");
+
 // The fuse layout classes. The fuse bytes exist in the order low, high,
 // extended. The old write form serves the low fuse up to class 2 and the
 // lock bits up to class 3. A lock write of the classes up to 3 carries LB1
