@@ -142,6 +142,7 @@ int take_port(const char **cursor) {
     case 'c': kind = LINK_COM; break;
     case 'l': kind = LINK_LPT; break;
     case 'v': kind = LINK_COM_API; break;
+    case 'u': kind = LINK_USBASP; break;  // -PU, -PU<n>: the n-th USBasp, the first by default
     default: return RC_SYNTAX_ERROR;
   }
   ++*cursor;

@@ -9,6 +9,7 @@
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
+#include "link/usbasp.h"
 
 // From the top layer down.
 void reset_program_state() {
@@ -20,4 +21,5 @@ void reset_program_state() {
   reset_link_state();
   reset_line_state();
   reset_bridge_state();
+  reset_usbasp_link_state();
 }

@@ -197,6 +197,11 @@ int run_erase() {
 
 int run_clock_test() {
   if (open_run_link() != 0) return RC_LINK_ERROR;
+  if (link_can(ABILITY_SCK_PULSE) == 0) {
+    fputs("This programmer cannot pulse SCK on its own: there is no clock test (-Z) on it.\n",
+          stderr);
+    return RC_LINK_ERROR;
+  }
   fputs("1000Hz test pulse on SCK. This takes a time...", stderr);
   for (int i = 0; i < CLOCK_TEST_PULSES; ++i) {
     wait_ms(1);

@@ -6,6 +6,7 @@
 #include "link/bridge.h"
 #include "link/cables.h"
 #include "link/line_driver.h"
+#include "link/usbasp.h"
 
 namespace {
 
@@ -199,6 +200,7 @@ int open_port(const LinkSettings &settings, LinkMessages &messages) {
     case LINK_COM: return open_com_portio(settings, messages, needs_open != 0);
     case LINK_COM_API: return open_com_api(settings, messages);
     case LINK_BRIDGE: return open_bridge(settings, messages);
+    case LINK_USBASP: return usbasp_start(settings, messages);
   }
   return fail_with(messages, invalid_class_text);
 }
@@ -220,7 +222,8 @@ int open_link(const LinkSettings &settings, LinkMessages &messages) {
   messages = LinkMessages{nullptr, nullptr, nullptr};
   forget_line_registers();
   const int opened = open_port(settings, messages);
-  if (opened != 0) take_failure_reason(messages);
+  // The USB transport gives its own reason.
+  if (opened != 0 && messages.reason == nullptr) take_failure_reason(messages);
   return opened;
 }
 

@@ -14,11 +14,12 @@ enum LinkKind : int16_t {
   LINK_COM = 1,
   LINK_COM_API = 2,
   LINK_BRIDGE = 3,
+  LINK_USBASP = 4,  // the n-th USBasp on the USB
 };
 
 struct LinkSettings {
   LinkKind kind;
-  uint16_t number;       // COM1.., LPT1..
+  uint16_t number;       // COM1.., LPT1.., the n-th USBasp (0: the first)
   uint32_t baud;         // LINK_COM_API and LINK_BRIDGE only
   uint16_t delay_loops;  // the bit delay, see tick_wait
 };
