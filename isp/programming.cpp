@@ -18,6 +18,7 @@
 namespace {
 
 constexpr uint32_t VERIFY_BLOCK = 256;
+constexpr uint32_t WRITE_BLOCK = 256;
 
 bool writes() { return run_options.verify_mode != VERIFY_ONLY; }
 bool verifies() { return run_options.verify_mode != WRITE_ONLY; }
@@ -64,6 +65,19 @@ int write_bytes(MemType type, const uint8_t *image, uint32_t extent) {
   for (uint32_t at = 0; at < extent; ++at) {
     progress_show(at, extent);
     if (isp_write_byte(type, at, image[at]) != 0 || link_failed() != 0) return time_out_at(at);
+  }
+  progress_clear();
+  return RC_OK;
+}
+
+// Where the programmer writes a memory in blocks and waits for each byte
+// itself, the host only hands it the bytes.
+int write_blocks(BlockMemory memory, const uint8_t *image, uint32_t extent) {
+  for (uint32_t at = 0; at < extent; at += WRITE_BLOCK) {
+    progress_show(at, extent);
+    const uint32_t n = extent - at < WRITE_BLOCK ? extent - at : WRITE_BLOCK;
+    link_adapter().write_block(memory, at, image + at, n);
+    if (link_failed() != 0) return time_out_at(at);
   }
   progress_clear();
   return RC_OK;
@@ -231,7 +245,10 @@ int program_eeprom() {
   }
   if (writes()) {
     fputs("Writing...", stderr);
-    code = write_bytes(MEM_EEPROM, memory_images.eeprom_image.data(), memory_images.eeprom_extent);
+    const uint8_t *eeprom = memory_images.eeprom_image.data();
+    const uint32_t extent = memory_images.eeprom_extent;
+    code = link_adapter().write_block != nullptr ? write_blocks(BLOCK_EEPROM, eeprom, extent)
+                                                 : write_bytes(MEM_EEPROM, eeprom, extent);
     if (code != 0) return code;
     code = confirm_writes(memory_images.eeprom_extent);
     if (code != 0) return code;

@@ -110,6 +110,10 @@ struct Adapter {
   // A flash page loaded, committed and waited for (`wait_ms`) on the far
   // side, at byte address `address`.
   void (*write_page)(uint32_t address, const uint8_t *data, uint32_t size, uint16_t wait_ms);
+  // `size` bytes of `memory` from byte address `address`, each written and
+  // waited for on the far side (the EEPROM, where a programmer writes it in
+  // blocks).
+  void (*write_block)(BlockMemory memory, uint32_t address, const uint8_t *data, uint32_t size);
 };
 
 // The row of no programmer: nothing is driven, reads answer 0 (deferred

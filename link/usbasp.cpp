@@ -17,6 +17,7 @@ constexpr uint8_t REQUEST_READ_FLASH = 4;
 constexpr uint8_t REQUEST_ENABLE_PROGRAMMING = 5;
 constexpr uint8_t REQUEST_WRITE_FLASH = 6;
 constexpr uint8_t REQUEST_READ_EEPROM = 7;
+constexpr uint8_t REQUEST_WRITE_EEPROM = 8;
 constexpr uint8_t REQUEST_SET_LONG_ADDRESS = 9;
 constexpr uint8_t REQUEST_SET_SCK = 10;
 constexpr uint8_t REQUEST_CAPABILITIES = 127;
@@ -228,6 +229,20 @@ void usbasp_write_page(uint32_t address, const uint8_t *data, uint32_t size, uin
   }
 }
 
+// EEPROM bytes in blocks; the firmware writes each and waits for it.
+void usbasp_write_block(BlockMemory memory, uint32_t address, const uint8_t *data, uint32_t size) {
+  if (memory != BLOCK_EEPROM) return;
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t n = size - done < block_size() ? size - done : block_size();
+    const uint32_t at = address + done;
+    place_cursor(at);
+    request_out(REQUEST_WRITE_EEPROM, static_cast<uint16_t>(at), 0, data + done,
+                static_cast<uint16_t>(n));
+    advance_cursor(n);
+    done += n;
+  }
+}
+
 }  // namespace
 
 UsbaspLinkState usbasp_link_state = start_state();
@@ -280,5 +295,6 @@ const Adapter usbasp_adapter = {
   usbasp_reset_pulse, nothing, usbasp_put, usbasp_get, usbasp_collect, nothing,
   usbasp_wait, usbasp_drain, usbasp_failed, usbasp_release,
   usbasp_read_block, nullptr, usbasp_instruction, usbasp_enter_programming, usbasp_write_page,
+  usbasp_write_block,
 };
 // clang-format on

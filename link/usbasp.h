@@ -1,8 +1,9 @@
 // The USBasp: its row of the adapter record (adapter.h), over the platform's
 // USB transport. The programmer takes whole instructions (its transmit
 // request), enters programming mode itself, reads flash and EEPROM in
-// blocks and writes a flash page with its block flags, its own firmware
-// polling for the page; the host never drives a line.
+// blocks, writes a flash page with its block flags (its own firmware polls
+// for the page) and EEPROM in blocks (it waits for each byte); the host
+// never drives a line.
 //
 // Lifecycle: open_link runs usbasp_start, which opens the n-th USBasp, sets
 // its SCK from the bit delay and connects it; the row's enter_programming

@@ -8,6 +8,10 @@
 // The bench is the one `qovik-bench.ini` in the working directory describes,
 // started at the program's first USB call and finished (report, trace, kept
 // chip) when the program exits. Without a bench file the bus is empty.
+//
+// The chip lives in the program's time as well as the bench's: the time the
+// program spends between two requests (its own waits for a fuse write or an
+// erase among them) passes on the virtual clock too, before the next one.
 #include <libusb-1.0/libusb.h>
 #include <usb.h>
 
@@ -16,8 +20,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "bench/bench.h"
+#include "bench/clock.h"
 #include "bench/config.h"
 #include "bench/usbasp.h"
 
@@ -58,7 +64,8 @@ struct usb_dev_handle {
 namespace {
 
 struct FakeUsb {
-  uint8_t started;  // the bench file was read (the bus holds its devices)
+  uint64_t host_ns;  // the program's clock when the last request ended; 0 none yet
+  uint8_t started;   // the bench file was read (the bus holds its devices)
   uint8_t bench_running;
   libusb_context context;
   std::array<libusb_device, MAX_DEVICES> devices;
@@ -172,14 +179,30 @@ int device_descriptor(uint32_t index, uint8_t *data, int length) {
   return moved;
 }
 
+uint64_t host_now_ns() {
+  timespec now = {};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<uint64_t>(now.tv_sec) * 1000000000u + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The program's time since the last request, onto the virtual clock.
+void catch_up_with_host() {
+  const uint64_t now = host_now_ns();
+  if (fake_usb.host_ns != 0 && now > fake_usb.host_ns) clock_advance_ns(now - fake_usb.host_ns);
+}
+
+void host_resumes() { fake_usb.host_ns = host_now_ns(); }
+
 // One control transfer of either API: the standard descriptor requests the
 // hosts make, and the vendor requests, which go to the USBasp's firmware.
 int control(uint32_t index, uint8_t type, uint8_t request, uint16_t value, uint16_t windex,
             uint8_t *data, uint16_t length) {
   if (index >= device_count()) return LIBUSB_ERROR_NO_DEVICE;
   if ((type & REQUEST_TYPE_MASK) == REQUEST_TYPE_VENDOR) {
+    catch_up_with_host();
     int moved =
         usbasp_control(index, (type & DIRECTION_IN) != 0, request, value, windex, data, length);
+    host_resumes();
     return moved < 0 ? LIBUSB_ERROR_PIPE : moved;
   }
   if ((type & REQUEST_TYPE_MASK) == 0 && (type & DIRECTION_IN) != 0 && request == GET_DESCRIPTOR) {

@@ -224,6 +224,8 @@ const std::vector<ParseCase> &parse_cases() {
       {"serial driver with a baud rate", NO_FILE, {"-PV3:9600"}, 0,
        [](Outcome &o) { o.link.kind = LINK_COM_API; o.link.number = 3; o.link.baud = 9600; }, ""},
       {"parallel port", NO_FILE, {"-Pl2"}, 0, [](Outcome &o) { o.link.kind = LINK_LPT; o.link.number = 2; }, ""},
+      {"the first USBasp", NO_FILE, {"-PU"}, 0, [](Outcome &o) { o.link.kind = LINK_USBASP; o.link.number = 0; }, ""},
+      {"the second USBasp", NO_FILE, {"-pu2"}, 0, [](Outcome &o) { o.link.kind = LINK_USBASP; o.link.number = 2; }, ""},
       {"-P with an unknown port letter", NO_FILE, {"-PX1"}, 5, nullptr, ""},
       {"-P alone", NO_FILE, {"-P"}, 5, nullptr, ""},
       {"-P with text after the number", NO_FILE, {"-PL1x"}, 5, nullptr, ""},

@@ -115,14 +115,23 @@ void write_page(uint32_t address, const uint8_t *data, uint32_t size, uint16_t w
   token(text + ")");
 }
 
+// EEWRITE(10 12 34 ...): the byte address, the bytes.
+void write_block(BlockMemory memory, uint32_t address, const uint8_t *data, uint32_t size) {
+  char where[24];
+  snprintf(where, sizeof where, "%X", static_cast<unsigned>(address));
+  std::string text = std::string(memory == BLOCK_EEPROM ? "EEWRITE(" : "FLWRITE(") + where;
+  for (uint32_t i = 0; i < size; ++i) text += " " + hex(data[i]);
+  token(text + ")");
+}
+
 // clang-format off
 constexpr uint32_t SCK_POLL = ABILITY_SCK_PULSE | ABILITY_POLL;
 const Adapter fake_rows[] = {
-  {SCK_POLL,                      reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr},
-  {ABILITY_SCK_PULSE,             reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr},
-  {SCK_POLL | ABILITY_ROUND_TRIP, reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr},
-  {SCK_POLL | ABILITY_ROUND_TRIP, reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, read_block, load_page, nullptr,     nullptr,           nullptr},
-  {ABILITY_POLL,                  reset_pulse, clock_pulse, put, get, queue_collect, tick, wait, drain, failed, close, nullptr,    nullptr,   instruction, enter_programming, write_page},
+  {SCK_POLL,                      reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr,    nullptr},
+  {ABILITY_SCK_PULSE,             reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr,    nullptr},
+  {SCK_POLL | ABILITY_ROUND_TRIP, reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr,    nullptr},
+  {SCK_POLL | ABILITY_ROUND_TRIP, reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, read_block, load_page, nullptr,     nullptr,           nullptr,    nullptr},
+  {ABILITY_POLL,                  reset_pulse, clock_pulse, put, get, queue_collect, tick, wait, drain, failed, close, nullptr,    nullptr,   instruction, enter_programming, write_page, write_block},
 };
 // clang-format on
 
