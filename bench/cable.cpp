@@ -2,6 +2,7 @@
 // drive, their MISO pin and their recognition loop-backs are read from it.
 #include "bench/cable.h"
 
+#include "bench/arduino_board.h"
 #include "bench/bridge.h"
 #include "bench/pc.h"
 #include "bench/target.h"
@@ -108,6 +109,8 @@ void cable_setup(const BenchConfig &config) {
       if (cable_state.com != 0) drive_from_com();
       return;
     case CABLE_BRIDGE:
+    case CABLE_ARDUINOISP:
+    case CABLE_BOOTLOADER:
       if (config.cable_port_class == 'C' && number <= BENCH_COM_PORTS) cable_state.com = number;
       return;
     case CABLE_LPT:
@@ -128,6 +131,7 @@ void cable_setup(const BenchConfig &config) {
 void cable_com_changed(uint16_t com) {
   if (com != cable_state.com || com == 0) return;
   if (cable_state.cable == CABLE_BRIDGE) drive_bridge_dtr();
+  else if (arduino_on(com)) arduino_dtr((pc_state.com[com].mcr & MCR_DTR) != 0);
   else drive_from_com();
 }
 

@@ -47,6 +47,9 @@ enum BenchKey : uint8_t {
   KEY_USBASP_FIRMWARE,
   KEY_USB_ACCESS,
   KEY_DEVICES,
+  KEY_BOOTLOADER,
+  KEY_BOOTLOADER_BAUD,
+  KEY_SKETCH_BAUD,
   KEY_COUNT,
 };
 
@@ -57,12 +60,21 @@ constexpr std::array<const char *, KEY_COUNT> key_names = {
     "flash",           "eeprom",     "fuses",           "calibration",     "save",
     "report",          "trace",      "counter_hz",      "sync_after",      "stuck",
     "unplug_after",    "miso_noise", "uart_needs_open", "state",           "usb_devices",
-    "usbasp_firmware", "usb_access", "devices",
+    "usbasp_firmware", "usb_access", "devices",         "bootloader",      "bootloader_baud",
+    "sketch_baud",
 };
 
 // In the order of BenchCable.
 constexpr std::array<const char *, CABLE_NONE + 1> cable_names = {
-    "com", "bridge", "lpt", "stk200", "xilinx", "lattice", "byteblaster", "usbasp", "none",
+    "com",         "bridge", "lpt",        "stk200",     "xilinx", "lattice",
+    "byteblaster", "usbasp", "arduinoisp", "bootloader", "none",
+};
+
+// In the order of BenchBootLoader.
+constexpr std::array<const char *, BOOT_NONE + 1> boot_loader_names = {
+    "optiboot",
+    "atmegaboot",
+    "none",
 };
 
 constexpr int LINE_SIZE = 512;
@@ -429,6 +441,16 @@ int parse_devices(const char *path, BenchConfig &config) {
   return 0;
 }
 
+int parse_boot_loader(const char *value, BenchConfig &config) {
+  for (size_t i = 0; i < boot_loader_names.size(); ++i) {
+    if (strcmp(value, boot_loader_names[i]) == 0) {
+      config.boot_loader = static_cast<BenchBootLoader>(i);
+      return 0;
+    }
+  }
+  return fail("expected optiboot, atmegaboot or none, not '%.60s'", value);
+}
+
 int parse_value(BenchKey key, const char *value, BenchConfig &config) {
   uint64_t n = 0;
   switch (key) {
@@ -491,6 +513,15 @@ int parse_value(BenchKey key, const char *value, BenchConfig &config) {
       return parse_switch(value, "old", "current", &config.usbasp_old_firmware);
     case KEY_USB_ACCESS: return parse_usb_access(value, config);
     case KEY_DEVICES: return parse_devices(value, config);
+    case KEY_BOOTLOADER: return parse_boot_loader(value, config);
+    case KEY_BOOTLOADER_BAUD:
+      if (parse_bounded(value, 1, UINT32_MAX, &n) != 0) return 1;
+      config.boot_baud = static_cast<uint32_t>(n);
+      return 0;
+    case KEY_SKETCH_BAUD:
+      if (parse_bounded(value, 1, UINT32_MAX, &n) != 0) return 1;
+      config.sketch_baud = static_cast<uint32_t>(n);
+      return 0;
     case KEY_COUNT: break;
   }
   return fail("unknown key '%s'", "?");
@@ -539,6 +570,8 @@ bool is_parallel_cable(BenchCable cable) {
     case CABLE_COM:
     case CABLE_BRIDGE:
     case CABLE_USBASP:
+    case CABLE_ARDUINOISP:
+    case CABLE_BOOTLOADER:
     case CABLE_NONE: return false;
   }
   return false;
@@ -563,6 +596,18 @@ int check_cable_port(BenchConfig &config) {
     return bench_config_error(
         config_parser.key_line[KEY_CABLE_PORT],
         parallel ? "a parallel-port cable needs an LPT port" : "a serial cable needs a COM port");
+  return 0;
+}
+
+// A boot loader programs the chip it runs on: the board needs both.
+int check_boot_loader(const BenchConfig &config) {
+  if (config.cable != CABLE_BOOTLOADER) return 0;
+  if (config.boot_loader == BOOT_NONE)
+    return bench_config_error(config_parser.key_line[KEY_BOOTLOADER],
+                              "the bootloader cable needs a boot loader");
+  if (config.target[0] == 0)
+    return bench_config_error(config_parser.key_line[KEY_TARGET],
+                              "the bootloader cable needs a target: the board's own chip");
   return 0;
 }
 
@@ -635,6 +680,9 @@ void bench_config_defaults(BenchConfig &config) {
   config.miso_noise = 0.0;
   config.usb_device_count = 1;
   snprintf(config.usb_products[0], sizeof config.usb_products[0], "%s", "USBasp");
+  config.boot_loader = BOOT_OPTIBOOT;
+  config.boot_baud = 0;
+  config.sketch_baud = 19200;
 }
 
 int bench_config_error(uint32_t line, const char *reason) {
@@ -662,6 +710,8 @@ int bench_config_read(FILE *file, BenchConfig &config) {
   code = check_target(config);
   if (code != 0) return code;
   code = check_cable_port(config);
+  if (code != 0) return code;
+  code = check_boot_loader(config);
   if (code != 0) return code;
   return check_files(config);
 }

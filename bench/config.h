@@ -12,9 +12,14 @@ enum BenchCable : uint8_t {
   CABLE_XILINX,
   CABLE_LATTICE,
   CABLE_BYTEBLASTER,
-  CABLE_USBASP,  // a USBasp on the USB
+  CABLE_USBASP,      // a USBasp on the USB
+  CABLE_ARDUINOISP,  // an Arduino board running the ArduinoISP sketch
+  CABLE_BOOTLOADER,  // an Arduino board's own boot loader, programming its own chip
   CABLE_NONE,
 };
+
+// The boot loader an Arduino board runs after a reset.
+enum BenchBootLoader : uint8_t { BOOT_OPTIBOOT, BOOT_ATMEGABOOT, BOOT_NONE };
 
 enum BenchStuck : uint8_t { STUCK_NONE, STUCK_FLASH, STUCK_EEPROM };
 
@@ -64,6 +69,9 @@ struct BenchConfig {
   char usb_products[BENCH_USB_DEVICES][BENCH_USB_NAME_SIZE];  // in bus order
   uint8_t usbasp_old_firmware;  // 1: no set SCK, long address or capabilities requests
   BenchUsbAccess usb_access;
+  BenchBootLoader boot_loader;  // on an Arduino board's cable
+  uint32_t boot_baud;           // the boot loader's line speed; 0: its own
+  uint32_t sketch_baud;         // the ArduinoISP sketch's line speed
 };
 
 extern BenchConfig bench_config;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "bench/arduino_board.h"
 #include "bench/bench.h"
 #include "bench/bridge.h"
 #include "bench/cable.h"
@@ -88,6 +89,11 @@ PlatformHandle serial_open(uint16_t number, uint32_t access) {
   device.open = 1;
   device.access = access;
   if (trace_enabled()) trace_event("open COM%u", static_cast<unsigned>(com));
+  // Opening raises DTR, and an Arduino board resets on it.
+  if (arduino_on(com)) {
+    pc_state.com[com].mcr |= MCR_DTR;
+    arduino_port_opened();
+  }
   return HANDLE_BASE + com;
 }
 
@@ -109,6 +115,7 @@ int serial_set_line(PlatformHandle handle, const SerialLine &line) {
   // RTS/CTS flow control both ways: the host pauses on CTS and drops RTS.
   device.rts_cts = line.flow == SERIAL_FLOW_RTS_CTS ? 1 : 0;
   if (cable_bridge_on(com)) bridge_line_settings(device.baud, device.rts_cts);
+  if (arduino_on(com)) arduino_line_settings(device.baud);
   return 1;
 }
 
@@ -149,6 +156,9 @@ int serial_write(PlatformHandle handle, const uint8_t *data, uint32_t n, uint32_
     uint32_t timeout =
         total_timeout(device.timeouts.write_ms, device.timeouts.write_ms_per_byte, n);
     moved = bridge_host_write(data, n, timeout);
+  } else if (arduino_on(com)) {
+    moved = arduino_host_write(
+        data, n, total_timeout(device.timeouts.write_ms, device.timeouts.write_ms_per_byte, n));
   } else {
     advance_line_time(device, n);  // nothing on this port listens to TXD
   }
@@ -169,6 +179,9 @@ int serial_read(PlatformHandle handle, uint8_t *data, uint32_t n, uint32_t *done
   if (cable_bridge_on(com)) {
     uint32_t timeout = total_timeout(timeouts.read_ms, timeouts.read_ms_per_byte, n);
     moved = bridge_host_read(data, n, timeout);
+  } else if (arduino_on(com)) {
+    moved =
+        arduino_host_read(data, n, total_timeout(timeouts.read_ms, timeouts.read_ms_per_byte, n));
   } else if (timeouts.read_ms != 0 || timeouts.read_ms_per_byte != 0) {
     // Nothing ever arrives: the read waits out its time-out. Without one it
     // would wait for ever; the bench returns at once instead of hanging.

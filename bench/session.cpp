@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/arduino_board.h"
 #include "bench/bench.h"
 #include "bench/bridge.h"
 #include "bench/cable.h"
@@ -160,6 +161,7 @@ int bench_start(const BenchConfig &config) {
   if (code != 0) return code;
   bridge_setup(bench_config);
   usbasp_setup(bench_config);
+  arduino_setup(bench_config);
   cable_setup(bench_config);
   return open_outputs(bench_config);
 }
@@ -187,6 +189,7 @@ void bench_reset() {
   reset_usbasp();
   reset_bench_usb();
   reset_target();
+  reset_arduino();
   reset_kept_chip();
 }
 

@@ -211,6 +211,14 @@ TEST_F(ConfigTest, SmallerValuesAndEdges) {
       {"power = on\npower = off\n", [](const BenchConfig &c) { return c.power_on == 0; }},  // last one holds
       {"target = tiny85\nsignature = FF FF FF\n",
        [](const BenchConfig &c) { return c.signature[0] == 0xFF && c.has_signature == 1; }},
+      {"cable = arduinoisp\n",
+       [](const BenchConfig &c) { return c.cable == CABLE_ARDUINOISP && c.cable_port_class == 'C' &&
+                                         c.boot_loader == BOOT_OPTIBOOT && c.sketch_baud == 19200; }},
+      {"cable = arduinoisp\nbootloader = none\nsketch_baud = 115200\n",
+       [](const BenchConfig &c) { return c.boot_loader == BOOT_NONE && c.sketch_baud == 115200; }},
+      {"cable = bootloader\nbootloader = atmegaboot\nbootloader_baud = 57600\n",
+       [](const BenchConfig &c) { return c.cable == CABLE_BOOTLOADER && c.boot_loader == BOOT_ATMEGABOOT &&
+                                         c.boot_baud == 57600; }},
   };
   // clang-format on
   for (const Case &c : cases) {
@@ -240,6 +248,11 @@ TEST_F(ConfigTest, ErrorsNameTheLineAndExitWithSeven) {
       {"ports = LPT4\n", 1, "LPT4"},
       {"ports = USB1\n", 1, "USB1"},
       {"cable = parport\n", 1, "parport"},
+      {"bootloader = caterina\n", 1, "caterina"},
+      {"sketch_baud = 0\n", 1, "'0'"},
+      {"bootloader_baud = fast\n", 1, "fast"},
+      {"cable = bootloader\nbootloader = none\n", 2, "needs a boot loader"},
+      {"cable = bootloader\ntarget = none\n", 2, "the board's own chip"},
       {"cable_port = LPT0\n", 1, "LPT0"},
       {"cable = lpt\ncable_port = COM1\n", 2, "LPT port"},
       {"cable_port = LPT1\n", 1, "COM port"},

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bench/arduino_board.h"
 #include "bench/bridge.h"
 #include "bench/clock.h"
 
@@ -80,3 +81,12 @@ uint32_t bridge_host_read(uint8_t *data, uint32_t n, uint32_t timeout_ms) {
 void usbasp_setup(const BenchConfig &) {}
 void reset_usbasp() {}
 void reset_bench_usb() {}
+// No Arduino board on the probe's bench: its serial ports carry nothing.
+void arduino_setup(const BenchConfig &) {}
+bool arduino_on(uint16_t) { return false; }
+void arduino_port_opened() {}
+void arduino_dtr(uint8_t) {}
+void arduino_line_settings(uint32_t) {}
+uint32_t arduino_host_write(const uint8_t *, uint32_t, uint32_t) { return 0; }
+uint32_t arduino_host_read(uint8_t *, uint32_t, uint32_t) { return 0; }
+void reset_arduino() {}
