@@ -12,12 +12,13 @@
 #include "isp/result_codes.h"
 
 // Adds the parts of qovik-devices.ini (cli/device_list.h), reads qovik.ini
-// and the arguments, sets the options and loads the hex files. Returns RC_OK; RC_FAILED when a file holds data past its image, which no
-// chip can hold ("error: program size > memory size." or "error: data size >
-// memory size." printed); RC_FILE_ERROR (message printed: a hex file, a
-// qovik.ini that is there but cannot be read, or a device file refused); or RC_SYNTAX_ERROR (the
-// caller shows the usage text; nothing printed before it but the line about
-// too many arguments, when that is the error).
+// and the arguments, sets the options and loads the hex files. Returns
+// RC_OK; RC_FAILED when a file holds data past its image, which no chip can
+// hold ("error: program size > memory size." or "error: data size > memory
+// size." printed); RC_FILE_ERROR (message printed: a hex file, a qovik.ini
+// that is there but cannot be read, or a device file refused); or
+// RC_SYNTAX_ERROR (the caller shows the usage text; nothing printed before
+// it but the line about too many arguments, when that is the error).
 int collect_arguments(int argc, char **argv);
 
 // collect_arguments with the settings lines read from `settings`, an open
