@@ -63,7 +63,7 @@ struct DeviceSpec {
   FuseBit cksel;
 };
 
-constexpr int DEVICE_COUNT = 95;
+constexpr int DEVICE_COUNT = 111;
 extern const std::array<DeviceSpec, DEVICE_COUNT> device_table;
 
 // Devices that a bench file's `devices` key adds from a device file, behind

@@ -134,6 +134,22 @@ constexpr std::array<ChipSpec, CHIP_ROW_COUNT> chip_table = {{
     {"tiny87",      90, {0x1E, 0x93, 0x87}, 8192,   128, 512,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
     {"tiny828",     91, {0x1E, 0x93, 0x14}, 8192,   64,  256,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xF3, 0xDF, 0xF7, QUIRK_NONE,         RST_H7_DW_H6_XCLK2},
     {"tiny48",      92, {0x1E, 0x92, 0x09}, 4096,   64,  64,    6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK2},
+    {"mega32M1",    93, {0x1E, 0x95, 0x84}, 32768,  128, 1024,  6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x3F, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
+    {"90PWM3B",     94, {0x1E, 0x93, 0x83}, 8192,   64,  512,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0xF7, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
+    {"90PWM316",    95, {0x1E, 0x94, 0x83}, 16384,  128, 512,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0xF7, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
+    {"90USB82",     96, {0x1E, 0x93, 0x82}, 8192,   128, 512,   6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x0F, QUIRK_NONE,         RST_H6_DW_H7_XCLK},
+    {"mega16U4",    97, {0x1E, 0x94, 0x88}, 16384,  128, 512,   6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x0F, QUIRK_NONE,         XCLK},
+    {"tiny43U",     98, {0x1E, 0x92, 0x0C}, 4096,   64,  64,    6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x01, QUIRK_NONE,         RST_H7_DW_H6_XCLK},
+    {"mega169A",    99, {0x1E, 0x94, 0x11}, 16384,  128, 512,   6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x0F, QUIRK_NONE,         RST_E0_XCLK},
+    {"mega329P",    100,{0x1E, 0x95, 0x0B}, 32768,  128, 1024,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         RST_E0_XCLK},
+    {"mega3290P",   101,{0x1E, 0x95, 0x0C}, 32768,  128, 1024,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         RST_E0_XCLK},
+    {"mega649P",    102,{0x1E, 0x96, 0x0B}, 65536,  256, 2048,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         RST_E0_XCLK},
+    {"mega6490P",   103,{0x1E, 0x96, 0x0C}, 65536,  256, 2048,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         RST_E0_XCLK},
+    {"mega165A",    104,{0x1E, 0x94, 0x10}, 16384,  128, 512,   6,    5,    40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x0F, QUIRK_NONE,         RST_E0_XCLK},
+    {"mega325P",    105,{0x1E, 0x95, 0x0D}, 32768,  128, 1024,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         RST_E0_XCLK},
+    {"mega3250P",   106,{0x1E, 0x95, 0x0E}, 32768,  128, 1024,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         RST_E0_XCLK},
+    {"mega645P",    107,{0x1E, 0x96, 0x0D}, 65536,  256, 2048,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         RST_E0_XCLK},
+    {"mega6450P",   108,{0x1E, 0x96, 0x0E}, 65536,  256, 2048,  6,    11,   40,   0xFF, 0xFC, 6,    1,  0xFF, 0xDF, 0x07, QUIRK_NONE,         RST_E0_XCLK},
     {"Locked",      1,  {0x00, 0x01, 0x02}, 0,      0,   0,     0,    0,    0,    0x00, 0x00, 0,    0,  0x00, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
     {nullptr,       0,  {0x00, 0x00, 0x00}, 0,      0,   0,     0,    0,    0,    0x00, 0x00, 0,    0,  0x00, 0x00, 0x00, QUIRK_NONE,         NO_LOCK_OUT},
 }};
@@ -173,7 +189,7 @@ namespace {
 // (ATmega325, 3250, 645, 6450) answers one of its own and is the same part
 // in every other respect, so its signature finds the same row.
 struct PairSignature {
-  int8_t id;
+  int16_t id;
   uint8_t signature[3];
 };
 
@@ -203,11 +219,17 @@ struct SamePart {
 };
 
 // clang-format off
-constexpr std::array<SamePart, 4> same_parts = {{
+constexpr std::array<SamePart, 10> same_parts = {{
     {"90USB1286", "90USB1287"},
     {"90USB646",  "90USB647"},
     {"tiny1634",  "tiny1634R"},
     {"tiny828",   "tiny828R"},
+    {"90PWM3B",   "90PWM2B"},
+    {"90PWM316",  "90PWM216"},
+    {"mega329P",  "mega329PA"},
+    {"mega3290P", "mega3290PA"},
+    {"mega325P",  "mega325PA"},
+    {"mega3250P", "mega3250PA"},
 }};
 // clang-format on
 
@@ -338,13 +360,13 @@ size_t row_distance(const ChipSpec &row, const char *name) {
   return best;
 }
 
-constexpr int8_t highest_catalogue_id() {
-  int8_t highest = 0;
+constexpr int16_t highest_catalogue_id() {
+  int16_t highest = 0;
   for (const ChipSpec &row : chip_table)
     if (row.id > highest) highest = row.id;
   return highest;
 }
-static_assert(highest_catalogue_id() + ADDED_CHIP_ROWS <= 127,
+static_assert(highest_catalogue_id() + ADDED_CHIP_ROWS <= INT16_MAX,
               "the added rows' ids must fit the id column");
 
 }  // namespace
@@ -370,7 +392,7 @@ int add_chip_row(const ChipSpec &row) {
   std::snprintf(added_chips.names[index].data(), ADDED_CHIP_NAME_SIZE, "%s", row.name);
   added_chips.rows[index] = row;
   added_chips.rows[index].name = added_chips.names[index].data();
-  added_chips.rows[index].id = static_cast<int8_t>(highest_catalogue_id() + 1 + added_chips.count);
+  added_chips.rows[index].id = static_cast<int16_t>(highest_catalogue_id() + 1 + added_chips.count);
   ++added_chips.count;
   return 0;
 }

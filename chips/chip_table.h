@@ -47,7 +47,7 @@ struct LockOutBits {
 
 struct ChipSpec {
   const char *name;  // without the "AT" prefix; null in the terminator row
-  int8_t id;         // 0 terminator, 1 Locked, 2 and up devices
+  int16_t id;        // 0 terminator, 1 Locked, 2 and up devices; the added rows after those
   uint8_t signature[3];
   uint32_t flash_size;   // bytes
   uint16_t page_size;    // bytes; 0 = flash written byte by byte
@@ -66,9 +66,9 @@ struct ChipSpec {
   LockOutBits lock_out;
 };
 
-constexpr int CHIP_ROW_COUNT = 93;
-constexpr int8_t CHIP_ID_TERMINATOR = 0;
-constexpr int8_t CHIP_ID_LOCKED = 1;
+constexpr int CHIP_ROW_COUNT = 109;
+constexpr int16_t CHIP_ID_TERMINATOR = 0;
+constexpr int16_t CHIP_ID_LOCKED = 1;
 // Flash above this size needs the Load Extended Address instruction.
 constexpr uint32_t EXTENDED_ADDRESS_LIMIT = 0x20000;
 

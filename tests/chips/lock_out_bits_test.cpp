@@ -56,6 +56,12 @@ const RowPart row_parts[] = {
     {"mega164A", "atmega164a"},   {"mega324PB", nullptr},       {"mega168PB", "atmega168pb"},
     {"mega88PB", "atmega88pb"},   {"mega48PB", "atmega48pb"},   {"tiny441", "attiny441"},
     {"tiny87", "attiny87"},       {"tiny828", "attiny828"},     {"tiny48", "attiny48"},
+    {"mega32M1", "atmega32m1"},   {"90PWM3B", "at90pwm3b"},     {"90PWM316", "at90pwm316"},
+    {"90USB82", "at90usb82"},     {"mega16U4", "atmega16u4"},   {"tiny43U", "attiny43u"},
+    {"mega169A", "atmega169a"},   {"mega329P", "atmega329p"},   {"mega3290P", "atmega3290pa"},
+    {"mega649P", "atmega649p"},   {"mega6490P", "atmega6490p"}, {"mega165A", "atmega165a"},
+    {"mega325P", "atmega325p"},   {"mega3250P", "atmega3250p"}, {"mega645P", "atmega645p"},
+    {"mega6450P", "atmega6450p"},
 };
 // clang-format on
 
@@ -81,6 +87,17 @@ const HeaderDifference header_differences[] = {
     {"90S2333", FIELD_SPIEN, "the header names no fuse bits; SPIEN is bit 5 of its fuse byte"},
     {"mega103", FIELD_SPIEN, "the header leaves out SPIEN, bit 5 of its fuse byte"},
     {"90USB162", FIELD_RSTDISBL, "the header spells the bit FUSE_RSTDSBL"},
+    {"90USB82", FIELD_RSTDISBL, "the header spells the bit FUSE_RSTDSBL"},
+    {"mega169A", FIELD_RSTDISBL,
+     "the header leaves out RSTDISBL, bit 0 of the extended fuse byte in the data sheet"},
+    {"mega649P", FIELD_RSTDISBL,
+     "the header calls bit 0 of the extended fuse byte RESERVED; the data sheet's RSTDISBL"},
+    {"mega165A", FIELD_RSTDISBL,
+     "the header defines no *FUSE_DEFAULT, so its bytes cannot be told apart; RSTDISBL is bit 0 "
+     "of the extended fuse byte"},
+    {"mega165A", FIELD_SPIEN,
+     "the header defines no *FUSE_DEFAULT, so its bytes cannot be told apart; SPIEN is bit 5 "
+     "of the high fuse byte"},
     {"tiny88", FIELD_CKSEL,
      "the header names CKSEL3..0; the clock table reads bits 1..0 alone, 00 the external clock"},
     {"tiny48", FIELD_CKSEL,

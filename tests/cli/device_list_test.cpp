@@ -113,13 +113,13 @@ TEST(DeviceList, TheUsageListAndTheAddedPartsCoverTheCatalogueOnce) {
 TEST(DeviceList, AddedRowsJoinTheirFamily) {
   reset_chip_state();
   ChipSpec row = chip_table[0];
-  for (const char *name : {"mega64M1", "tiny43U", "mega8U2X"}) {
+  for (const char *name : {"mega64M1", "tiny43X", "mega8U2X"}) {
     row.name = name;
     ASSERT_EQ(add_chip_row(row), 0);
   }
   const std::string text = added_parts_text();
   reset_chip_state();
-  EXPECT_NE(text.find("\nATtiny 43U,48,87,"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nATtiny 43U,43X,48,87,"), std::string::npos) << text;
   EXPECT_NE(text.find("\nATmega 8U2,8U2X,16U2,"), std::string::npos) << text;
   EXPECT_NE(text.find(",48PB,64M1,88PB,"), std::string::npos) << text;
 }
