@@ -10,6 +10,15 @@
 // answer. stream_drain and bridge_collect follow the commands whose answers
 // they wait for. close_link runs the row's close, bridge_release, last.
 // reset_bridge_state empties the buffer for the next run.
+//
+// Flow control: the bridge answers strictly in command order, so the
+// answers of a command tell that it has taken everything up to it out of
+// its receive ring. Every command that brings answers is a mark at its place
+// in the stream; a drain request of the link's own, whose answer no caller
+// sees, follows each page load and any BRIDGE_MARK_EVERY bytes without one.
+// Before a command is queued, answers are read (those for callers are kept
+// for them) until no more than BRIDGE_WINDOW_BYTES would be unacknowledged:
+// the bridge's ring never runs full, CTS wired or not.
 #pragma once
 
 #include <cstdint>
@@ -29,17 +38,43 @@ struct BlockAhead {
   uint8_t behind;    // 1 until the block before it has been collected
 };
 
+// The bridge's receive ring holds 1600 bytes; the window leaves room for a
+// page load of 256 words beyond it and the bytes an adapter sends late.
+constexpr uint32_t BRIDGE_WINDOW_BYTES = 1024;
+constexpr uint32_t BRIDGE_MARK_EVERY = 256;
+constexpr uint32_t BRIDGE_MARKS_MAX = 512;
+constexpr uint32_t BRIDGE_HELD_MAX = 2048;
+
+// A command's answers not yet read, and where in the stream it ends.
+struct AnswerMark {
+  uint64_t position;  // bytes queued up to the end of the command
+  uint32_t answers;   // still to come
+  uint8_t hidden;     // the link's own drain request: no caller takes its answer
+};
+
 struct BridgeState {
   uint8_t link_tx_buffer[LINK_TX_SIZE];
   uint32_t link_tx_count;
   uint16_t bridge_revision;
   BlockAhead ahead;
   // The work queued on the bridge since its last answers were all read: the
-  // milliseconds of its wait commands and the bytes still on their way. An
-  // answer may stand behind all of it.
+  // milliseconds of its wait commands, the bytes still on their way, and the
+  // SPI bytes they cost on the target's lines (a page byte is a four-byte
+  // instruction, a block's answer byte four). An answer may stand behind
+  // all of it.
   uint32_t queued_wait_ms;
   uint32_t unanswered_bytes;
+  uint32_t spi_bytes;
   uint8_t stalled;  // 1 once the line stopped taking bytes: nothing more is sent or read
+
+  uint64_t queued_total;  // bytes queued since the start
+  uint64_t taken_total;   // of these, the bytes the bridge has surely taken in
+  uint32_t since_mark;    // bytes queued since the last mark
+  AnswerMark marks[BRIDGE_MARKS_MAX];
+  uint32_t mark_head, mark_count;
+  uint8_t held[BRIDGE_HELD_MAX];  // callers' answers read early, oldest first
+  uint32_t held_head, held_count;
+  uint8_t lost_bytes;  // the bridge said it had lost bytes of an earlier stream
 };
 
 extern BridgeState bridge_state;
@@ -68,7 +103,14 @@ int bridge_stalled();
 constexpr uint32_t BRIDGE_STALL_MS = 2000;
 
 // Run by open_link once the COM device is open and set: 0 open, 1 no bridge.
+// A board with a boot loader restarts into it when the port opens (its DTR
+// pulse): the drain request, its first bytes, makes such a loader start the
+// bridge at once (0xFF is no command of it, and the 0x00 after it is not its
+// end of a request); a running bridge only answers it. Then the handshake
+// is tried again for up to BRIDGE_HANDSHAKE_MS.
 int bridge_start(LinkMessages &messages, const char *device_name);
+constexpr uint32_t BRIDGE_HANDSHAKE_MS = 3000;
+constexpr uint32_t BRIDGE_HELLO_PATIENCE_MS = 150;
 
 // Stale input is discarded at start-up up to this many bytes or this long;
 // a device that keeps sending then fails the handshake instead of hanging.

@@ -24,7 +24,9 @@ ReplayState replay;
 
 // Runs the board one step, keeping the adapter fed and gathering answers.
 int step() {
-  const uint32_t room = board_adapter_room();
+  // The host writes to a board that has long been running: nothing goes out
+  // before the firmware has set its UART up.
+  const uint32_t room = board_firmware_baud() != 0 ? board_adapter_room() : 0;
   const size_t left = replay.to_send.size() - replay.sent;
   const uint32_t n = left < room ? static_cast<uint32_t>(left) : room;
   if (n > 0) {

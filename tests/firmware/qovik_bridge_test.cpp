@@ -284,9 +284,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // 32 KiB written and verified on a 1 MHz chip at the default speed, the
 // host's byte stream taken from a qovik-sim run and played into the board as
-// fast as the line allows: the bridge is slower than the line and holds it
-// back with CTS, and the adapter still sends 16 bytes after each stop.
-// Nothing may be lost, and every answer must equal the bench bridge's.
+// fast as the line allows, waiting only where the host waited for answers:
+// the bridge is far slower than the line, and the host's window of
+// acknowledged bytes alone keeps its ring from running full, so CTS never
+// has to stop the adapter, and an adapter that ignores CTS loses nothing.
+// Every answer must equal the bench bridge's.
 TEST_F(BridgeSim, FullSpeedWriteToASlowChipLosesNothing) {
   const std::vector<uint8_t> flash = pseudo_random(32768, 0x2545F4914F6CDD1Dull);
   dir.write("code.hex", make_hex(flash));
@@ -297,15 +299,20 @@ TEST_F(BridgeSim, FullSpeedWriteToASlowChipLosesNothing) {
   ASSERT_EQ(r.code, 0) << r.err;
 
   dir.write("qovik-bench.ini", bench_file("target = mega328P\ntarget_clock_hz = 1000000\n"));
-  r = run_command(dir.path, QOVIK_BRIDGE_SIM, {"--cts-lag", "16", "--replay", "host.trace"});
-  EXPECT_EQ(r.code, 0) << r.out << r.err;
-  auto figures = key_values(r.out);
-  EXPECT_EQ(figures["mismatches"], "0");
-  EXPECT_EQ(figures["missing"], "0");
-  EXPECT_EQ(figures["lost_bytes"], "0");
-  EXPECT_GT(std::stoul(figures["cts_stops"]), 100u);
-  EXPECT_GT(std::stoul(figures["late_bytes"]), 1000u);
-  EXPECT_EQ(first_difference(chip_flash(), flash), -1);
+  for (const char *adapter : {"--cts-lag", "--no-cts"}) {
+    SCOPED_TRACE(adapter);
+    std::vector<std::string> args = {adapter, "--replay", "host.trace"};
+    if (std::string(adapter) == "--cts-lag") args.insert(args.begin() + 1, "16");
+    r = run_command(dir.path, QOVIK_BRIDGE_SIM, args);
+    EXPECT_EQ(r.code, 0) << r.out << r.err;
+    auto figures = key_values(r.out);
+    EXPECT_EQ(figures["mismatches"], "0");
+    EXPECT_EQ(figures["missing"], "0");
+    EXPECT_EQ(figures["lost_bytes"], "0");
+    EXPECT_EQ(figures["ring_dropped_bytes"], "0");
+    EXPECT_EQ(figures["cts_stops"], "0");
+    EXPECT_EQ(first_difference(chip_flash(), flash), -1);
+  }
 }
 
 // A line that cannot carry the handshake ends in the host's message and

@@ -55,8 +55,9 @@ TEST_F(Bridge, StartUpPulsesDtrShakesHandsAndAsksTheRevision) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.front(), "open COM1");
   events.erase(events.begin());
-  EXPECT_EQ(events, (Events{"line SETDTR", "line CLRDTR", "rx -", "tx FE FF 01 FF 08 07",
-                            "rx 01 08", "tx FF 14", "rx 04"}));
+  // The drain request first, the key past a boot loader; a bridge answers it.
+  EXPECT_EQ(events, (Events{"line SETDTR", "line CLRDTR", "tx FF 00", "rx 00", "rx -",
+                            "tx FE FF 01 FF 08 07", "rx 01 08", "tx FF 14", "rx 04"}));
   close_link();
   const Events closing = take_events();
   ASSERT_EQ(closing.size(), 3u);
@@ -140,8 +141,10 @@ TEST_F(Bridge, StaleBytesArePurgedInReadsOfSix) {
       reads.push_back(event.substr(0, 3) + std::to_string((event.size() - 2) / 3));
     }
   }
-  // Two full reads, one of a single byte, then the handshake.
-  EXPECT_EQ(reads, (Events{"rx 6", "rx 6", "rx 1", "tx 6", "rx 2", "tx 2", "rx 1"}));
+  // The drain request and the read of its answer, which takes a stale byte;
+  // two full reads, one of a single byte, then the handshake.
+  EXPECT_EQ(reads,
+            (Events{"tx 2", "rx 1", "rx 6", "rx 6", "rx 1", "tx 6", "rx 2", "tx 2", "rx 1"}));
 }
 
 // The purge ends once the line has been quiet: a six-byte read gives up
@@ -174,7 +177,8 @@ TEST_F(Bridge, DeviceThatNeverStopsSendingFailsTheHandshakeInBoundedTime) {
   EXPECT_EQ(text_or_null(messages.notice), "No SPI bridge on the \\\\.\\COM1.\n");
   EXPECT_EQ(link_state.active_adapter, ADAPTER_NONE);
   const Events events = take_events();
-  const size_t purge_reads = only(events, "rx ").size() - 1;  // the last is the handshake's
+  // Neither the drain request's read, the first, nor the handshake's, the last.
+  const size_t purge_reads = only(events, "rx ").size() - 2;
   EXPECT_GE(purge_reads * 6, BRIDGE_PURGE_MAX_BYTES);
   EXPECT_LE(purge_reads * 6, BRIDGE_PURGE_MAX_BYTES + 6);
   EXPECT_LT(bench_clock.now_ns, 2000000000u) << "about a second at most";
@@ -240,21 +244,24 @@ TEST_F(Bridge, ImmediateReadFlushesAndTakesItsByte) {
   EXPECT_EQ(events[1], "rx 1E");
 }
 
+// After 256 bytes without an answer the link queues a drain request of its
+// own, which moves the window when it is answered.
 TEST_F(Bridge, FullBufferGoesOutAtOnceAndTheRestAtTheNextRead) {
   open();
   for (int i = 0; i < 300; ++i) spi_put(0x11);
   Events events = take_events();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], tx_of(std::vector<uint8_t>(256, 0x11)));
-  EXPECT_EQ(bridge_state.link_tx_count, 44u);
+  EXPECT_EQ(bridge_state.link_tx_count, 46u);
   link_flush();
   events = take_events();
-  std::vector<uint8_t> rest(44, 0x11);
+  std::vector<uint8_t> rest = {0xFF, 0x00};
+  rest.insert(rest.end(), 44, 0x11);
   rest.push_back(0xFF);
   rest.push_back(0x00);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(events[0], tx_of(rest));
-  EXPECT_EQ(events.back(), "rx 00");
+  EXPECT_EQ(events.back(), "rx 00 00");
   EXPECT_EQ(bridge_state.link_tx_count, 0u);
 }
 
@@ -278,7 +285,7 @@ TEST_F(Bridge, DrainDropsLateAnswersUntilItsZero) {
   spi_put_all({0x30, 0x00, 0x01});
   spi_get(1);  // its answer, 0x95, comes back before the drain's 0x00
   link_flush();
-  EXPECT_EQ(only(take_events(), "rx "), (Events{"rx 95", "rx 00"}));
+  EXPECT_EQ(only(take_events(), "rx "), (Events{"rx 95 00"}));
 }
 
 TEST_F(Bridge, DrainGivesUpAfterFiftySilentReads) {
@@ -452,6 +459,7 @@ TEST_F(Bridge, PageBytesGoRawAfterTheirHeader) {
   stream_send(nullptr, 0);
   std::vector<uint8_t> expected = {0xFF, 0x13, 0x80, 0x00, 0x40};
   expected.insert(expected.end(), page.begin(), page.end());
+  expected.insert(expected.end(), {0xFF, 0x00});  // the window's drain request
   EXPECT_EQ(take_events(), Events{tx_of(expected)});
 }
 

@@ -219,11 +219,22 @@ TEST_F(ScriptedBridge, HandshakeAndRevisionAnswersDecideTheOpening) {
     EXPECT_EQ(link_state.serial_handle, INVALID_PLATFORM_HANDLE);
     end_script();
 
-    // The handshake carries the low byte of the bit delay; a failed one is
+    // The drain request, then the handshake, which carries the low byte of
+    // the bit delay; a failed one is tried again for a few seconds, and then
     // followed by nothing, not even the close command.
-    std::vector<uint8_t> expected = {0xFE, 0xFF, 0x01, 0xFF, 0x08, 0x34};
-    if (c.result == 0) expected.insert(expected.end(), {0xFF, 0x14, 0xFF, 0x02});
-    EXPECT_EQ(heard, expected);
+    const std::vector<uint8_t> key = {0xFF, 0x00};
+    const std::vector<uint8_t> hello = {0xFE, 0xFF, 0x01, 0xFF, 0x08, 0x34};
+    std::vector<uint8_t> expected = key;
+    expected.insert(expected.end(), hello.begin(), hello.end());
+    if (c.result == 0) {
+      expected.insert(expected.end(), {0xFF, 0x14, 0xFF, 0x02});
+      EXPECT_EQ(heard, expected);
+      continue;
+    }
+    ASSERT_GE(heard.size(), expected.size());
+    EXPECT_EQ((heard.size() - key.size()) % hello.size(), 0u);
+    for (size_t at = key.size(); at + hello.size() <= heard.size(); at += hello.size())
+      EXPECT_TRUE(std::equal(hello.begin(), hello.end(), heard.begin() + static_cast<long>(at)));
   }
 }
 
@@ -287,7 +298,8 @@ TEST_F(ScriptedBridge, WritesHeldBackByFlowControlLoseNothing) {
     end_script();
     close_link();
 
-    const std::vector<uint8_t> opening = {0xFE, 0xFF, 0x01, 0xFF, 0x08, 0x03, 0xFF, 0x14};
+    const std::vector<uint8_t> opening = {0xFF, 0x00, 0xFE, 0xFF, 0x01, 0xFF,
+                                          0x08, 0x03, 0xFF, 0x14};
     ASSERT_GE(heard.size(), opening.size());
     EXPECT_TRUE(std::equal(opening.begin(), opening.end(), heard.begin()));
     const std::vector<uint8_t> stream(heard.begin() + static_cast<long>(opening.size()),
