@@ -205,6 +205,10 @@ int platform_begin() {
 
 void platform_end() { bench_finish(); }
 
+void platform_catch_interrupts() {}
+
+int platform_interrupted() { return 0; }
+
 int64_t counter_frequency() { return static_cast<int64_t>(bench_config.counter_hz); }
 
 int64_t counter_read() {

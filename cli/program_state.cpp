@@ -2,6 +2,7 @@
 
 #include "chips/chip_table.h"
 #include "image/memory_images.h"
+#include "isp/isp.h"
 #include "isp/operations.h"
 #include "isp/progress.h"
 #include "isp/run_options.h"
@@ -15,6 +16,7 @@
 void reset_program_state() {
   reset_run_options();
   reset_identification();
+  reset_write_checks();
   reset_progress();
   reset_memory_images();
   reset_chip_state();

@@ -3,6 +3,7 @@
 // (the third for the Programming Enable echo, read with spi_get).
 #include "isp/isp.h"
 
+#include <array>
 #include <cstdio>
 
 #include "chips/chip_table.h"
@@ -177,6 +178,44 @@ int poll_until(MemType type, uint32_t address, uint8_t value, uint16_t wait) {
   }
 }
 
+// EEPROM writes checked later: on a line where every read-back is a round
+// trip, the programmer waits the catalogue's write time, the longest a
+// write takes, and reads the byte back deferred; the read-backs come home
+// in blocks, without a round trip a byte.
+struct WriteChecks {
+  std::array<uint32_t, READBACK_SIZE> address;
+  std::array<uint8_t, READBACK_SIZE> value;
+  uint32_t count;
+  uint32_t failed_at;  // of a block checked when the queue was full
+  uint8_t failed;
+};
+WriteChecks write_checks;
+
+int check_waiting_writes() {
+  WriteChecks &checks = write_checks;
+  if (checks.count == 0) return 0;
+  std::array<uint8_t, READBACK_SIZE> read_back{};
+  readback_collect(read_back.data(), checks.count);
+  const uint32_t count = checks.count;
+  checks.count = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    if (read_back[i] == checks.value[i]) continue;
+    checks.failed = 1;
+    checks.failed_at = checks.address[i];
+    return 1;
+  }
+  return 0;
+}
+
+int queue_write_check(uint32_t address, uint8_t value) {
+  WriteChecks &checks = write_checks;
+  wait_ms(identified_target.chip->eeprom_wait_ms);
+  read_one(MEM_EEPROM, address, 1);
+  checks.address[checks.count] = address;
+  checks.value[checks.count] = value;
+  return ++checks.count == READBACK_SIZE ? check_waiting_writes() : 0;
+}
+
 // The catalogue's wait where a part's erase takes longer than most.
 void chip_erase_instruction() {
   send_opcode(OP_CHIP_ERASE, 0x00, 0x00);
@@ -304,17 +343,22 @@ int isp_write_byte(MemType type, uint32_t address, uint8_t value) {
         wait_ms(identified_target.chip->eeprom_wait_ms);
         return 0;
       }
-      // Where every read-back is a round trip on a line, the catalogue's
-      // wait, the longest a write takes, counts: most take more than half
-      // of it, which the programmer waits out before the first read-back.
-      if (link_can(ABILITY_ROUND_TRIP) != 0) {
-        wait_ms(static_cast<uint16_t>(identified_target.chip->eeprom_wait_ms / 2));
-      }
+      if (link_can(ABILITY_ROUND_TRIP) != 0) return queue_write_check(address, value);
       return poll_until(MEM_EEPROM, address, value, identified_target.chip->eeprom_wait_ms);
     case MEM_SIGNATURE: return 1;
   }
   return 1;
 }
+
+int isp_check_writes(uint32_t *failed_at) {
+  const int code = check_waiting_writes();
+  if (write_checks.failed == 0) return code;
+  *failed_at = write_checks.failed_at;
+  write_checks = WriteChecks{};
+  return 1;
+}
+
+void reset_write_checks() { write_checks = WriteChecks{}; }
 
 void isp_write_fuse(FuseTarget target, uint8_t value) {
   const FuseClassRow &row = current_fuse_class();

@@ -50,8 +50,19 @@ bool isp_fuse_exists(FuseTarget target);
 uint8_t isp_lock_bits_read(uint8_t answer);
 uint8_t isp_lock_bits_written(uint8_t value);
 // 0 written (a MEM_FLASH byte of 0xFF is skipped); 1 when the byte never
-// read back within the polling limit, or the type is not written.
+// read back within the polling limit, or the type is not written. Where
+// every read-back is a round trip (ABILITY_ROUND_TRIP), an EEPROM byte is
+// not polled: the programmer waits the catalogue's write time and reads
+// the byte back deferred, and the read-backs are checked in blocks, by
+// isp_check_writes or when READBACK_SIZE of them are waiting (then 1 is
+// returned for a block that failed).
 int isp_write_byte(MemType type, uint32_t address, uint8_t value);
+// The deferred read-backs still waiting: 0 when every byte read back as
+// written (or none waited), else 1 with the address of the first that did
+// not in *failed_at.
+int isp_check_writes(uint32_t *failed_at);
+// Forgets the read-backs waiting, for the next run.
+void reset_write_checks();
 // In the form of the chip's fuse class, then the fuse write time and a
 // drain. The caller checks that the class has the byte.
 void isp_write_fuse(FuseTarget target, uint8_t value);

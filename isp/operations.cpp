@@ -112,10 +112,18 @@ int confirm_erased() {
   return RC_DEVICE_ERROR;
 }
 
+// An interrupted read stops where it is and prints nothing of the memory.
+bool interrupted_read() {
+  if (link_interrupted() == 0) return false;
+  progress_clear();
+  return true;
+}
+
 int read_flash() {
   fputs("Reading Flash...", stderr);
   const uint32_t size = identified_target.chip->flash_size;
   for (uint32_t at = 0; at < size; at += READ_BLOCK) {
+    if (interrupted_read()) return RC_FAILED;
     progress_show(at, size);
     isp_read_block(MEM_FLASH, at, READ_BLOCK, memory_images.flash_image.data() + at,
                    at + READ_BLOCK < size ? READ_BLOCK : 0);
@@ -134,6 +142,7 @@ int read_eeprom() {
   uint32_t block = eeprom_block_size();
   const uint32_t size = identified_target.chip->eeprom_size;
   for (uint32_t at = 0; block != 0 && at < size; at += block) {
+    if (interrupted_read()) return RC_FAILED;
     progress_show(at, size);
     isp_read_block(MEM_EEPROM, at, block, memory_images.eeprom_image.data() + at,
                    at + block < size ? block : 0);

@@ -43,9 +43,10 @@ void copy_calibration_bytes() {
   place_calibration_bytes(*identified_target.chip, bytes);
 }
 
+// An interrupted run stops the same way, and says so at its end instead.
 int time_out_at(uint32_t at) {
   progress_clear();
-  fprintf(stderr, "Time out at %04X\n", at);
+  if (link_interrupted() == 0) fprintf(stderr, "Time out at %04X\n", at);
   return RC_FAILED;
 }
 
@@ -61,11 +62,19 @@ int write_flash_pages() {
   return RC_OK;
 }
 
+// Writes checked in blocks (isp_check_writes) time out at the first byte
+// that did not read back.
 int write_bytes(MemType type, const uint8_t *image, uint32_t extent) {
+  uint32_t failed_at = extent;
   for (uint32_t at = 0; at < extent; ++at) {
     progress_show(at, extent);
-    if (isp_write_byte(type, at, image[at]) != 0 || link_failed() != 0) return time_out_at(at);
+    if (isp_write_byte(type, at, image[at]) != 0 || link_failed() != 0) {
+      failed_at = at;
+      isp_check_writes(&failed_at);
+      return time_out_at(failed_at);
+    }
   }
+  if (isp_check_writes(&failed_at) != 0) return time_out_at(failed_at);
   progress_clear();
   return RC_OK;
 }
@@ -98,6 +107,7 @@ int verify_blocks(MemType type, const uint8_t *image, uint32_t extent, uint32_t 
   std::array<uint8_t, VERIFY_BLOCK> read_back{};
   for (uint32_t at = 0; at < extent; at += block) {
     progress_show(at, extent);
+    if (link_failed() != 0) return time_out_at(at);
     isp_read_block(type, at, block, read_back.data(), at + block < extent ? block : 0);
     for (uint32_t i = 0; i < block && at + i < compare_end; ++i) {
       if (read_back[i] != image[at + i]) {

@@ -14,4 +14,7 @@ enum ResultCode : int {
   RC_LINK_ERROR = 3,
   RC_DEVICE_ERROR = 4,
   RC_SYNTAX_ERROR = 5,
+  // The run was interrupted (SIGINT, SIGTERM, Ctrl-C, Ctrl-Break) and
+  // stopped, the target let go: 128 + SIGINT's number, as shells report it.
+  RC_INTERRUPTED = 130,
 };

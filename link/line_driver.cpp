@@ -292,7 +292,11 @@ void wait_ms(uint16_t ms) { link_adapter().wait(ms); }
 
 int link_flush() { return link_adapter().drain(); }
 
-int link_failed() { return link_adapter().failed(); }
+// An interrupted run stops as if the line had failed; close_link still
+// lets the target go.
+int link_failed() { return platform_interrupted() != 0 || link_adapter().failed() != 0 ? 1 : 0; }
+
+int link_interrupted() { return platform_interrupted(); }
 
 void readback_put(uint8_t value) {
   ReadbackQueue &queue = line_state.readback_queue;

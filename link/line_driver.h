@@ -82,6 +82,8 @@ int link_flush();
 // 1 once the line to the programmer has failed (the bridge's line stopped
 // taking bytes): what was left is not sent, and the run can only report it.
 int link_failed();
+// 1 once the run was interrupted (platform_interrupted).
+int link_interrupted();
 // A full queue drops the byte; an empty one reads 0xFF.
 void readback_put(uint8_t value);
 // The next `n` deferred answers, in the order they were asked for: from the

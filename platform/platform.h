@@ -20,6 +20,16 @@ int platform_begin();
 // Called once as main returns; the bench writes its report and saves here.
 void platform_end();
 
+// ---- Interruption ------------------------------------------------------------
+
+// From here on the first SIGINT or SIGTERM (on Windows the console's Ctrl-C
+// or Ctrl-Break) does not end the process: it is noted, and the run stops at
+// its next look, lets the target go and restores the port; a second one
+// ends the process at once. The bench is never interrupted.
+void platform_catch_interrupts();
+// 1 once an interruption was noted, else 0.
+int platform_interrupted();
+
 // ---- Direct port I/O (legacy PC I/O addresses) -----------------------------
 
 uint8_t port_read(uint16_t address);

@@ -454,4 +454,59 @@ TEST_F(BridgeSim, BadBootLoaderOrOptionIsRefusedWithoutALink) {
   ASSERT_TRUE(start_sim({"--bootloader", "fits.hex"})) << dir.read("sim.err");
 }
 
+// A run stopped halfway through a write to a slow chip, the board's own USB
+// serial chip ignoring CTS. SIGINT: qovik lets the target go itself, restores
+// the port and ends with 130 and "Interrupted." at once. SIGKILL: nothing on
+// the host side is left to do it; the bridge lets the target go after a
+// second without a byte. Either way the next run passes.
+TEST_F(BridgeSim, InterruptedOrKilledRunLeavesTheTargetRunning) {
+  const std::vector<uint8_t> flash = pseudo_random(8192, 0x9E3779B97F4A7C15ull);
+  dir.write("code.hex", make_hex(flash));
+  const std::string chip = "target = mega328P\ntarget_clock_hz = 1000000\n";
+  struct {
+    int signal;
+    int wait_ms;  // after qovik's end, before the board's figures are taken
+  } const cases[] = {{SIGINT, 0}, {SIGKILL, 2000}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.signal == SIGINT ? "SIGINT" : "SIGKILL");
+    dir.write("qovik-bench.ini", bench_file(chip));
+    ASSERT_TRUE(start_sim({"--no-cts"})) << dir.read("sim.err");
+    const pid_t qovik = fork();
+    if (qovik == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      freopen("/dev/null", "r", stdin);
+      freopen((dir.path + "/qovik.out").c_str(), "w", stdout);
+      freopen((dir.path + "/qovik.err").c_str(), "w", stderr);
+      execl(QOVIK_BIN, QOVIK_BIN, "-PB5", "code.hex", static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(qovik, 0);
+    // The write of 8 KiB at the default speed takes some 5 s.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    kill(qovik, c.signal);
+    const auto signalled = std::chrono::steady_clock::now();
+    int status = 0;
+    waitpid(qovik, &status, 0);
+    if (c.signal == SIGINT) {
+      EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2));
+      ASSERT_TRUE(WIFEXITED(status));
+      EXPECT_EQ(WEXITSTATUS(status), 130);
+      const std::string err = dir.read("qovik.err");
+      EXPECT_EQ(err, "Detected device is ATmega328P.\nFlash: Erasing...Writing...Interrupted.\n");
+      EXPECT_EQ(err.find("Time out"), std::string::npos) << err;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.wait_ms));
+    const auto stats = stop_sim();
+    EXPECT_EQ(stats.at("reset_held"), "0");
+    EXPECT_EQ(stats.at("ring_dropped_bytes"), "0");
+
+    ASSERT_TRUE(start_sim({"--no-cts"})) << dir.read("sim.err");
+    const RunResult r = run_qovik({"-PB5", "code.hex"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "Detected device is ATmega328P.\n"
+                     "Flash: Erasing...Writing...Verifying...Passed.\n");
+    stop_sim();
+  }
+}
+
 }  // namespace

@@ -131,11 +131,12 @@ TEST_F(Isp, ByteWriteCompletion) {
       {"90S1200", FAKE_CABLE, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W11"},
       {"90S2313", FAKE_NEVER_POLLS, MEM_FLASH, 0x02, 0x12, "40 00 01 12 W11"},
       {"tiny12", FAKE_NEVER_POLLS, MEM_EEPROM, 0x02, 0x12, "C0 00 02 12 W9"},
-      // Where each read-back is a round trip, a polled EEPROM write waits
-      // half the catalogue's time first; a flash byte write and a fixed
-      // wait do not.
-      {"mega328P", FAKE_ROUND_TRIP, MEM_EEPROM, 0x10, 0x12, "C0 00 10 12 W2 A0 00 10 r"},
-      {"90S2313", FAKE_ROUND_TRIP, MEM_EEPROM, 0x41, 0x12, "C0 00 41 12 W5 A0 00 41 r"},
+      // Where each read-back is a round trip, an EEPROM write is not polled:
+      // the catalogue's time is waited out and the byte read back deferred,
+      // for isp_check_writes; a flash byte write and a fixed wait are as
+      // elsewhere.
+      {"mega328P", FAKE_ROUND_TRIP, MEM_EEPROM, 0x10, 0x12, "C0 00 10 12 W5 A0 00 10 q"},
+      {"90S2313", FAKE_ROUND_TRIP, MEM_EEPROM, 0x41, 0x12, "C0 00 41 12 W11 A0 00 41 q"},
       {"90S2313", FAKE_ROUND_TRIP, MEM_EEPROM, 0x41, 0x80, "C0 00 41 80 W11"},
       {"90S2313", FAKE_ROUND_TRIP, MEM_FLASH, 0x12, 0x55, "40 00 09 55 20 00 09 r"},
   };
@@ -147,10 +148,35 @@ TEST_F(Isp, ByteWriteCompletion) {
     SCOPED_TRACE(c.trace);
     EXPECT_EQ(isp_write_byte(c.type, c.address, c.value), 0);
     EXPECT_EQ(fake_link.trace, c.trace);
+    reset_write_checks();
   }
   fake_link_reset();
   EXPECT_EQ(isp_write_byte(MEM_SIGNATURE, 0, 0x12), 1);
   EXPECT_EQ(fake_link.trace, "");
+}
+
+// The deferred read-backs of EEPROM writes on a round-trip line: checked
+// together, in one collection, at the caller's call or once 256 wait; the
+// first byte that did not read back as written is the one reported.
+TEST_F(Isp, RoundTripEepromWritesAreCheckedInBlocks) {
+  fake_link_reset(FAKE_ROUND_TRIP);
+  identified_target.chip = chip("mega328P");
+  // Byte 5 of each write reads back wrong.
+  fake_link.answer = [](int n) { return static_cast<uint8_t>(n == 5 ? 0x00 : 0x12); };
+  for (uint32_t at = 0; at < 8; ++at) EXPECT_EQ(isp_write_byte(MEM_EEPROM, at, 0x12), 0);
+  EXPECT_EQ(count_of(fake_link.trace, "COLLECT"), 0);
+  uint32_t failed_at = 0xFFFF;
+  EXPECT_EQ(isp_check_writes(&failed_at), 1);
+  EXPECT_EQ(failed_at, 5u);
+  EXPECT_EQ(count_of(fake_link.trace, "COLLECT8"), 1);
+  EXPECT_EQ(isp_check_writes(&failed_at), 0) << "nothing waits any more";
+
+  // A full queue is checked at once, without the caller.
+  fake_link_reset(FAKE_ROUND_TRIP);
+  fake_link.answer = [](int) { return uint8_t{0x12}; };
+  for (uint32_t at = 0; at < 256; ++at) EXPECT_EQ(isp_write_byte(MEM_EEPROM, at, 0x12), 0);
+  EXPECT_EQ(count_of(fake_link.trace, "COLLECT256"), 1);
+  EXPECT_EQ(isp_check_writes(&failed_at), 0);
 }
 
 TEST_F(Isp, PollingGivesUpAfter200ReadBacks) {
