@@ -35,7 +35,6 @@ constexpr const char *revision_advice = "*** Use SPI bridge R4+ for fast operati
 // One wait command carries at most this many milliseconds.
 constexpr uint16_t BRIDGE_WAIT_MAX_MS = 0xFF;
 
-
 // Writes all n bytes. Flow control can hold a write past its time-out, and
 // then the rest goes out in further writes as long as the line takes bytes;
 // once it has taken none for BRIDGE_STALL_MS, or a write fails, the link is

@@ -503,8 +503,9 @@ TEST_F(BridgeSim, InterruptedOrKilledRunLeavesTheTargetRunning) {
     ASSERT_TRUE(start_sim({"--no-cts"})) << dir.read("sim.err");
     const RunResult r = run_qovik({"-PB5", "code.hex"});
     EXPECT_EQ(r.code, 0) << r.err;
-    EXPECT_EQ(r.err, "Detected device is ATmega328P.\n"
-                     "Flash: Erasing...Writing...Verifying...Passed.\n");
+    EXPECT_EQ(r.err,
+              "Detected device is ATmega328P.\n"
+              "Flash: Erasing...Writing...Verifying...Passed.\n");
     stop_sim();
   }
 }

@@ -292,7 +292,8 @@ TEST(BoardUsbLatency, AnswersArriveInPacketsAtMultiplesOfTheLatency) {
 // the erased state, and the fuses are as they were.
 TEST(FirmwareLostBytes, FullRingStopsTheBridgeUntilTheNextHandshake) {
   const Bytes image = test_image();
-  const Bytes stream = write_image(image) + hello(FASTEST) + REVISION + read_instruction(0x30, 0, 0);
+  const Bytes stream =
+      write_image(image) + hello(FASTEST) + REVISION + read_instruction(0x30, 0, 0);
   ChipAfter before, chip;
   run_firmware(MEGA328_1MHZ, BOARD_16MHZ, start(DEFAULT_SPEED), before);
   BoardStats stats = {};

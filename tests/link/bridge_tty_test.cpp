@@ -298,8 +298,8 @@ TEST_F(ScriptedBridge, WritesHeldBackByFlowControlLoseNothing) {
     end_script();
     close_link();
 
-    const std::vector<uint8_t> opening = {0xFF, 0x00, 0xFE, 0xFF, 0x01, 0xFF,
-                                          0x08, 0x03, 0xFF, 0x14};
+    const std::vector<uint8_t> opening = {0xFF, 0x00, 0xFE, 0xFF, 0x01,
+                                          0xFF, 0x08, 0x03, 0xFF, 0x14};
     ASSERT_GE(heard.size(), opening.size());
     EXPECT_TRUE(std::equal(opening.begin(), opening.end(), heard.begin()));
     const std::vector<uint8_t> stream(heard.begin() + static_cast<long>(opening.size()),
