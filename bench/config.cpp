@@ -50,6 +50,7 @@ enum BenchKey : uint8_t {
   KEY_BOOTLOADER,
   KEY_BOOTLOADER_BAUD,
   KEY_SKETCH_BAUD,
+  KEY_EXTERNAL_CLOCK,
   KEY_COUNT,
 };
 
@@ -61,7 +62,7 @@ constexpr std::array<const char *, KEY_COUNT> key_names = {
     "report",          "trace",      "counter_hz",      "sync_after",      "stuck",
     "unplug_after",    "miso_noise", "uart_needs_open", "state",           "usb_devices",
     "usbasp_firmware", "usb_access", "devices",         "bootloader",      "bootloader_baud",
-    "sketch_baud",
+    "sketch_baud", "external_clock",
 };
 
 // In the order of BenchCable.
@@ -507,6 +508,7 @@ int parse_value(BenchKey key, const char *value, BenchConfig &config) {
     case KEY_UNPLUG_AFTER: return parse_unplug_after(value, config);
     case KEY_MISO_NOISE: return parse_miso_noise(value, config);
     case KEY_UART_NEEDS_OPEN: return parse_switch(value, "yes", "no", &config.uart_needs_open);
+    case KEY_EXTERNAL_CLOCK: return parse_switch(value, "yes", "no", &config.external_clock);
     case KEY_STATE: return parse_path(value, config.state_file);
     case KEY_USB_DEVICES: return parse_usb_devices(value, config);
     case KEY_USBASP_FIRMWARE:

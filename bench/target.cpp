@@ -37,6 +37,7 @@ enum BusyKind : uint8_t {
 struct TargetState {
   const DeviceSpec *device;  // null: no chip on the cable
   uint8_t powered;           // off: the chip neither listens nor drives MISO
+  uint8_t clock_fed;         // a clock on XTAL1, for a chip set to an external clock
   char name[24];
   uint8_t flash[MAX_FLASH];
   uint8_t eeprom[MAX_EEPROM];
@@ -117,6 +118,24 @@ bool everything_hidden() {
 bool spien_programmed() {
   FuseBit spien = target_state.device->spien;
   return spien.byte == FUSE_NONE || (target_state.fuse[spien.byte] & spien.mask) == 0;
+}
+
+bool fuse_bit_programmed(FuseBit bit) {
+  return bit.byte != FUSE_NONE && (target_state.fuse[bit.byte] & bit.mask) == 0;
+}
+
+// The fuses as the chip latched them at its last reset: RSTDISBL and DWEN
+// take RESET away, and a chip set to an external clock runs only when the
+// bench feeds XTAL1; a chip that cannot run or be held in reset never
+// enters programming mode again.
+bool programming_mode_reachable() {
+  const DeviceSpec &device = *target_state.device;
+  if (!spien_programmed()) return false;
+  if (fuse_bit_programmed(device.rstdisbl) || fuse_bit_programmed(device.dwen)) return false;
+  const FuseBit cksel = device.cksel;
+  const bool external_clock =
+      cksel.byte != FUSE_NONE && (target_state.fuse[cksel.byte] & cksel.mask) == 0;
+  return !external_clock || target_state.clock_fed != 0;
 }
 
 bool eesave_programmed() {
@@ -434,7 +453,7 @@ void byte_received(uint64_t now_ns, int index, uint8_t byte) {
   st.out = byte;  // the echo, unless a read puts its data here
   ++st.spi_bytes;
   if (!st.enabled) {
-    if (index == 1 && st.instruction[0] == 0xAC && byte == 0x53 && spien_programmed())
+    if (index == 1 && st.instruction[0] == 0xAC && byte == 0x53 && programming_mode_reachable())
       st.enabled = 1;
   } else if (index == 2) {
     uint8_t value = 0;
@@ -543,6 +562,7 @@ int target_setup(const BenchConfig &config, char *reason, int reason_size) {
   }
   st.device = device;
   st.powered = config.power_on;
+  st.clock_fed = config.external_clock;
   snprintf(st.name, sizeof st.name, "%s", config.target);
   memset(st.flash, 0xFF, sizeof st.flash);
   memset(st.eeprom, 0xFF, sizeof st.eeprom);
