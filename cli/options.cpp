@@ -14,6 +14,10 @@ namespace {
 constexpr int MAX_ARGUMENTS = 19;
 constexpr uint32_t LINE_POOL_SIZE = 256;
 constexpr const char *SETTINGS_FILE = "qovik.ini";
+constexpr const char *FUSE_VALUE_HINT =
+    "hint: a fuse or lock value is binary digits (11100010) or two hex digits (0xE2 or E2h).\n";
+// Letters that are options; any other is reported as unknown.
+constexpr const char OPTION_LETTERS[] = "cdefhlprtvwz";
 
 // The merged argument list; lives only while collect_arguments runs.
 struct ArgumentList {
@@ -112,12 +116,46 @@ int append_command_line(ArgumentList &list, int argc, char **argv) {
   return RC_OK;
 }
 
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = lower(c);
+  return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+}
+
+// Two hex digits as 0xE2 or E2h, either case, and nothing after them: true
+// with the value, the cursor past them. Neither form is a binary number, so
+// each was an error before and no binary value changes its meaning.
+bool take_hex_value(const char **cursor, uint8_t *value) {
+  const char *p = *cursor;
+  const bool prefixed = p[0] == '0' && lower(p[1]) == 'x';
+  if (prefixed) p += 2;
+  const int high = hex_digit(p[0]);
+  const int low = high >= 0 ? hex_digit(p[1]) : -1;
+  if (low < 0) return false;
+  p += 2;
+  if (!prefixed) {
+    if (lower(*p) != 'h') return false;
+    ++p;
+  }
+  if (!at_argument_end(p)) return false;
+  *value = static_cast<uint8_t>(high << 4 | low);
+  *cursor = p;
+  return true;
+}
+
+// A fuse or lock value: two hex digits in one of their forms, else binary.
+uint8_t take_fuse_value(const char **cursor) {
+  uint8_t value = 0;
+  if (take_hex_value(cursor, &value)) return value;
+  return static_cast<uint8_t>(take_number(cursor, 2));
+}
+
 int take_fuse(const char **cursor) {
   if (**cursor == '\0') return RC_SYNTAX_ERROR;
   char fuse = lower(**cursor);
   ++*cursor;
   if (static_cast<int8_t>(**cursor) <= 0x20) return RC_SYNTAX_ERROR;
-  uint8_t value = static_cast<uint8_t>(take_number(cursor, 2));
+  uint8_t value = take_fuse_value(cursor);
   switch (fuse) {
     case 'l':
       run_options.fuse_requests |= REQUEST_FUSE_LOW;
@@ -173,9 +211,10 @@ int take_option(char letter, const char **cursor) {
       return RC_OK;
     case 'e': run_options.command = COMMAND_ERASE; return RC_OK;
     case 'f': return take_fuse(cursor);
+    case 'h': front_options.request = FRONT_HELP; return RC_OK;
     case 'l':
       run_options.fuse_requests |= REQUEST_LOCK;
-      run_options.lock_value = static_cast<uint8_t>(take_number(cursor, 2));
+      run_options.lock_value = take_fuse_value(cursor);
       return RC_OK;
     case 'p': return take_port(cursor);
     case 'r':
@@ -202,12 +241,53 @@ int take_option(char letter, const char **cursor) {
   }
 }
 
+// The argument as it was given, without a settings line's line end.
+void print_argument_line(const char *what, const char *argument) {
+  int length = 0;
+  while (!at_argument_end(argument + length)) ++length;
+  std::fprintf(stderr, "%s %.*s.\n", what, length, argument);
+}
+
+int unknown_option(const char *argument) {
+  print_argument_line("Unknown option", argument);
+  return RC_SYNTAX_ERROR;
+}
+
+// A letter the program knows, with something it could not take.
+int bad_option(const char *argument, char letter) {
+  print_argument_line("Bad option", argument);
+  if (letter == 'f' || letter == 'l') front_options.usage_hint = FUSE_VALUE_HINT;
+  return RC_SYNTAX_ERROR;
+}
+
+bool is_long_option(const char *argument, const char *name) {
+  const size_t n = std::strlen(name);
+  return std::strncmp(argument, name, n) == 0 && at_argument_end(argument + n);
+}
+
+int parse_long_option(const char *argument) {
+  if (is_long_option(argument, "--help")) {
+    front_options.request = FRONT_HELP;
+  } else if (is_long_option(argument, "--version")) {
+    front_options.request = FRONT_VERSION;
+  } else if (is_long_option(argument, LOCK_OUT_OPTION)) {
+    run_options.lock_out_confirmed = 1;
+  } else {
+    return unknown_option(argument);
+  }
+  return RC_OK;
+}
+
 int parse_option(char *argument, bool from_settings) {
+  if (argument[1] == '-') return parse_long_option(argument);
   char letter = lower(argument[1]);
+  if (letter == '\0' || std::strchr(OPTION_LETTERS, letter) == nullptr)
+    return unknown_option(argument);
   if (letter == 't' && from_settings) drop_line_end(argument);
   const char *cursor = argument + 2;
-  if (letter == '\0' || take_option(letter, &cursor) != RC_OK) return RC_SYNTAX_ERROR;
-  return at_argument_end(cursor) ? RC_OK : RC_SYNTAX_ERROR;
+  if (take_option(letter, &cursor) != RC_OK || !at_argument_end(cursor))
+    return bad_option(argument, letter);
+  return RC_OK;
 }
 
 int load_named_file(const char *name) {
@@ -250,6 +330,14 @@ int take_argument(char *argument, bool from_settings) {
 
 }  // namespace
 
+FrontOptions front_options;
+
+void reset_front_options() { front_options = FrontOptions{}; }
+
+void print_usage_hint() {
+  if (front_options.usage_hint != nullptr) std::fputs(front_options.usage_hint, stderr);
+}
+
 int refuse_data_past_image(bool eeprom) {
   std::fputs(eeprom ? "error: data size > memory size.\n" : "error: program size > memory size.\n",
              stderr);
@@ -275,7 +363,8 @@ int collect_arguments_from(FILE *settings, int argc, char **argv) {
   ArgumentList list{};
   int code = settings != nullptr ? read_settings(settings, list) : RC_OK;
   if (code == RC_OK) code = append_command_line(list, argc, argv);
-  for (int i = 0; code == RC_OK && i < list.count; ++i)
+  // A request for help or the version ends the walk: nothing else is done.
+  for (int i = 0; code == RC_OK && front_options.request == FRONT_RUN && i < list.count; ++i)
     code = take_argument(list.text[i], i < list.from_settings);
   return code;
 }

@@ -7,9 +7,31 @@
 // touches the programming link.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 
 #include "isp/result_codes.h"
+
+// What the arguments ask of the front end itself, in place of a run.
+enum FrontRequest : uint8_t {
+  FRONT_RUN = 0,      // the run the options describe
+  FRONT_HELP = 1,     // -h, --help: the usage on standard output
+  FRONT_VERSION = 2,  // --version: the name and version on standard output
+};
+
+// Lifecycle: start values at program start and after reset_front_options;
+// collect_arguments sets them.
+struct FrontOptions {
+  FrontRequest request;
+  const char *usage_hint;  // a line for after the usage of a syntax error, or null
+};
+
+extern FrontOptions front_options;
+
+void reset_front_options();
+
+// The option that confirms a fuse write that ends serial programming.
+constexpr const char LOCK_OUT_OPTION[] = "--confirm-lock-out";
 
 // Adds the parts of qovik-devices.ini (cli/device_list.h), reads qovik.ini
 // and the arguments, sets the options and loads the hex files. Returns
@@ -17,8 +39,10 @@
 // hold ("error: program size > memory size." or "error: data size > memory
 // size." printed); RC_FILE_ERROR (message printed: a hex file, a qovik.ini
 // that is there but cannot be read, or a device file refused); or
-// RC_SYNTAX_ERROR (the caller shows the usage text; nothing printed before
-// it but the line about too many arguments, when that is the error).
+// RC_SYNTAX_ERROR (the caller shows the usage text, then usage_hint; printed
+// before it: the line about too many arguments, or the one naming the option
+// not understood). A -h, --help or --version ends the parse with RC_OK and
+// its request in front_options.
 int collect_arguments(int argc, char **argv);
 
 // collect_arguments with the settings lines read from `settings`, an open
@@ -29,3 +53,7 @@ int collect_arguments_from(FILE *settings, int argc, char **argv);
 // `eeprom`, the EEPROM image: its line printed; returns RC_FAILED. For every
 // kind of file the loader reads.
 int refuse_data_past_image(bool eeprom);
+
+// After the usage text of a syntax error: the hint line about the option,
+// when there is one.
+void print_usage_hint();

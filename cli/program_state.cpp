@@ -1,6 +1,7 @@
 #include "cli/program_state.h"
 
 #include "chips/chip_table.h"
+#include "cli/options.h"
 #include "image/memory_images.h"
 #include "isp/isp.h"
 #include "isp/operations.h"
@@ -14,6 +15,7 @@
 
 // From the top layer down.
 void reset_program_state() {
+  reset_front_options();
   reset_run_options();
   reset_identification();
   reset_write_checks();

@@ -1,6 +1,8 @@
 #include "cli/run_driver.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "chips/chip_table.h"
 #include "cli/options.h"
@@ -38,6 +40,17 @@ constexpr const char USAGE_TEXT[] =
     "QOVIK adapter (COM/LPT), SPI Bridge (COM), STK200 ISP dongle (LPT)\n"
     "Xilinx JTAG (LPT), Lattice isp (LPT), Altera ByteBlasterMV (LPT)\n";
 
+// What -h prints after the usage text: the options and devices beyond it,
+// one line each, the colons in column 25 as above.
+constexpr const char *const USAGE_ADDITIONS[] = {
+    "Write fuse byte in hex  : -F{L|H|X}0x<hh> or -F{L|H|X}<hh>h\n",
+    "Confirm a lock-out fuse : --confirm-lock-out\n",
+    "Show this text          : -h, --help\n",
+    "Show the version        : --version\n",
+};
+
+constexpr const char VERSION_LINE[] = "QOVIK R0.43b\n";
+
 // Flash, then EEPROM, then fuse and lock bytes, each only when asked for;
 // the first failure ends the sequence. *ran tells whether any step ran.
 int run_write_sequence(bool *ran) {
@@ -60,8 +73,34 @@ int run_write_sequence(bool *ran) {
   return RC_OK;
 }
 
+// What went to standard output (read-outs, reports, the fuse display, the
+// help) has all reached it: RC_OK, else its line printed and RC_FILE_ERROR,
+// so that a full disk or a closed pipe is never reported as success.
+int finish_output() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  if (flushed && std::ferror(stdout) == 0) return RC_OK;
+  const char *reason = errno != 0 ? std::strerror(errno) : "write failed";
+  std::fprintf(stderr, "error: standard output: %s.\n", reason);
+  return RC_FILE_ERROR;
+}
+
 // The usage text, on standard error.
 void show_usage() { std::fputs(USAGE_TEXT, stderr); }
+
+// -h and --help: the usage and what the program offers beyond it, on
+// standard output, where a pager or a file can take it.
+int show_help() {
+  std::fputs(USAGE_TEXT, stdout);
+  std::fputs("\n", stdout);
+  for (const char *line : USAGE_ADDITIONS) std::fputs(line, stdout);
+  return finish_output();
+}
+
+int show_version() {
+  std::fputs(VERSION_LINE, stdout);
+  return finish_output();
+}
 
 // Closes the link, forgets the chip, and waits for Enter when -W asks for it.
 void finish_run(int code) {
@@ -81,9 +120,17 @@ void finish_run(int code) {
 int run_program(int argc, char **argv) {
   int code = collect_arguments(argc, argv);
   if (code != RC_OK) {
-    if (code == RC_SYNTAX_ERROR) show_usage();
+    if (code == RC_SYNTAX_ERROR) {
+      show_usage();
+      print_usage_hint();
+    }
     finish_run(code);
     return code;
+  }
+  switch (front_options.request) {
+    case FRONT_RUN: break;
+    case FRONT_HELP: code = show_help(); finish_run(code); return code;
+    case FRONT_VERSION: code = show_version(); finish_run(code); return code;
   }
   switch (run_options.command) {
     case COMMAND_READ: code = run_read(run_options.read_target); break;
@@ -102,6 +149,7 @@ int run_program(int argc, char **argv) {
       break;
     }
   }
+  if (code == RC_OK) code = finish_output();
   finish_run(code);
   return code;
 }

@@ -62,6 +62,8 @@ struct RunOptions {
   uint8_t lock_value;  // 0: the device's default lock byte
   WaitMode wait_mode;
   char forced_name[21];  // -T name, empty: look up by signature
+  // --confirm-lock-out: fuse writes that end serial programming go ahead.
+  uint8_t lock_out_confirmed;
 };
 
 extern RunOptions run_options;
