@@ -70,19 +70,23 @@ bool is_elf_file(const char *name) {
   return elf;
 }
 
-int load_elf_argument(const char *name) {
+int load_elf_argument(const char *name, bool *has_data) {
   FILE *file = std::fopen(name, "rb");
   if (file == nullptr) {
     std::fprintf(stderr, "%s : Unable to open.\n", name);
     return RC_FILE_ERROR;
   }
+  // The file's own extents tell whether it held data; the images' are
+  // raised to them afterwards.
+  uint32_t flash_extent = 0, eeprom_extent = 0;
   ElfLoad load = {};
-  load.flash =
-      ElfImage{memory_images.flash_image.data(), FLASH_IMAGE_SIZE, &memory_images.flash_extent, 0};
-  load.eeprom = ElfImage{memory_images.eeprom_image.data(), EEPROM_IMAGE_SIZE,
-                         &memory_images.eeprom_extent, 0};
+  load.flash = ElfImage{memory_images.flash_image.data(), FLASH_IMAGE_SIZE, &flash_extent, 0};
+  load.eeprom = ElfImage{memory_images.eeprom_image.data(), EEPROM_IMAGE_SIZE, &eeprom_extent, 0};
   const int result = load_elf_file(file, load);
   std::fclose(file);
+  if (flash_extent > memory_images.flash_extent) memory_images.flash_extent = flash_extent;
+  if (eeprom_extent > memory_images.eeprom_extent) memory_images.eeprom_extent = eeprom_extent;
+  *has_data = flash_extent != 0 || eeprom_extent != 0;
   if (result != ELF_LOADED) return report_failure(name, result, load);
   // Contents past the largest memory fit no chip: refused now, as for a hex
   // file, before the cable is opened.

@@ -19,5 +19,6 @@ bool may_be_elf(FILE *text);
 bool is_elf_file(const char *name);
 
 // Loads the file; RC_OK, RC_FILE_ERROR, or RC_FAILED for contents past the
-// largest memory, with its message printed.
-int load_elf_argument(const char *name);
+// largest memory, with its message printed. *has_data tells whether it put
+// any byte into the flash or EEPROM image.
+int load_elf_argument(const char *name, bool *has_data);

@@ -7,6 +7,7 @@
 #include "image/hex_loader.h"
 #include "image/memory_images.h"
 #include "image/text_file.h"
+#include "isp/programming.h"
 #include "isp/run_options.h"
 
 namespace {
@@ -19,6 +20,18 @@ constexpr const char *FUSE_VALUE_HINT =
 // Letters that are options; any other is reported as unknown.
 constexpr const char OPTION_LETTERS[] = "cdefhlprtvwz";
 
+// What a named file gave the run.
+enum FileContents : uint8_t {
+  FILE_HAS_DATA,
+  FILE_NO_DATA,  // empty, or records without data bytes
+  FILE_NOT_HEX,  // lines, but neither hex records, S-records nor ELF
+};
+
+struct NamedFile {
+  const char *name;
+  FileContents contents;
+};
+
 // The merged argument list; lives only while collect_arguments runs.
 struct ArgumentList {
   char *text[MAX_ARGUMENTS + 1];
@@ -26,6 +39,8 @@ struct ArgumentList {
   int from_settings;    // the first this many are settings lines
   int settings_beyond;  // 1: the settings file held one more argument line
   char pool[LINE_POOL_SIZE];
+  NamedFile files[MAX_ARGUMENTS];
+  int file_count;
 };
 
 bool is_blank(char c) {
@@ -290,7 +305,13 @@ int parse_option(char *argument, bool from_settings) {
   return RC_OK;
 }
 
-int load_named_file(const char *name) {
+FileContents contents_of(const HexFileCounts &counts) {
+  if (counts.stored != 0 || counts.dropped != 0) return FILE_HAS_DATA;
+  if (counts.records == 0 && counts.text_lines != 0) return FILE_NOT_HEX;
+  return FILE_NO_DATA;
+}
+
+int load_named_file(const char *name, FileContents *contents) {
   FILE *file = std::fopen(name, "r");
   if (file == nullptr) {
     std::fprintf(stderr, "%s : Unable to open.\n", name);
@@ -298,14 +319,19 @@ int load_named_file(const char *name) {
   }
   if (may_be_elf(file) && is_elf_file(name)) {
     std::fclose(file);
-    return load_elf_argument(name);
+    bool has_data = false;
+    const int code = load_elf_argument(name, &has_data);
+    *contents = has_data ? FILE_HAS_DATA : FILE_NO_DATA;
+    return code;
   }
   bool eeprom = std::strstr(name, ".EEP") != nullptr || std::strstr(name, ".eep") != nullptr;
-  uint32_t dropped = 0;
-  int result = eeprom ? load_hex_file(file, memory_images.eeprom_image.data(), EEPROM_IMAGE_SIZE,
-                                      &memory_images.eeprom_extent, &dropped)
-                      : load_hex_file(file, memory_images.flash_image.data(), FLASH_IMAGE_SIZE,
-                                      &memory_images.flash_extent, &dropped);
+  HexFileCounts counts{};
+  int result = eeprom ? load_hex_file_counted(file, memory_images.eeprom_image.data(),
+                                              EEPROM_IMAGE_SIZE, &memory_images.eeprom_extent,
+                                              &counts)
+                      : load_hex_file_counted(file, memory_images.flash_image.data(),
+                                              FLASH_IMAGE_SIZE, &memory_images.flash_extent,
+                                              &counts);
   std::fclose(file);
   if (result < 0) {
     std::fprintf(stderr, "%s : File access failure.\n", name);
@@ -318,14 +344,52 @@ int load_named_file(const char *name) {
   // The images are as large as the largest memory in the catalogue: data
   // past them fits no chip. Refused now, before the cable is opened, rather
   // than the rest written and the run called a success.
-  if (dropped != 0) return refuse_data_past_image(eeprom);
+  if (counts.dropped != 0) return refuse_data_past_image(eeprom);
+  *contents = contents_of(counts);
   return RC_OK;
 }
 
-int take_argument(char *argument, bool from_settings) {
+int take_argument(char *argument, bool from_settings, ArgumentList &list) {
   if (argument[0] == '-') return parse_option(argument, from_settings);
   if (from_settings) drop_line_end(argument);
-  return load_named_file(argument);
+  NamedFile &file = list.files[list.file_count++];
+  file.name = argument;
+  file.contents = FILE_HAS_DATA;
+  return load_named_file(argument, &file.contents);
+}
+
+void print_not_hex(const char *name) {
+  std::fprintf(stderr, "%s : not a hex or ELF file.\n", name);
+  std::fprintf(stderr,
+               "hint: a raw binary becomes a hex file with avr-objcopy -I binary -O ihex %s "
+               "out.hex\n",
+               name);
+}
+
+// Files that give the run nothing to write. When no named file has data
+// the run is refused before the cable is opened, each such file named; a
+// file without data beside one with data (the end record alone that
+// avr-objcopy writes for a program without EEPROM data) is only noted. A
+// file that is not hex at all is always refused: its contents would be
+// lost without a word.
+int check_named_files(const ArgumentList &list) {
+  bool any_data = false, any_foreign = false;
+  for (int i = 0; i < list.file_count; ++i) {
+    any_data = any_data || list.files[i].contents == FILE_HAS_DATA;
+    any_foreign = any_foreign || list.files[i].contents == FILE_NOT_HEX;
+  }
+  const bool refused = any_foreign || (list.file_count > 0 && !any_data);
+  for (int i = 0; i < list.file_count; ++i) {
+    const NamedFile &file = list.files[i];
+    if (file.contents == FILE_NOT_HEX) {
+      print_not_hex(file.name);
+    } else if (file.contents == FILE_NO_DATA && refused) {
+      std::fprintf(stderr, "%s : no data.\n", file.name);
+    } else if (file.contents == FILE_NO_DATA) {
+      std::fprintf(stderr, "hint: %s holds no data; nothing is written from it.\n", file.name);
+    }
+  }
+  return refused ? RC_FILE_ERROR : RC_OK;
 }
 
 }  // namespace
@@ -365,6 +429,7 @@ int collect_arguments_from(FILE *settings, int argc, char **argv) {
   if (code == RC_OK) code = append_command_line(list, argc, argv);
   // A request for help or the version ends the walk: nothing else is done.
   for (int i = 0; code == RC_OK && front_options.request == FRONT_RUN && i < list.count; ++i)
-    code = take_argument(list.text[i], i < list.from_settings);
+    code = take_argument(list.text[i], i < list.from_settings, list);
+  if (code == RC_OK && front_options.request == FRONT_RUN) code = check_named_files(list);
   return code;
 }

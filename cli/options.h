@@ -30,9 +30,6 @@ extern FrontOptions front_options;
 
 void reset_front_options();
 
-// The option that confirms a fuse write that ends serial programming.
-constexpr const char LOCK_OUT_OPTION[] = "--confirm-lock-out";
-
 // Adds the parts of qovik-devices.ini (cli/device_list.h), reads qovik.ini
 // and the arguments, sets the options and loads the hex files. Returns
 // RC_OK; RC_FAILED when a file holds data past its image, which no chip can

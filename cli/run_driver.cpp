@@ -55,6 +55,12 @@ constexpr const char VERSION_LINE[] = "QOVIK R0.43b\n";
 // the first failure ends the sequence. *ran tells whether any step ran.
 int run_write_sequence(bool *ran) {
   *ran = false;
+  if (memory_images.flash_extent != 0 || memory_images.eeprom_extent != 0 ||
+      run_options.fuse_requests != 0) {
+    *ran = true;
+    int code = check_write_sequence();
+    if (code != RC_OK) return code;
+  }
   if (memory_images.flash_extent != 0) {
     *ran = true;
     int code = program_flash();

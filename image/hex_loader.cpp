@@ -29,6 +29,7 @@ struct ImageTarget {
   uint32_t length;
   uint32_t *extent;
   uint32_t dropped;  // data bytes at or past the length
+  uint32_t stored;
 };
 
 constexpr int LINE_GOOD = 0;
@@ -90,6 +91,7 @@ int take_data_bytes(const char **cursor, uint32_t count, uint64_t address, Image
     }
     target->image[address] = value;
     ++address;
+    ++target->stored;
   }
   *checksum = sum;
   // The address moved only over stored bytes, all of them inside the image.
@@ -261,10 +263,34 @@ int read_block_line(HexReader *reader, char *line, int size) {
   return n;
 }
 
+// A passed-over line with something in it: a file of only such lines is not
+// a hex file, one of only empty lines is an empty file.
+bool holds_text(const char *line) {
+  for (const char *p = line; *p != '\0'; ++p)
+    if (*p != ' ' && *p != '\t' && *p != '\n' && *p != '\r') return true;
+  return false;
+}
+
+void count_line(const char *line, HexFileCounts *counts) {
+  if (line[0] == ':' || (line[0] == 'S' && line[1] >= '0' && line[1] <= '9')) {
+    ++counts->records;
+  } else if (holds_text(line)) {
+    ++counts->text_lines;
+  }
+}
+
 }  // namespace
 
 int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent, uint32_t *dropped) {
-  ImageTarget target = {image, length, extent, 0};
+  HexFileCounts counts{};
+  const int result = load_hex_file_counted(in, image, length, extent, &counts);
+  if (dropped != nullptr) *dropped += counts.dropped;
+  return result;
+}
+
+int load_hex_file_counted(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent,
+                          HexFileCounts *counts) {
+  ImageTarget target = {image, length, extent, 0, 0};
   HexReader reader;
   reader.in = in;
   reader.next = 0;
@@ -275,12 +301,14 @@ int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent, u
   int result = -1;
   while (read_block_line(&reader, line, sizeof line) > 0) {
     ++line_number;
+    count_line(line, counts);
     if (parse_line(line, &bases, &target) != LINE_GOOD) {
       result = line_number;
       break;
     }
   }
   if (result < 0 && std::feof(in)) result = 0;
-  if (dropped != nullptr) *dropped += target.dropped;
+  counts->dropped += target.dropped;
+  counts->stored += target.stored;
   return result;
 }

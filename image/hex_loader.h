@@ -24,6 +24,19 @@ uint32_t take_hex_digits(const char **cursor, int count, uint8_t *checksum);
 int load_hex_file(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent,
                   uint32_t *dropped = nullptr);
 
+// What a file held beyond its data, for telling a file with nothing to
+// write from one with data, and a hex file from one of another kind.
+struct HexFileCounts {
+  uint32_t records;     // Intel and S-record (S0..S9) lines, of every type
+  uint32_t stored;      // data bytes stored in the image
+  uint32_t dropped;     // data bytes at or past the image's length
+  uint32_t text_lines;  // other lines passed over that hold more than blanks
+};
+
+// load_hex_file, counting into `counts`, which starts at zero.
+int load_hex_file_counted(FILE *in, uint8_t *image, uint32_t length, uint32_t *extent,
+                          HexFileCounts *counts);
+
 // Reads one line, its line end included, into buffer (at most size - 1
 // characters, then a terminator). A carriage return, a line feed, and the
 // pairs CR LF and LF CR each end one line and are stored as one line feed:

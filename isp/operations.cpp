@@ -51,14 +51,41 @@ void print_name_hint() {
   fputc('\n', stderr);
 }
 
+// After "Device connection failed." at identification: what to check, in
+// the order the causes are most often found.
+void hint_connection() {
+  fputs("hint: check the wiring to the target and that the target is powered.\n", stderr);
+  fputs("hint: check that -P names the port and the cable in use (default -PC1).\n", stderr);
+  fputs("hint: a slowly clocked target needs a longer bit delay than -D3: try -D10, then -D50.\n",
+        stderr);
+}
+
+// After "Locked device or Synchronization failed.": how a locked chip is
+// made readable again.
+void hint_locked() {
+  fputs("hint: a locked chip is unlocked by a chip erase (-E), which erases the flash, the "
+        "EEPROM (unless EESAVE is programmed) and the lock bits, not the fuses.\n",
+        stderr);
+}
+
 void print_identity() {
   switch (identified_target.chip->id) {
     case CHIP_ID_TERMINATOR:
       fprintf(stderr, "Unknown device (%02X-%02X-%02X).\n", identified_target.signature[0],
               identified_target.signature[1], identified_target.signature[2]);
-      print_name_hint();
+      if (run_options.forced_name[0] != '\0') {
+        print_name_hint();
+      } else {
+        fputs("hint: -T<name> takes the chip for a catalogue device; a section in "
+              "qovik-devices.ini adds a part the catalogue lacks.\n",
+              stderr);
+      }
       break;
-    case CHIP_ID_LOCKED: fputs("Locked device or Synchronization failed.\n", stderr); break;
+    case CHIP_ID_LOCKED:
+      fputs("Locked device or Synchronization failed.\n", stderr);
+      // An erase is what the run is about to try.
+      if (run_options.command != COMMAND_ERASE) hint_locked();
+      break;
     default: fprintf(stderr, "Detected device is AT%s.\n", identified_target.chip->name); break;
   }
 }
@@ -161,8 +188,10 @@ int read_eeprom() {
 int identify_target() {
   if (identified_target.chip != nullptr) return RC_OK;
   if (open_run_link() != 0) return RC_LINK_ERROR;
-  if (enter_isp_mode() != 0) return RC_DEVICE_ERROR;
-  if (read_agreed_signature() != 0) return RC_DEVICE_ERROR;
+  if (enter_isp_mode() != 0 || read_agreed_signature() != 0) {
+    hint_connection();
+    return RC_DEVICE_ERROR;
+  }
   identified_target.chip = find_chip(identified_target.signature.data(), run_options.forced_name);
   print_identity();
   return RC_OK;
@@ -189,6 +218,7 @@ int confirm_readable() {
   if (isp_read_fuse(FUSE_LOCK, &answer) != 0) return RC_OK;
   if (isp_lock_bits_read(answer) != 0) return RC_OK;
   fputs("Locked device or Synchronization failed.\n", stderr);
+  hint_locked();
   return RC_DEVICE_ERROR;
 }
 

@@ -191,6 +191,36 @@ bool read_back_differs(FuseTarget target, uint8_t sent) {
   return ((answer ^ sent) & fuse_mask(target)) != 0;
 }
 
+uint8_t requested_value(FuseTarget target) {
+  switch (target) {
+    case FUSE_LOW: return run_options.fuse_low_value;
+    case FUSE_HIGH: return run_options.fuse_high_value;
+    case FUSE_EXT: return run_options.fuse_ext_value;
+    case FUSE_LOCK: return run_options.lock_value;
+  }
+  return 0xFF;
+}
+
+FuseTarget fuse_target_of(FuseByte byte) {
+  switch (byte) {
+    case FUSE_BYTE_NONE:
+    case FUSE_BYTE_LOW: return FUSE_LOW;
+    case FUSE_BYTE_HIGH: return FUSE_HIGH;
+    case FUSE_BYTE_EXT: return FUSE_EXT;
+  }
+  return FUSE_LOW;
+}
+
+// A value asking SPIEN unprogrammed, on a part whose mask keeps it: the
+// chip is told so, since the read-back shows it programmed still.
+void hint_spien_kept(FuseTarget target) {
+  const FuseBits spien = identified_target.chip->lock_out.spien;
+  if (spien.byte == FUSE_BYTE_NONE || fuse_target_of(spien.byte) != target) return;
+  if ((fuse_mask(target) & spien.mask) != 0) return;
+  if ((requested_value(target) & spien.mask) == 0) return;
+  fputs("hint: SPIEN stays programmed: serial programming cannot unprogram it.\n", stderr);
+}
+
 // Written, read back and the chip still there. A pulled cable reads all 1s,
 // which a read-back of an all-1s byte cannot tell from the byte, so the
 // signature is read too.
@@ -205,10 +235,84 @@ int write_fuse_step(const FuseStep &step) {
   int code = hides ? confirm_locked_target() : confirm_target();
   if (code != 0) return code;
   fputs(step.programmed, stderr);
+  if (step.target != FUSE_LOCK) hint_spien_kept(step.target);
   return RC_OK;
 }
 
+const char *fuse_option(FuseTarget target) {
+  switch (target) {
+    case FUSE_LOW: return "-FL";
+    case FUSE_HIGH: return "-FH";
+    case FUSE_EXT: return "-FX";
+    case FUSE_LOCK: return "-L";
+  }
+  return "-F";
+}
+
+// The requested fuse byte that holds `bits`, with them all programmed (0).
+bool programs(const FuseBits &bits) {
+  if (bits.byte == FUSE_BYTE_NONE) return false;
+  const FuseTarget target = fuse_target_of(bits.byte);
+  const FuseRequest request = target == FUSE_LOW    ? REQUEST_FUSE_LOW
+                              : target == FUSE_HIGH ? REQUEST_FUSE_HIGH
+                                                    : REQUEST_FUSE_EXT;
+  if ((run_options.fuse_requests & request) == 0 || !isp_fuse_exists(target)) return false;
+  return (fuse_byte_to_send(target) & bits.mask) == 0;
+}
+
+// The bits as a programmed field reads: "0000" for four CKSEL bits.
+void print_zeros(uint8_t mask) {
+  for (uint8_t bit = 0x80; bit != 0; bit = static_cast<uint8_t>(bit >> 1))
+    if ((mask & bit) != 0) fputc('0', stderr);
+}
+
+// A fuse write that would end serial programming for good is refused
+// unless the run confirms it: each such bit named, with what it does.
+int check_lock_out() {
+  if (run_options.lock_out_confirmed != 0) return RC_OK;
+  const LockOutBits &bits = identified_target.chip->lock_out;
+  int code = RC_OK;
+  if (programs(bits.rstdisbl)) {
+    fprintf(stderr,
+            "error: %s programs RSTDISBL: RESET becomes an I/O pin and serial programming ends "
+            "for good; %s writes it.\n",
+            fuse_option(fuse_target_of(bits.rstdisbl.byte)), LOCK_OUT_OPTION);
+    code = RC_SYNTAX_ERROR;
+  }
+  if (programs(bits.dwen)) {
+    fprintf(stderr,
+            "error: %s programs DWEN: RESET becomes the debugWIRE line and serial programming "
+            "ends for good; %s writes it.\n",
+            fuse_option(fuse_target_of(bits.dwen.byte)), LOCK_OUT_OPTION);
+    code = RC_SYNTAX_ERROR;
+  }
+  if (programs(bits.cksel)) {
+    fprintf(stderr, "error: %s sets CKSEL to ", fuse_option(fuse_target_of(bits.cksel.byte)));
+    print_zeros(bits.cksel.mask);
+    fprintf(stderr,
+            ", the external clock: the chip then runs only from a clock fed to XTAL1; %s "
+            "writes it.\n",
+            LOCK_OUT_OPTION);
+    code = RC_SYNTAX_ERROR;
+  }
+  return code;
+}
+
 }  // namespace
+
+int check_write_sequence() {
+  int code = identify_for_writing();
+  if (code != 0) return code;
+  if (memory_images.flash_extent > identified_target.chip->flash_size) {
+    fputs("Flash: error: program size > memory size.\n", stderr);
+    return RC_FAILED;
+  }
+  if (memory_images.eeprom_extent > identified_target.chip->eeprom_size) {
+    fputs("EEPROM: error: data size > memory size.\n", stderr);
+    return RC_FAILED;
+  }
+  return check_lock_out();
+}
 
 int program_flash() {
   int code = identify_for_step();

@@ -30,6 +30,7 @@ const std::optional<std::string> NO_FILE;
 struct Outcome {
   RunOptions options;
   LinkSettings link;
+  FrontRequest request;
   uint32_t flash_extent;
   uint32_t eeprom_extent;
 };
@@ -133,6 +134,8 @@ void expect_outcome(const Outcome &want) {
   EXPECT_EQ(run_options.lock_value, want.options.lock_value);
   EXPECT_EQ(run_options.wait_mode, want.options.wait_mode);
   EXPECT_STREQ(run_options.forced_name, want.options.forced_name);
+  EXPECT_EQ(run_options.lock_out_confirmed, want.options.lock_out_confirmed);
+  EXPECT_EQ(front_options.request, want.request);
   EXPECT_EQ(link_settings.kind, want.link.kind);
   EXPECT_EQ(link_settings.number, want.link.number);
   EXPECT_EQ(link_settings.baud, want.link.baud);
@@ -178,7 +181,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"tab-prefixed line ends the settings", "\t-E\n", {}, 0, nullptr, ""},
       {"line with a high byte first ends the settings", "\xC4-E\n", {}, 0, nullptr, ""},
       {"blank before a number in a settings line", "-D 5\n", {}, 0, [](Outcome &o) { o.link.delay_loops = 5; }, ""},
-      {"blank after an option in a settings line", "-E \n", {}, 5, nullptr, ""},
+      {"blank after an option in a settings line", "-E \n", {}, 5, nullptr, "Bad option -E .\n"},
       {"request bits of settings and command line add up", "-FL0\n", {"-FH1"}, 0,
        [](Outcome &o) { o.options.fuse_requests = 3; o.options.fuse_high_value = 1; }, ""},
       {"bare -R keeps the settings' read target", "-RP\n", {"-R"}, 0,
@@ -194,7 +197,7 @@ const std::vector<ParseCase> &parse_cases() {
       // The largest value that still fits is negated, not taken as too large.
       {"-D with a minus sign and the largest value", NO_FILE, {"-D-4294967295"}, 0,
        [](Outcome &o) { o.link.delay_loops = 1; }, ""},
-      {"-D with a letter after the number", NO_FILE, {"-D7x"}, 5, nullptr, ""},
+      {"-D with a letter after the number", NO_FILE, {"-D7x"}, 5, nullptr, "Bad option -D7x.\n"},
       // -F.
       {"-FH in binary", NO_FILE, {"-FH11011001"}, 0,
        [](Outcome &o) { o.options.fuse_requests = 2; o.options.fuse_high_value = 0xD9; }, ""},
@@ -205,17 +208,34 @@ const std::vector<ParseCase> &parse_cases() {
        [](Outcome &o) { o.options.fuse_requests = 1; o.options.fuse_low_value = 0xFE; }, ""},
       {"all three fuses", NO_FILE, {"-FL0", "-FH1", "-FX0"}, 0,
        [](Outcome &o) { o.options.fuse_requests = 7; o.options.fuse_high_value = 1; }, ""},
-      {"-F alone", NO_FILE, {"-F"}, 5, nullptr, ""},
-      {"-FL with no value", NO_FILE, {"-FL"}, 5, nullptr, ""},
-      {"-FL with a blank before the value", NO_FILE, {"-FL 1"}, 5, nullptr, ""},
-      {"-FL with a digit that is not binary", NO_FILE, {"-FL2"}, 5, nullptr, ""},
-      {"-F with an unknown fuse letter", NO_FILE, {"-FQ1"}, 5, nullptr, ""},
-      {"-F in a settings line with nothing after it", "-F\n", {}, 5, nullptr, ""},
+      // Two hex digits as 0xE2 or E2h, in either case; an unmarked E2 stays an error.
+      {"-FL in hex with 0x", NO_FILE, {"-FL0xE2"}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 1; o.options.fuse_low_value = 0xE2; }, ""},
+      {"-FH in hex with h, lower case", NO_FILE, {"-FHd9h"}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 2; o.options.fuse_high_value = 0xD9; }, ""},
+      {"-FX in hex with 0X", NO_FILE, {"-FX0XfD"}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 4; o.options.fuse_ext_value = 0xFD; }, ""},
+      {"hex value in a settings line", "-FL0xE2\n", {}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 1; o.options.fuse_low_value = 0xE2; }, ""},
+      {"10h is hex, 10 binary", NO_FILE, {"-FL10h", "-FH10"}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 3; o.options.fuse_low_value = 0x10; o.options.fuse_high_value = 2; }, ""},
+      {"hex without its mark", NO_FILE, {"-FLE2"}, 5, nullptr, "Bad option -FLE2.\n"},
+      {"one hex digit", NO_FILE, {"-FL0xE"}, 5, nullptr, "Bad option -FL0xE.\n"},
+      {"three hex digits", NO_FILE, {"-FL0xE21"}, 5, nullptr, "Bad option -FL0xE21.\n"},
+      {"both marks", NO_FILE, {"-FL0xE2h"}, 5, nullptr, "Bad option -FL0xE2h.\n"},
+      {"-L in hex", NO_FILE, {"-L0xFC"}, 0,
+       [](Outcome &o) { o.options.fuse_requests = 8; o.options.lock_value = 0xFC; }, ""},
+      {"-F alone", NO_FILE, {"-F"}, 5, nullptr, "Bad option -F.\n"},
+      {"-FL with no value", NO_FILE, {"-FL"}, 5, nullptr, "Bad option -FL.\n"},
+      {"-FL with a blank before the value", NO_FILE, {"-FL 1"}, 5, nullptr, "Bad option -FL 1.\n"},
+      {"-FL with a digit that is not binary", NO_FILE, {"-FL2"}, 5, nullptr, "Bad option -FL2.\n"},
+      {"-F with an unknown fuse letter", NO_FILE, {"-FQ1"}, 5, nullptr, "Bad option -FQ1.\n"},
+      {"-F in a settings line with nothing after it", "-F\n", {}, 5, nullptr, "Bad option -F.\n"},
       // -L.
       {"-L alone asks for the default lock byte", NO_FILE, {"-L"}, 0, [](Outcome &o) { o.options.fuse_requests = 8; }, ""},
       {"-L with a value", NO_FILE, {"-L11001100"}, 0,
        [](Outcome &o) { o.options.fuse_requests = 8; o.options.lock_value = 0xCC; }, ""},
-      {"-L with a digit that is not binary", NO_FILE, {"-L2"}, 5, nullptr, ""},
+      {"-L with a digit that is not binary", NO_FILE, {"-L2"}, 5, nullptr, "Bad option -L2.\n"},
       // -P.
       {"-PC gives port 0", NO_FILE, {"-PC"}, 0, [](Outcome &o) { o.link.number = 0; }, ""},
       {"colon without a baud rate", NO_FILE, {"-PC1:"}, 0, [](Outcome &o) { o.link.baud = 0; }, ""},
@@ -226,35 +246,35 @@ const std::vector<ParseCase> &parse_cases() {
       {"parallel port", NO_FILE, {"-Pl2"}, 0, [](Outcome &o) { o.link.kind = LINK_LPT; o.link.number = 2; }, ""},
       {"the first USBasp", NO_FILE, {"-PU"}, 0, [](Outcome &o) { o.link.kind = LINK_USBASP; o.link.number = 0; }, ""},
       {"the second USBasp", NO_FILE, {"-pu2"}, 0, [](Outcome &o) { o.link.kind = LINK_USBASP; o.link.number = 2; }, ""},
-      {"-P with an unknown port letter", NO_FILE, {"-PX1"}, 5, nullptr, ""},
-      {"-P alone", NO_FILE, {"-P"}, 5, nullptr, ""},
-      {"-P with text after the number", NO_FILE, {"-PL1x"}, 5, nullptr, ""},
-      {"-P with text after the baud rate", NO_FILE, {"-PC1:96x"}, 5, nullptr, ""},
+      {"-P with an unknown port letter", NO_FILE, {"-PX1"}, 5, nullptr, "Bad option -PX1.\n"},
+      {"-P alone", NO_FILE, {"-P"}, 5, nullptr, "Bad option -P.\n"},
+      {"-P with text after the number", NO_FILE, {"-PL1x"}, 5, nullptr, "Bad option -PL1x.\n"},
+      {"-P with text after the baud rate", NO_FILE, {"-PC1:96x"}, 5, nullptr, "Bad option -PC1:96x.\n"},
       // -R, -E, -Z, -C.
       {"-RP reads flash", NO_FILE, {"-RP"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_FLASH; }, ""},
       {"-Re reads EEPROM", NO_FILE, {"-Re"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_EEPROM; }, ""},
       {"-R alone", NO_FILE, {"-R"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; }, ""},
       {"-RX", NO_FILE, {"-RX"}, 0, [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = static_cast<ReadTarget>('x'); }, ""},
-      {"-RPX", NO_FILE, {"-RPX"}, 5, nullptr, ""},
+      {"-RPX", NO_FILE, {"-RPX"}, 5, nullptr, "Bad option -RPX.\n"},
       {"the last command wins", NO_FILE, {"-E", "-Z"}, 0, [](Outcome &o) { o.options.command = COMMAND_CLOCK_TEST; }, ""},
       {"read after clock test", NO_FILE, {"-Z", "-RF"}, 0,
        [](Outcome &o) { o.options.command = COMMAND_READ; o.options.read_target = READ_FUSES; }, ""},
       {"-C", NO_FILE, {"-c"}, 0, [](Outcome &o) { o.options.copy_calibration = 1; }, ""},
-      {"-C with text after it", NO_FILE, {"-C1"}, 5, nullptr, ""},
-      {"-E with text after it", NO_FILE, {"-Ex"}, 5, nullptr, ""},
+      {"-C with text after it", NO_FILE, {"-C1"}, 5, nullptr, "Bad option -C1.\n"},
+      {"-E with text after it", NO_FILE, {"-Ex"}, 5, nullptr, "Bad option -Ex.\n"},
       // -V and -W.
       {"-V verifies only", NO_FILE, {"-V"}, 0, [](Outcome &o) { o.options.verify_mode = VERIFY_ONLY; }, ""},
       {"-V- writes only", NO_FILE, {"-V-"}, 0, [](Outcome &o) { o.options.verify_mode = WRITE_ONLY; }, ""},
-      {"-V+", NO_FILE, {"-V+"}, 5, nullptr, ""},
+      {"-V+", NO_FILE, {"-V+"}, 5, nullptr, "Bad option -V+.\n"},
       {"-W alone", NO_FILE, {"-W"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, ""},
       {"-W0", NO_FILE, {"-W0"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, ""},
       {"-W1", NO_FILE, {"-W1"}, 0, [](Outcome &o) { o.options.wait_mode = WAIT_ON_FAILURE; }, ""},
       {"-W10", NO_FILE, {"-W10"}, 0, [](Outcome &o) { o.options.wait_mode = static_cast<WaitMode>(3); }, ""},
-      {"-W2", NO_FILE, {"-W2"}, 5, nullptr, ""},
+      {"-W2", NO_FILE, {"-W2"}, 5, nullptr, "Bad option -W2.\n"},
       // -T.
       {"-T with 20 characters", NO_FILE, {"-T" + NAME_20}, 0,
        [](Outcome &o) { std::strcpy(o.options.forced_name, NAME_20.c_str()); }, ""},
-      {"-T with 21 characters", NO_FILE, {"-T" + NAME_20 + "u"}, 5, nullptr, ""},
+      {"-T with 21 characters", NO_FILE, {"-T" + NAME_20 + "u"}, 5, nullptr, "Bad option -T" + NAME_20 + "u.\n"},
       {"-T from a settings line drops the line end", "-Tmega8\n", {}, 0,
        [](Outcome &o) { std::strcpy(o.options.forced_name, "mega8"); }, ""},
       {"-T with 20 characters from a settings line", ("-T" + NAME_20 + "\n"), {}, 0,
@@ -263,11 +283,25 @@ const std::vector<ParseCase> &parse_cases() {
       {"-T from the command line is taken as it stands", NO_FILE, {"-Tmega8\n"}, 0,
        [](Outcome &o) { std::strcpy(o.options.forced_name, "mega8\n"); }, ""},
       // Bad options, and what an error leaves.
-      {"unknown option", NO_FILE, {"-Q"}, 5, nullptr, ""},
-      {"a dash alone", NO_FILE, {"-"}, 5, nullptr, ""},
-      {"arguments after an error are not parsed", NO_FILE, {"-Q", "-D5"}, 5, [](Outcome &) {}, ""},
+      // Requests of the front end: the parse ends at them, with nothing else done.
+      {"-h", NO_FILE, {"-h"}, 0, [](Outcome &o) { o.request = FRONT_HELP; }, ""},
+      {"--help", NO_FILE, {"--help"}, 0, [](Outcome &o) { o.request = FRONT_HELP; }, ""},
+      {"-h ends the parse", NO_FILE, {"-D7", "-H", "missing.hex"}, 0,
+       [](Outcome &o) { o.link.delay_loops = 7; o.request = FRONT_HELP; }, ""},
+      {"--version", NO_FILE, {"--version", "-Q"}, 0, [](Outcome &o) { o.request = FRONT_VERSION; }, ""},
+      {"-h with text after it", NO_FILE, {"-hx"}, 5, nullptr, "Bad option -hx.\n"},
+      {"the lock-out confirmation", NO_FILE, {"--confirm-lock-out"}, 0,
+       [](Outcome &o) { o.options.lock_out_confirmed = 1; }, ""},
+      {"the lock-out confirmation from a settings line", "--confirm-lock-out\n", {}, 0,
+       [](Outcome &o) { o.options.lock_out_confirmed = 1; }, ""},
+      {"a long option that is none", NO_FILE, {"--helpme"}, 5, nullptr, "Unknown option --helpme.\n"},
+      {"a long option with a value", NO_FILE, {"--help=1"}, 5, nullptr, "Unknown option --help=1.\n"},
+      {"unknown option from a settings line", "-Q\n", {}, 5, nullptr, "Unknown option -Q.\n"},
+      {"unknown option", NO_FILE, {"-Q"}, 5, nullptr, "Unknown option -Q.\n"},
+      {"a dash alone", NO_FILE, {"-"}, 5, nullptr, "Unknown option -.\n"},
+      {"arguments after an error are not parsed", NO_FILE, {"-Q", "-D5"}, 5, [](Outcome &) {}, "Unknown option -Q.\n"},
       {"options before an error keep their effect", NO_FILE, {"-W", "-Q"}, 5,
-       [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, ""},
+       [](Outcome &o) { o.options.wait_mode = WAIT_ALWAYS; }, "Unknown option -Q.\n"},
       // At most 19 arguments, settings lines included; more are refused
       // before any of them is taken.
       {"19 command-line arguments", NO_FILE, numbered("-D", 1, 19), 0, [](Outcome &o) { o.link.delay_loops = 19; }, ""},
@@ -289,7 +323,7 @@ const std::vector<ParseCase> &parse_cases() {
       {"a full pool stops the settings", ("-D" + std::string(250, '0') + "1\n-D7\n"), {}, 0,
        [](Outcome &o) { o.link.delay_loops = 1; }, ""},
       {"the last byte of the pool takes a piece of a line", ("-D" + std::string(249, '0') + "1\n-D7\n"), {},
-       5, nullptr, ""},
+       5, nullptr, "Unknown option -.\n"},
       // Hex files.
       {"flash file", NO_FILE, {"main.hex"}, 0, [](Outcome &o) { o.flash_extent = 0x102; }, ""},
       {"two flash files", NO_FILE, {"main.hex", "over.hex"}, 0, [](Outcome &o) { o.flash_extent = 0x103; }, ""},
@@ -297,7 +331,23 @@ const std::vector<ParseCase> &parse_cases() {
       {"EEPROM by .EEP", NO_FILE, {"X.EEP"}, 0, [](Outcome &o) { o.eeprom_extent = 0x11; }, ""},
       {"flash for .Eep", NO_FILE, {"x.Eep"}, 0, [](Outcome &o) { o.flash_extent = 0x11; }, ""},
       {"file named in a settings line", "main.hex\n", {}, 0, [](Outcome &o) { o.flash_extent = 0x102; }, ""},
-      {"file with only an end record", NO_FILE, {"end_only.hex"}, 0, nullptr, ""},
+      // Files with nothing to write: refused when no file has data, each
+      // named; beside a file with data only noted. A file that is not hex
+      // at all is refused always.
+      {"file with only an end record", NO_FILE, {"end_only.hex"}, 2, nullptr, "end_only.hex : no data.\n"},
+      {"empty file", NO_FILE, {"empty.hex"}, 2, nullptr, "empty.hex : no data.\n"},
+      {"S-records without data", NO_FILE, {"header.s19"}, 2, nullptr, "header.s19 : no data.\n"},
+      {"two files without data", NO_FILE, {"empty.hex", "-C", "end_only.hex"}, 2, nullptr,
+       "empty.hex : no data.\nend_only.hex : no data.\n"},
+      {"raw binary", NO_FILE, {"blink.bin"}, 2, nullptr,
+       "blink.bin : not a hex or ELF file.\n"
+       "hint: a raw binary becomes a hex file with avr-objcopy -I binary -O ihex blink.bin out.hex\n"},
+      {"raw binary beside a hex file", NO_FILE, {"main.hex", "blink.bin"}, 2, nullptr,
+       "blink.bin : not a hex or ELF file.\n"
+       "hint: a raw binary becomes a hex file with avr-objcopy -I binary -O ihex blink.bin out.hex\n"},
+      {"end record beside data", NO_FILE, {"end_only.hex", "main.hex"}, 0,
+       [](Outcome &o) { o.flash_extent = 0x102; },
+       "hint: end_only.hex holds no data; nothing is written from it.\n"},
       {"missing file stops the parse", NO_FILE, {"missing.hex", "-D7"}, 2, [](Outcome &) {},
        "missing.hex : Unable to open.\n"},
       {"missing file named in a settings line", "missing.hex\n", {}, 2, nullptr, "missing.hex : Unable to open.\n"},

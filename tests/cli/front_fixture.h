@@ -74,6 +74,11 @@ struct FrontDir {
     write("far.hex", FAR_HEX);
     write("far.eep", FAR_EEP);
     write("across.eep", ACROSS_EEP);
+    // Files that give a run nothing to write: empty, records without data,
+    // and the first bytes of a raw binary (no line a hex file starts with).
+    write("empty.hex", "");
+    write("header.s19", "S00600004844521B\nS9030000FC\n");
+    write("blink.bin", std::string("\x0C\x94\x34\x00\x0C\x94\x3E\x00\n\x11\x24\x1F\xBE", 13));
     fs::create_directory(path() / "adir");
   }
 };

@@ -82,11 +82,11 @@ const std::vector<ProgramCase> &program_cases() {
   // clang-format off
   static const std::vector<ProgramCase> cases = {
       {"no arguments", nullptr, {}, 0, USAGE},
-      {"unknown option", nullptr, {"-Q"}, 5, USAGE},
-      {"option with text left over", nullptr, {"-V+"}, 5, USAGE},
+      {"unknown option", nullptr, {"-Q"}, 5, "Unknown option -Q.\n" + USAGE},
+      {"option with text left over", nullptr, {"-V+"}, 5, "Bad option -V+.\n" + USAGE},
       {"only -C: nothing to write", nullptr, {"-C"}, 0, USAGE},
       {"only port and delay settings", nullptr, {"-PL1", "-D5", "-V", "-Tmega8"}, 0, USAGE},
-      {"file without data", nullptr, {"end_only.hex"}, 0, USAGE},
+      {"file without data", nullptr, {"end_only.hex"}, 2, "end_only.hex : no data.\n"},
       {"missing file", nullptr, {"missing.hex"}, 2, "missing.hex : Unable to open.\n"},
       {"missing file ends the parse", nullptr, {"missing.hex", "-Q"}, 2, "missing.hex : Unable to open.\n"},
       // Files are loaded before any operation runs, whatever it is.
@@ -95,7 +95,7 @@ const std::vector<ProgramCase> &program_cases() {
       {"fuses with an unreadable file", nullptr, {"-FL1", "-L", "adir", "-Z"}, 2, kDirectoryAsFile},
       {"bad record", nullptr, {"bad.hex"}, 2, "bad.hex (3) : Hex format error.\n"},
       {"unreadable file", nullptr, {"adir"}, 2, kDirectoryAsFile},
-      {"bad option in the settings file", "-Q\n", {}, 5, USAGE},
+      {"bad option in the settings file", "-Q\n", {}, 5, "Unknown option -Q.\n" + USAGE},
       {"missing file named in the settings file", "missing.hex\n", {}, 2, "missing.hex : Unable to open.\n"},
       {"the settings file ends at an empty line", "\n-Q\n", {}, 0, USAGE},
       // The exit prompt, with standard input at its end.
@@ -104,10 +104,10 @@ const std::vector<ProgramCase> &program_cases() {
       {"-W1 with nothing to do sees the usage code", nullptr, {"-W1"}, 0, USAGE + PROMPT},
       {"-W10 never waits", nullptr, {"-W10"}, 0, USAGE},
       {"-W1 after a failure", nullptr, {"-W1", "missing.hex"}, 2, "missing.hex : Unable to open.\n" + PROMPT},
-      {"-W after a syntax error", nullptr, {"-W", "-Q"}, 5, USAGE + PROMPT},
-      {"-W1 after a syntax error", nullptr, {"-W1", "-Q"}, 5, USAGE + PROMPT},
+      {"-W after a syntax error", nullptr, {"-W", "-Q"}, 5, "Unknown option -Q.\n" + USAGE + PROMPT},
+      {"-W1 after a syntax error", nullptr, {"-W1", "-Q"}, 5, "Unknown option -Q.\n" + USAGE + PROMPT},
       {"-W from the settings file", "-W\n", {}, 0, USAGE + PROMPT},
-      {"a syntax error before -W", nullptr, {"-Q", "-W"}, 5, USAGE},
+      {"a syntax error before -W", nullptr, {"-Q", "-W"}, 5, "Unknown option -Q.\n" + USAGE},
   };
   // clang-format on
   return cases;

@@ -126,7 +126,7 @@ const std::vector<DriverCase> &driver_cases() {
        MAIN_STUCK, ERASED, with(FACTORY_FUSES, {{"erase_count", "1"}})},
       // A failed flash step ends the write sequence: no EEPROM, no fuses.
       {"failed flash verification skips EEPROM and fuses", STUCK_AT_100,
-       {"main.hex", "data.eep", "-FL0", "-FH0", "-L"}, 1, DETECTED + FLASH_FAILED, "", MAIN_STUCK, ERASED,
+       {"main.hex", "data.eep", "-FL0", "-FH0", "-L", "--confirm-lock-out"}, 1, DETECTED + FLASH_FAILED, "", MAIN_STUCK, ERASED,
        with(FACTORY_FUSES, {{"erase_count", "1"}})},
       {"the whole sequence when the flash passes", "", {"main.hex", "data.eep", "-L"}, 0,
        DETECTED + FLASH_PASSED + "EEPROM: Writing...Verifying...Passed.\nLock bits are programmed.\n", "",

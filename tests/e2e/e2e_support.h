@@ -16,6 +16,19 @@
 
 using Report = std::map<std::string, std::string>;
 
+// The hint lines after a failed identification, after a chip found locked,
+// and after an unknown signature with no -T given.
+inline const std::string CONNECTION_HINTS =
+    "hint: check the wiring to the target and that the target is powered.\n"
+    "hint: check that -P names the port and the cable in use (default -PC1).\n"
+    "hint: a slowly clocked target needs a longer bit delay than -D3: try -D10, then -D50.\n";
+inline const std::string LOCKED_HINT =
+    "hint: a locked chip is unlocked by a chip erase (-E), which erases the flash, the EEPROM "
+    "(unless EESAVE is programmed) and the lock bits, not the fuses.\n";
+inline const std::string UNKNOWN_HINT =
+    "hint: -T<name> takes the chip for a catalogue device; a section in qovik-devices.ini adds a "
+    "part the catalogue lacks.\n";
+
 // Copies a file of the source tree (examples/main.hex, fuse.txt, ...) into `dir`.
 void copy_source_file(const ScratchDir &dir, const std::string &source, const std::string &name);
 // Bytes of a file in the source tree.

@@ -55,7 +55,7 @@ TEST_F(NoisyLine, NoAgreementInSixReadsIsAConnectionFailure) {
     SCOPED_TRACE(seed);
     NoisyRun r = run("mega8515", "0.1", seed);
     EXPECT_EQ(r.result.code, 4);
-    EXPECT_EQ(r.result.err, "Device connection failed.\n");
+    EXPECT_EQ(r.result.err, "Device connection failed.\n" + CONNECTION_HINTS);
     EXPECT_EQ(r.result.out, "");
     EXPECT_EQ(r.signature_reads, 6);
   }

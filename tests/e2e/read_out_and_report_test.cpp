@@ -102,7 +102,7 @@ TEST_F(E2e, ReadProtectedChipsAreRefused) {
     int code;
     std::string err;  // after the identification line
   };
-  const std::string locked = "Locked device or Synchronization failed.\n";
+  const std::string locked = "Locked device or Synchronization failed.\n" + LOCKED_HINT;
   const std::string bridge = "cable = bridge\ncable_port = COM2\n";
   // clang-format off
   const Case cases[] = {
@@ -252,7 +252,7 @@ TEST_F(E2e, EraseAndClockTest) {
     const char *bench;
     std::vector<std::string> args;
     int code;
-    const char *err;
+    std::string err;
     const char *erase_count;
   };
   // clang-format off
@@ -278,7 +278,7 @@ TEST_F(E2e, EraseAndClockTest) {
        "1"},
       {"unplug_after = 32\n", {"-E"}, 4, "Detected device is ATmega328P.\nDevice connection failed.\n",
        "1"},
-      {"signature = 12 34 56\n", {"-E"}, 4, "Unknown device (12-34-56).\n", "0"},
+      {"signature = 12 34 56\n", {"-E"}, 4, "Unknown device (12-34-56).\n" + UNKNOWN_HINT, "0"},
       // Only the erase runs, whatever else was asked.
       {"", {"-E", "main.hex", "-FL00000000"}, 0, "Detected device is ATmega328P.\nErased.\n", "1"},
       {"", {"-Z"}, 0, "1000Hz test pulse on SCK. This takes a time...", "0"},

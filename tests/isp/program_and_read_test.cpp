@@ -154,6 +154,10 @@ Bytes counting(size_t n) {
   return bytes;
 }
 
+// What follows the locked-device line when the chip is found locked.
+const std::string LOCKED_HINT =
+    "hint: a locked chip is unlocked by a chip erase (-E), which erases the flash, the EEPROM "
+    "(unless EESAVE is programmed) and the lock bits, not the fuses.\n";
 const std::string kBridge = "ports = COM1 COM2\ncable = bridge\ncable_port = COM2\n";
 // Programming Enable, and the erase with its wait, as the bridge carries them.
 const std::string kEnable = "AC 53";
@@ -303,7 +307,7 @@ TEST_F(ProgramOnBench, ReadOut) {
        tiny13 + "Reading Flash...Passed.\n", {}, {"FF"}, true},
       // LB1 and LB2 programmed: nothing is read.
       {"locked chip", {kBridge + "target = tiny13\n" + locked, flash, eeprom}, {"-PB2", "-RP"}, 4,
-       tiny13 + "Locked device or Synchronization failed.\n", {}, {"FF 11", "20 00 00"}, true},
+       tiny13 + "Locked device or Synchronization failed.\n" + LOCKED_HINT, {}, {"FF 11", "20 00 00"}, true},
   };
   // clang-format on
   for (const ReadCase &c : cases) {

@@ -51,7 +51,12 @@ TEST_F(WindowsBridge, WriteVerifyAndReadBackThroughTheBridgeEmulator) {
   // line of a pseudo-terminal.
   const RunResult r = run_command(dir.path, QOVIK_BIN, {"-PV105", "-RF"});
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.err, "Device connection failed.\n");
+  EXPECT_EQ(r.err,
+            "Device connection failed.\n"
+            "hint: check the wiring to the target and that the target is powered.\n"
+            "hint: check that -P names the port and the cable in use (default -PC1).\n"
+            "hint: a slowly clocked target needs a longer bit delay than -D3: try -D10, then "
+            "-D50.\n");
 }
 
 }  // namespace
