@@ -326,12 +326,11 @@ int load_named_file(const char *name, FileContents *contents) {
   }
   bool eeprom = std::strstr(name, ".EEP") != nullptr || std::strstr(name, ".eep") != nullptr;
   HexFileCounts counts{};
-  int result = eeprom ? load_hex_file_counted(file, memory_images.eeprom_image.data(),
-                                              EEPROM_IMAGE_SIZE, &memory_images.eeprom_extent,
-                                              &counts)
-                      : load_hex_file_counted(file, memory_images.flash_image.data(),
-                                              FLASH_IMAGE_SIZE, &memory_images.flash_extent,
-                                              &counts);
+  int result = eeprom
+                   ? load_hex_file_counted(file, memory_images.eeprom_image.data(),
+                                           EEPROM_IMAGE_SIZE, &memory_images.eeprom_extent, &counts)
+                   : load_hex_file_counted(file, memory_images.flash_image.data(), FLASH_IMAGE_SIZE,
+                                           &memory_images.flash_extent, &counts);
   std::fclose(file);
   if (result < 0) {
     std::fprintf(stderr, "%s : File access failure.\n", name);

@@ -135,8 +135,14 @@ int run_program(int argc, char **argv) {
   }
   switch (front_options.request) {
     case FRONT_RUN: break;
-    case FRONT_HELP: code = show_help(); finish_run(code); return code;
-    case FRONT_VERSION: code = show_version(); finish_run(code); return code;
+    case FRONT_HELP:
+      code = show_help();
+      finish_run(code);
+      return code;
+    case FRONT_VERSION:
+      code = show_version();
+      finish_run(code);
+      return code;
   }
   switch (run_options.command) {
     case COMMAND_READ: code = run_read(run_options.read_target); break;
