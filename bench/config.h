@@ -72,7 +72,7 @@ struct BenchConfig {
   BenchBootLoader boot_loader;  // on an Arduino board's cable
   uint32_t boot_baud;           // the boot loader's line speed; 0: its own
   uint32_t sketch_baud;         // the ArduinoISP sketch's line speed
-  uint8_t external_clock;   // 1: a clock is fed to XTAL1, so a chip set to an external clock runs
+  uint8_t external_clock;  // 1: a clock is fed to XTAL1, so a chip set to an external clock runs
 };
 
 extern BenchConfig bench_config;

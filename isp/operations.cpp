@@ -63,9 +63,10 @@ void hint_connection() {
 // After "Locked device or Synchronization failed.": how a locked chip is
 // made readable again.
 void hint_locked() {
-  fputs("hint: a locked chip is unlocked by a chip erase (-E), which erases the flash, the "
-        "EEPROM (unless EESAVE is programmed) and the lock bits, not the fuses.\n",
-        stderr);
+  fputs(
+      "hint: a locked chip is unlocked by a chip erase (-E), which erases the flash, the "
+      "EEPROM (unless EESAVE is programmed) and the lock bits, not the fuses.\n",
+      stderr);
 }
 
 void print_identity() {
@@ -76,9 +77,10 @@ void print_identity() {
       if (run_options.forced_name[0] != '\0') {
         print_name_hint();
       } else {
-        fputs("hint: -T<name> takes the chip for a catalogue device; a section in "
-              "qovik-devices.ini adds a part the catalogue lacks.\n",
-              stderr);
+        fputs(
+            "hint: -T<name> takes the chip for a catalogue device; a section in "
+            "qovik-devices.ini adds a part the catalogue lacks.\n",
+            stderr);
       }
       break;
     case CHIP_ID_LOCKED:

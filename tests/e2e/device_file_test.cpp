@@ -99,7 +99,7 @@ TEST_F(E2e, DeviceFilePartByName) {
   dir.write("qovik-bench.ini", bench_file("devices = bench-devices.ini\ntarget = mega64M1\n"));
   RunResult r = run_sim(dir, {"-R"});
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.err, "Unknown device (1E-96-84).\n");
+  EXPECT_EQ(r.err, "Unknown device (1E-96-84).\n" + UNKNOWN_HINT);
 }
 
 // A refused file stops the run with its line and exit code 2, before the
