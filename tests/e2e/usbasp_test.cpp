@@ -134,7 +134,7 @@ TEST_P(UsbaspE2e, AFactoryFreshChipAnswersAtASlowerSck) {
   bench("target = none\ntrace = trace.txt\n");
   r = run({"-PU", "-R"});
   EXPECT_EQ(r.code, 4);
-  EXPECT_EQ(r.err, "Device connection failed.\n");
+  EXPECT_EQ(r.err, "Device connection failed.\n" + CONNECTION_HINTS);
   const std::string slow = dir.read("trace.txt");
   EXPECT_NE(slow.find("usb in 0A 05 00 00 00"), std::string::npos) << "down to 8 kHz";
   EXPECT_EQ(slow.find("usb in 0A 04 00 00 00"), std::string::npos) << "and no further";
