@@ -80,7 +80,6 @@ constexpr uint32_t LONGEST_WAIT_US = 1000000;  // no self-timed write takes a se
 constexpr uint8_t SPIEN_IN_HIGH = 0x20;
 
 struct Reader {
-  const char *file_name;
   DeviceFile *out;
   DeviceFileRow *row;  // the section being read, null before the first
   uint32_t key_line[KEY_COUNT];
@@ -308,8 +307,11 @@ int open_section(Reader &reader, char *line, uint32_t number) {
   for (const char *p = name; *p != '\0'; ++p) plain = plain && name_character(*p);
   if (!plain) return fail(reader, "part '%s' is no AT name of letters and digits", name);
   if (name_length - 2 >= DEVICE_NAME_SIZE) return fail(reader, "part name '%s' is too long", name);
-  if (reader.out->count >= DEVICE_FILE_ROWS)
-    return fail(reader, "more parts than the file may add (%s)", "24");
+  if (reader.out->count >= DEVICE_FILE_ROWS) {
+    std::snprintf(reader.reason, sizeof reader.reason, "more parts than the file may add (%d)",
+                  DEVICE_FILE_ROWS);
+    return 1;
+  }
   DeviceFileRow &row = reader.out->rows[static_cast<size_t>(reader.out->count++)];
   row = DeviceFileRow{};
   std::snprintf(row.name, sizeof row.name, "%s", name + 2);
@@ -417,7 +419,6 @@ void device_file_error(const char *name, uint32_t line, const char *reason) {
 int read_device_file(FILE *file, const char *name, DeviceFile &out) {
   out.count = 0;
   Reader reader{};
-  reader.file_name = name;
   reader.out = &out;
   std::array<char, LINE_SIZE> line{};
   uint32_t number = 0;
