@@ -1,0 +1,157 @@
+// The real ArduinoISP sketch and the Uno's real boot loader on the simulated
+// board (qovik-bridge-sim --firmware / --bootloader), served on a
+// pseudo-terminal that the test links as COM100 in its directory, driven by
+// avrdude as the outside check. The sketch is built from the arduino
+// package's examples with arduino-core-avr's core (build_arduinoisp.cmake);
+// without them, or without avrdude, the tests skip naming the packages.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <thread>
+
+#include "tests/e2e/e2e_support.h"
+#include "tests/tool_check.h"
+
+namespace {
+
+constexpr const char *LINK = "COM100";
+
+std::vector<uint8_t> pseudo_random(size_t n, uint64_t seed) {
+  std::vector<uint8_t> out(n);
+  for (uint8_t &byte : out) {
+    seed ^= seed << 13;
+    seed ^= seed >> 7;
+    seed ^= seed << 17;
+    byte = static_cast<uint8_t>(seed);
+  }
+  return out;
+}
+
+class ArduinoPrograms : public E2e {
+ protected:
+  void SetUp() override {
+    E2e::SetUp();
+    if (std::string(QOVIK_ARDUINOISP_ELF).empty())
+      GTEST_SKIP() << "needs ArduinoISP.ino (Debian package arduino: apt-get download arduino, "
+                      "dpkg-deb -x, then configure with QOVIK_ARDUINOISP_SKETCH) and the core of "
+                      "Debian package arduino-core-avr";
+    avrdude = tools::find(tools::AVRDUDE);
+    if (avrdude.empty()) GTEST_SKIP() << tools::missing(tools::AVRDUDE);
+  }
+  void TearDown() override {
+    stop_sim();
+    E2e::TearDown();
+  }
+
+  // Starts qovik-bridge-sim in the test's directory and waits for its link.
+  bool start_sim(const std::vector<std::string> &options) {
+    sim = fork();
+    if (sim == 0) {
+      if (chdir(dir.path.c_str()) != 0) _exit(127);
+      freopen("/dev/null", "r", stdin);
+      freopen((dir.path + "/sim.out").c_str(), "w", stdout);
+      freopen((dir.path + "/sim.err").c_str(), "w", stderr);
+      std::vector<char *> argv = {const_cast<char *>(QOVIK_BRIDGE_SIM)};
+      for (const std::string &option : options) argv.push_back(const_cast<char *>(option.c_str()));
+      argv.push_back(const_cast<char *>(LINK));
+      argv.push_back(nullptr);
+      execv(QOVIK_BRIDGE_SIM, argv.data());
+      _exit(127);
+    }
+    for (int i = 0; i < 500 && sim > 0; ++i) {
+      if (link_is_our_pty()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // Ends the simulation, which saves the chip as the bench file asks.
+  void stop_sim() {
+    if (sim <= 0) return;
+    kill(sim, SIGTERM);
+    int status = 0;
+    waitpid(sim, &status, 0);
+    sim = -1;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dir.read("sim.err");
+  }
+
+  // COM100 here, leading to a pseudo-terminal, and the simulation running.
+  bool link_is_our_pty() {
+    char target[PATH_MAX] = {0};
+    const ssize_t n = readlink((dir.path + "/" + LINK).c_str(), target, sizeof target - 1);
+    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind("/dev/pts/", 0) != 0)
+      return false;
+    int status = 0;
+    return waitpid(sim, &status, WNOHANG) == 0;
+  }
+
+  // avrdude on the simulation's terminal only.
+  RunResult run_avrdude(std::vector<std::string> args) {
+    if (!link_is_our_pty()) return RunResult{-1, "", "COM100 is not the simulation's terminal", ""};
+    args.insert(args.begin(), {"-p", "m328p", "-P", std::string("./") + LINK});
+    return run_command(dir.path, avrdude, args);
+  }
+
+  std::string avrdude;
+  pid_t sim = -1;
+};
+
+// avrdude through the real sketch: flash and EEPROM written and verified,
+// the flash read back, a fuse written and read, the chip erased.
+TEST_F(ArduinoPrograms, AvrdudeProgramsThroughTheRealSketch) {
+  std::vector<uint8_t> flash(32768, 0xFF), eeprom(1024, 0xFF);
+  const std::vector<uint8_t> code = pseudo_random(2048, 0x9E3779B97F4A7C15ull);
+  std::copy(code.begin(), code.end(), flash.begin());
+  const std::vector<uint8_t> data = pseudo_random(16, 0xD1B54A32D192ED03ull);
+  std::copy(data.begin(), data.end(), eeprom.begin());
+  dir.write("code.hex", make_hex(flash));
+  dir.write("data.eep", make_hex(std::vector<uint8_t>(data)));
+  dir.write("qovik-bench.ini", bench_file("target = mega328P\ntarget_clock_hz = 1000000\n"));
+  ASSERT_TRUE(start_sim({"--firmware", QOVIK_ARDUINOISP_ELF, "--no-cts"})) << dir.read("sim.err");
+
+  const std::vector<std::string> sketch = {"-c", "stk500v1", "-b", "19200"};
+  auto with = [&sketch](std::vector<std::string> args) {
+    args.insert(args.begin(), sketch.begin(), sketch.end());
+    return args;
+  };
+  RunResult r = run_avrdude(with({"-U", "flash:w:code.hex:i", "-U", "eeprom:w:data.eep:i"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = run_avrdude(with({"-U", "flash:r:back.hex:i"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(first_difference(read_hex_image(dir.read("back.hex"), 32768), flash), -1);
+  r = run_avrdude(with({"-U", "lfuse:w:0xE2:m", "-U", "lfuse:r:fuse.txt:h"}));
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(dir.read("fuse.txt"), "0xe2\n");
+  stop_sim();
+  EXPECT_EQ(first_difference(chip_flash(), flash), -1);
+  // The sketch takes EEPROM addresses in words, as it does for flash:
+  // avrdude's byte addresses put each 4-byte page at twice its place.
+  std::vector<uint8_t> doubled(1024, 0xFF);
+  for (size_t i = 0; i < data.size(); ++i) doubled[(i / 4) * 8 + i % 4] = data[i];
+  EXPECT_EQ(first_difference(chip_eeprom(), doubled), -1);
+}
+
+// avrdude through the Uno's real boot loader, on the board's own chip.
+TEST_F(ArduinoPrograms, AvrdudeProgramsThroughTheRealBootLoader) {
+  if (std::string(QOVIK_OPTIBOOT_HEX).empty())
+    GTEST_SKIP() << "needs the boot loader sources of Debian package arduino-core-avr";
+  // Whole pages: the board's flash holds the sketch, the application, and
+  // avrdude fills a page it writes in part from what the flash holds.
+  const std::vector<uint8_t> code = pseudo_random(4096, 0x2545F4914F6CDD1Dull);
+  dir.write("code.hex", make_hex(code));
+  dir.write("qovik-bench.ini", "target = mega328P\n");
+  ASSERT_TRUE(start_sim(
+      {"--firmware", QOVIK_ARDUINOISP_ELF, "--no-cts", "--bootloader", QOVIK_OPTIBOOT_HEX}))
+      << dir.read("sim.err");
+  RunResult r = run_avrdude({"-c", "arduino", "-b", "115200", "-D", "-U", "flash:w:code.hex:i"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = run_avrdude({"-c", "arduino", "-b", "115200", "-U", "flash:r:back.hex:i"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  const std::vector<uint8_t> back = read_hex_image(dir.read("back.hex"), 32768);
+  EXPECT_EQ(first_difference(std::vector<uint8_t>(back.begin(), back.begin() + 4096), code), -1);
+}
+
+}  // namespace
