@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "chips/chip_table.h"
+#include "cli/device_list.h"
 #include "cli/options.h"
 #include "image/memory_images.h"
 #include "isp/operations.h"
@@ -100,6 +101,9 @@ int show_help() {
   std::fputs(USAGE_TEXT, stdout);
   std::fputs("\n", stdout);
   for (const char *line : USAGE_ADDITIONS) std::fputs(line, stdout);
+  // The devices beyond the usage text's fixed list, the device file's too.
+  std::fputs("\n", stdout);
+  show_added_parts(stdout);
   return finish_output();
 }
 

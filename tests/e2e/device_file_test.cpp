@@ -159,6 +159,24 @@ TEST_F(E2e, RefusedDeviceFiles) {
   }
 }
 
+// -h ends with the parts beyond the usage text's list, as the README shows
+// them, and the device file's among them.
+TEST_F(E2e, HelpListsTheAddedParts) {
+  const std::string readme = source_text("README.md");
+  const size_t from = readme.find("Also supported:\n");
+  ASSERT_NE(from, std::string::npos);
+  const std::string listed = readme.substr(from, readme.find("```", from) - from);
+  RunResult r = run_sim(dir, {"-h"});
+  EXPECT_EQ(r.code, 0);
+  ASSERT_GE(r.out.size(), listed.size());
+  EXPECT_EQ(r.out.substr(r.out.size() - listed.size()), listed);
+
+  copy_source_file(dir, "examples/qovik-devices.ini", "qovik-devices.ini");
+  r = run_sim(dir, {"-h"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_NE(r.out.find(",48PB,64M1,88PB,"), std::string::npos) << r.out;
+}
+
 // The bench refuses a device file as the tool does, naming the file's line,
 // and stops with its own code 7.
 TEST_F(E2e, BenchRefusesADeviceFile) {
