@@ -23,6 +23,7 @@ constexpr uint8_t REQUEST_SET_SCK = 10;
 constexpr uint8_t REQUEST_CAPABILITIES = 127;
 
 constexpr uint32_t CAPABILITY_3MHZ = 1u << 24;
+constexpr uint32_t OLD_FIRMWARE_REACH = 0x10000;
 constexpr uint8_t BLOCK_FIRST = 0x01;
 constexpr uint8_t BLOCK_LAST = 0x02;
 
@@ -75,9 +76,13 @@ int request_args(uint8_t request, const std::array<uint8_t, 4> &args, uint8_t *a
                     static_cast<uint16_t>(args[3] << 8 | args[2]), answer, length);
 }
 
+// Firmware that answers the capabilities request also takes the long
+// address; old firmware answers nothing.
 uint32_t capabilities() {
   std::array<uint8_t, 4> answer = {};
+  usbasp_link_state.long_address = 0;
   if (request_in(REQUEST_CAPABILITIES, 0, 0, answer.data(), 4) != 4) return 0;
+  usbasp_link_state.long_address = 1;
   return static_cast<uint32_t>(answer[0]) | static_cast<uint32_t>(answer[1]) << 8 |
          static_cast<uint32_t>(answer[2]) << 16 | static_cast<uint32_t>(answer[3]) << 24;
 }
@@ -91,8 +96,14 @@ void set_sck(uint8_t index) {
 
 // The firmware takes its next block at its own cursor once a long address
 // was set; where the cursor already stands there, the request is spared.
-void place_cursor(uint32_t address) {
+// Old firmware has no long address and wraps at 64 KiB: a block beyond
+// fails the link rather than reach the wrong bytes.
+void place_cursor(uint32_t address, uint32_t count) {
   UsbaspLinkState &st = usbasp_link_state;
+  if (!st.long_address && address + count > OLD_FIRMWARE_REACH) {
+    st.failed = 1;
+    return;
+  }
   if (st.cursor_known && st.cursor == address) return;
   std::array<uint8_t, 4> none = {};
   request_in(REQUEST_SET_LONG_ADDRESS, static_cast<uint16_t>(address),
@@ -199,7 +210,7 @@ void usbasp_read_block(const BlockRead &block, const BlockRead & /*next*/, uint8
   for (uint32_t done = 0; done < block.count;) {
     const uint32_t n = block.count - done < block_size() ? block.count - done : block_size();
     const uint32_t address = block.address + done;
-    place_cursor(address);
+    place_cursor(address, n);
     const int got = request_in(request, static_cast<uint16_t>(address), 0, data + done,
                                static_cast<uint16_t>(n));
     for (uint32_t i = got > 0 ? static_cast<uint32_t>(got) : 0; i < n; ++i) data[done + i] = 0xFF;
@@ -219,7 +230,7 @@ void usbasp_write_page(uint32_t address, const uint8_t *data, uint32_t size, uin
     const uint32_t at = address + done;
     uint8_t flags = done == 0 ? BLOCK_FIRST : 0;
     if (done + n == size) flags |= BLOCK_LAST;
-    place_cursor(at);
+    place_cursor(at, n);
     const uint16_t index =
         static_cast<uint16_t>((page & 0xFF) | ((flags | ((page >> 8) & 0x0F) << 4) << 8));
     request_out(REQUEST_WRITE_FLASH, static_cast<uint16_t>(at), index, data + done,
@@ -235,7 +246,7 @@ void usbasp_write_block(BlockMemory memory, uint32_t address, const uint8_t *dat
   for (uint32_t done = 0; done < size;) {
     const uint32_t n = size - done < block_size() ? size - done : block_size();
     const uint32_t at = address + done;
-    place_cursor(at);
+    place_cursor(at, n);
     request_out(REQUEST_WRITE_EEPROM, static_cast<uint16_t>(at), 0, data + done,
                 static_cast<uint16_t>(n));
     advance_cursor(n);

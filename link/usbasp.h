@@ -33,7 +33,8 @@ constexpr uint8_t USBASP_SCK_3MHZ = 13;
 struct UsbaspLinkState {
   UsbHandle handle;      // INVALID_USB_HANDLE: none open
   uint8_t sck;           // the speed index in use
-  uint8_t sck_settable;  // the firmware takes set SCK (and the long address)
+  uint8_t sck_settable;  // the firmware takes set SCK
+  uint8_t long_address;  // ... and the long address, past 64 KiB
   uint8_t cursor_known;  // the firmware's address cursor is `cursor`
   uint32_t cursor;
   uint8_t failed;  // a request failed: the device is gone

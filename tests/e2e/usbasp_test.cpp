@@ -179,6 +179,20 @@ TEST_P(UsbaspE2e, OldFirmwareKeepsItsOwnSck) {
   EXPECT_EQ(first_difference(chip_flash(), program_image(kChips[0])), -1);
 }
 
+// Old firmware has no long address either: it wraps at 64 KiB, so a block
+// beyond fails the run instead of reaching the wrong bytes.
+TEST_P(UsbaspE2e, OldFirmwareStopsAt64KiB) {
+  bench("target = mega2560\ntarget_clock_hz = 16000000\nusbasp_firmware = old\n");
+  dir.write("app.hex", make_hex(program_image(kChips[1])));
+  RunResult r = run({"-PU", "app.hex"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "Detected device is ATmega2560.\nFlash: Erasing...Writing...Time out at 1FE00\n");
+  r = run({"-PU", "-RP"});
+  EXPECT_EQ(r.code, 4);
+  EXPECT_EQ(r.out, "") << "no read-out with the upper half missing";
+}
+
 INSTANTIATE_TEST_SUITE_P(Runners, UsbaspE2e, ::testing::ValuesIn(kRunners),
                          [](const ::testing::TestParamInfo<Runner> &runner) {
                            return std::string(runner.param.real ? "qovik" : "qovik_sim");
