@@ -46,7 +46,7 @@ run() {
 }
 
 printf '%-28s %10s\n' "32 KiB write + verify" "virtual s"
-run qovik "qovik -PU" env LD_PRELOAD="$fake" "$build/qovik" -PU image.hex
+run qovik "qovik -PU" env LD_PRELOAD="$fake" ASAN_OPTIONS=verify_asan_link_order=0 "$build/qovik" -PU image.hex
 run avrdude "avrdude -c usbasp" env LD_PRELOAD="$fake" avrdude -c usbasp -p m328p -U flash:w:image.hex:i
 run sim "qovik-sim -PU" "$build/qovik-sim" -PU image.hex
 if [ "$us_qovik" -gt "$us_avrdude" ]; then
