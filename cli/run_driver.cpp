@@ -46,6 +46,8 @@ constexpr const char USAGE_TEXT[] =
 constexpr const char *const USAGE_ADDITIONS[] = {
     "Write fuse byte in hex  : -F{L|H|X}0x<hh> or -F{L|H|X}<hh>h\n",
     "Confirm a lock-out fuse : --confirm-lock-out\n",
+    "Control port USBasp     : -PU[<n>] (the n-th on the USB, from 1)\n",
+    "SCK of the USBasp [-d3] : -D<n> (3: 375 kHz, each step up halves it)\n",
     "Show this text          : -h, --help\n",
     "Show the version        : --version\n",
 };

@@ -193,6 +193,22 @@ TEST_P(UsbaspE2e, OldFirmwareStopsAt64KiB) {
   EXPECT_EQ(r.out, "") << "no read-out with the upper half missing";
 }
 
+// -h names the option after the usage text; the usage after an error keeps
+// its own list of ports.
+TEST_F(E2e, HelpNamesTheUsbaspAndTheUsageOnErrorsStaysAsItIs) {
+  RunResult r = run_sim(dir, {"-h"});
+  EXPECT_EQ(r.code, 0);
+  const size_t usage_end = r.out.find("Altera ByteBlasterMV (LPT)\n");
+  ASSERT_NE(usage_end, std::string::npos);
+  EXPECT_NE(r.out.find("Control port USBasp     : -PU[<n>]", usage_end), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("SCK of the USBasp [-d3] : -D<n>", usage_end), std::string::npos);
+  r = run_sim(dir, {"-PQ1"});
+  EXPECT_EQ(r.code, 5);
+  EXPECT_EQ(r.err.find("USBasp"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("Control port [-pc1]     : -P{C|L|V|B}<n>[:<baud>]\n"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Runners, UsbaspE2e, ::testing::ValuesIn(kRunners),
                          [](const ::testing::TestParamInfo<Runner> &runner) {
                            return std::string(runner.param.real ? "qovik" : "qovik_sim");
