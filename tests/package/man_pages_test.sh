@@ -18,7 +18,7 @@ fail() {
   failures=$((failures + 1))
 }
 
-for page in qovik.1 qovik-sim.1 qovik-bench.ini.5; do
+for page in qovik.1 qovik-sim.1 qovik-bridge-emu.1 qovik-bench.ini.5; do
   warnings=$(groff -man -ww -z -Tutf8 "$man/$page" 2>&1)
   [ -z "$warnings" ] || fail "$page: $warnings"
 done
