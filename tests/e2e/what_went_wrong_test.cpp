@@ -93,7 +93,9 @@ TEST_F(E2e, InputsThatCannotWorkAreRefusedWithTheirReason) {
   for (const SimRow &row : rows) {
     SCOPED_TRACE(row.name);
     const SimRun run = expect_row(dir, row);
-    if (row.args.size() == 1 && row.args[0] == "-RF") EXPECT_NE(run.result.out, "");
+    if (row.args.size() == 1 && row.args[0] == "-RF") {
+      EXPECT_NE(run.result.out, "") << "the fuse display";
+    }
   }
 }
 
