@@ -56,13 +56,13 @@ enum BenchKey : uint8_t {
 
 // In the order of BenchKey.
 constexpr std::array<const char *, KEY_COUNT> key_names = {
-    "ports",           "cable",      "cable_port",      "bridge_revision", "bridge_baud",
-    "stale",           "target",     "signature",       "power",           "target_clock_hz",
-    "flash",           "eeprom",     "fuses",           "calibration",     "save",
-    "report",          "trace",      "counter_hz",      "sync_after",      "stuck",
-    "unplug_after",    "miso_noise", "uart_needs_open", "state",           "usb_devices",
-    "usbasp_firmware", "usb_access", "devices",         "bootloader",      "bootloader_baud",
-    "sketch_baud", "external_clock",
+    "ports",           "cable",          "cable_port",      "bridge_revision", "bridge_baud",
+    "stale",           "target",         "signature",       "power",           "target_clock_hz",
+    "flash",           "eeprom",         "fuses",           "calibration",     "save",
+    "report",          "trace",          "counter_hz",      "sync_after",      "stuck",
+    "unplug_after",    "miso_noise",     "uart_needs_open", "state",           "usb_devices",
+    "usbasp_firmware", "usb_access",     "devices",         "bootloader",      "bootloader_baud",
+    "sketch_baud",     "external_clock",
 };
 
 // In the order of BenchCable.
