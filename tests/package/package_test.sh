@@ -35,7 +35,8 @@ expect_files() {
       share/man/man5/qovik-bench.ini.5.gz lib/udev/rules.d/60-qovik.rules \
       share/doc/qovik/README.md share/doc/qovik/copyright share/doc/qovik/changelog.Debian.gz \
       share/doc/qovik/examples/main.hex share/doc/qovik/examples/main.eep \
-      share/doc/qovik/examples/far2560.hex share/doc/qovik/examples/far2560.eep; do
+      share/doc/qovik/examples/far2560.hex share/doc/qovik/examples/far2560.eep \
+      share/doc/qovik/examples/qovik-devices.ini; do
     [ -f "$tree/$file" ] || fail "$tree/$file is missing"
   done
   # The bridge firmware, as Intel HEX for a board of 16 or 8 MHz, where the
@@ -119,6 +120,9 @@ grep -q '^Low: 01100010$' "$work/out" || fail "-RF shows no fuse low byte"
 echo "target = mega2560" >"$work/qovik-bench.ini"
 expect_run 0 'Detected device is ATmega2560.\nFlash: Erasing...Writing...Verifying...Passed.\nEEPROM: Writing...Verifying...Passed.\n' \
   far2560.hex far2560.eep
+# The packaged device file's part, on a bench that adds it too.
+printf 'devices = qovik-devices.ini\ntarget = mega64M1\n' >"$work/qovik-bench.ini"
+expect_run 0 'Detected device is ATmega64M1.\nFlash: Erasing...Writing...Verifying...Passed.\n' main.hex
 # Without arguments: the usage text.
 rm "$work/qovik-bench.ini"
 sim
