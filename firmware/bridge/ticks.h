@@ -9,7 +9,8 @@
 
 /* Timer 1 ticks in a millisecond: 250 at 16 MHz, 125 at 8 MHz. */
 enum { TICKS_PER_MS = (uint16_t)(F_CPU / 64000UL) };
-_Static_assert(F_CPU / 1024UL / 256UL >= 16, "Timer 2 must wake the CPU well within a Timer 1 span");
+_Static_assert(F_CPU / 1024UL / 256UL >= 16,
+               "Timer 2 must wake the CPU well within a Timer 1 span");
 
 void ticks_start(void);
 uint16_t ticks_now(void);
