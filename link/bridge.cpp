@@ -331,16 +331,25 @@ int purge_stale_input() {
   return endless;
 }
 
-// One handshake, its answer awaited for a moment: 0 when the bridge gave
-// it. A bridge that had lost bytes of an earlier run answers the lost-bytes
-// mark once, and is in step again.
+// The line's own time for `bytes` bytes: a read at start-up waits the
+// link's read time-out, or this where the line is slower.
+uint32_t line_ms(uint32_t bytes) {
+  const uint64_t baud = link_state.link_line.baud != 0 ? link_state.link_line.baud : DEFAULT_BAUD;
+  return static_cast<uint32_t>((LINE_BITS_PER_BYTE * 1000 * bytes + baud - 1) / baud);
+}
+
+// One handshake, its answer awaited for the link's read time-out (a boot
+// loader does not answer; the sooner the next try, the sooner the bridge
+// after it is found): 0 when the bridge gave it. A bridge that had lost bytes of an earlier run
+// answers the lost-bytes mark once, and is in step again.
 int handshake_once() {
   const uint8_t delay_byte = static_cast<uint8_t>(link_state.delay_loops & 0xFF);
   stream_send(hello_command, sizeof hello_command);
   stream_send(&delay_byte, 1);
   stream_send(nullptr, 0);
   uint8_t answer[sizeof hello_answer] = {0, 0};
-  if (read_line(answer, sizeof answer, BRIDGE_HELLO_PATIENCE_MS) != 0) return 1;
+  if (read_line(answer, sizeof answer, line_ms(sizeof hello_command + 1 + sizeof answer)) != 0)
+    return 1;
   if (answer[0] == BRIDGE_LOST_BYTES && answer[1] == BRIDGE_HELLO_SECOND) {
     bridge_state.lost_bytes = 1;
     return 1;
@@ -356,7 +365,7 @@ int handshake(LinkMessages &messages, const char *device_name) {
   // A running bridge answers at once, over USB within its latency; a boot
   // loader does not, and the read's time-out lets it start the bridge.
   uint8_t key_answer = 0xFF;
-  read_line(&key_answer, 1, 0);
+  read_line(&key_answer, 1, line_ms(sizeof drain_command + 1));
   const int64_t give_up = link_time_after_ms(BRIDGE_HANDSHAKE_MS);
   for (;;) {
     const int endless = purge_stale_input();

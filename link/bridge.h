@@ -110,7 +110,6 @@ constexpr uint32_t BRIDGE_STALL_MS = 2000;
 // is tried again for up to BRIDGE_HANDSHAKE_MS.
 int bridge_start(LinkMessages &messages, const char *device_name);
 constexpr uint32_t BRIDGE_HANDSHAKE_MS = 3000;
-constexpr uint32_t BRIDGE_HELLO_PATIENCE_MS = 150;
 
 // Stale input is discarded at start-up up to this many bytes or this long;
 // a device that keeps sending then fails the handshake instead of hanging.
