@@ -9,6 +9,7 @@
 #include "image/text_file.h"
 #include "isp/programming.h"
 #include "isp/run_options.h"
+#include "link/stk500.h"
 
 namespace {
 
@@ -195,12 +196,15 @@ int take_port(const char **cursor) {
     case 'c': kind = LINK_COM; break;
     case 'l': kind = LINK_LPT; break;
     case 'v': kind = LINK_COM_API; break;
-    case 'u': kind = LINK_USBASP; break;  // -PU, -PU<n>: the n-th USBasp, the first by default
+    case 'u': kind = LINK_USBASP; break;      // -PU, -PU<n>: the n-th USBasp, the first by default
+    case 'a': kind = LINK_ARDUINOISP; break;  // -PAn[:baud]: the ArduinoISP sketch on COMn
     default: return RC_SYNTAX_ERROR;
   }
   ++*cursor;
   link_settings.kind = kind;
   link_settings.number = static_cast<uint16_t>(take_number(cursor, 10));
+  // The sketch's own speed unless the option names one.
+  if (kind == LINK_ARDUINOISP) link_settings.baud = ARDUINOISP_DEFAULT_BAUD;
   if (**cursor == ':') {
     ++*cursor;
     link_settings.baud = take_number(cursor, 10);

@@ -11,6 +11,7 @@
 #include "link/bridge.h"
 #include "link/line_driver.h"
 #include "link/link_open.h"
+#include "link/stk500.h"
 #include "link/usbasp.h"
 
 // From the top layer down.
@@ -26,4 +27,5 @@ void reset_program_state() {
   reset_line_state();
   reset_bridge_state();
   reset_usbasp_link_state();
+  reset_stk500_link_state();
 }

@@ -48,6 +48,7 @@ constexpr const char *const USAGE_ADDITIONS[] = {
     "Confirm a lock-out fuse : --confirm-lock-out\n",
     "Control port USBasp     : -PU[<n>] (the n-th on the USB, from 1)\n",
     "SCK of the USBasp [-d3] : -D<n> (3: 375 kHz, each step up halves it)\n",
+    "Control port ArduinoISP : -PA<n>[:<baud>] (the sketch on COMn, 19200 baud)\n",
     "Show this text          : -h, --help\n",
     "Show the version        : --version\n",
 };

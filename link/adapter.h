@@ -8,8 +8,8 @@
 // of cables.h, by register bits and by the serial driver's modem lines),
 // the SPI bridge (bridge.h: one row without its block commands, as an older
 // firmware, and one with them), the USBasp (usbasp.h), and the row of no
-// programmer, which drives nothing. A new programmer is a row here, its module in link/, and, where it
-// reaches its hardware in a way of its own, a transport of platform.h.
+// programmer, which drives nothing. A new programmer is a row here, its module in link/, and, where
+// it reaches its hardware in a way of its own, a transport of platform.h.
 //
 // Lifecycle: constant data. open_link makes a row the open link's
 // (link_state.adapter) once its programmer answers; close_link runs the row's
@@ -30,6 +30,7 @@ enum AdapterKind : int16_t {
   ADAPTER_LPT_LATTICE = 7,
   ADAPTER_LPT_BYTEBLASTER = 8,
   ADAPTER_USBASP = 9,
+  ADAPTER_ARDUINOISP = 10,
 };
 
 // What a programmer can do that not every one can, as bits of its row's

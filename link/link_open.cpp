@@ -6,6 +6,7 @@
 #include "link/bridge.h"
 #include "link/cables.h"
 #include "link/line_driver.h"
+#include "link/stk500.h"
 #include "link/usbasp.h"
 
 namespace {
@@ -144,6 +145,26 @@ int open_bridge(const LinkSettings &settings, LinkMessages &messages) {
   return bridge_start(messages, name);
 }
 
+// The ArduinoISP sketch: the device without flow control (the board's USB
+// serial chip has no CTS), then getting in step with the sketch.
+int open_arduinoisp(const LinkSettings &settings, LinkMessages &messages) {
+  char name[DEVICE_NAME_SIZE];
+  if (open_com_device(settings, messages, name) != 0) return 1;
+  link_state.link_line.flow = SERIAL_FLOW_NONE;
+  if (serial_set_line(link_state.serial_handle, link_state.link_line) == 0) {
+    snprintf(link_state.link_message, sizeof link_state.link_message,
+             "%s could not be set to %lu baud.\n", name,
+             static_cast<unsigned long>(link_state.link_line.baud));
+    return fail_with(messages, link_state.link_message);
+  }
+  if (serial_set_timeouts(link_state.serial_handle, link_timeouts) == 0) {
+    snprintf(link_state.link_message, sizeof link_state.link_message,
+             "%s could not be given time-outs.\n", name);
+    return fail_with(messages, link_state.link_message);
+  }
+  return stk500_start(settings, messages);
+}
+
 // One loop-back test of the recognition table: true when the cable answers.
 bool cable_answers(const CableTest &test) {
   const uint16_t base = link_state.port_base;
@@ -201,6 +222,7 @@ int open_port(const LinkSettings &settings, LinkMessages &messages) {
     case LINK_COM_API: return open_com_api(settings, messages);
     case LINK_BRIDGE: return open_bridge(settings, messages);
     case LINK_USBASP: return usbasp_start(settings, messages);
+    case LINK_ARDUINOISP: return open_arduinoisp(settings, messages);
   }
   return fail_with(messages, invalid_class_text);
 }

@@ -14,7 +14,8 @@ enum LinkKind : int16_t {
   LINK_COM = 1,
   LINK_COM_API = 2,
   LINK_BRIDGE = 3,
-  LINK_USBASP = 4,  // the n-th USBasp on the USB
+  LINK_USBASP = 4,      // the n-th USBasp on the USB
+  LINK_ARDUINOISP = 5,  // the ArduinoISP sketch on COMn
 };
 
 struct LinkSettings {

@@ -95,6 +95,11 @@ class ArduinoPrograms : public E2e {
     return run_command(dir.path, avrdude, args);
   }
 
+  RunResult run_qovik(const std::vector<std::string> &args) {
+    if (!link_is_our_pty()) return RunResult{-1, "", "COM100 is not the simulation's terminal", ""};
+    return run_command(dir.path, QOVIK_BIN, args);
+  }
+
   std::string avrdude;
   pid_t sim = -1;
 };
@@ -132,6 +137,46 @@ TEST_F(ArduinoPrograms, AvrdudeProgramsThroughTheRealSketch) {
   std::vector<uint8_t> doubled(1024, 0xFF);
   for (size_t i = 0; i < data.size(); ++i) doubled[(i / 4) * 8 + i % 4] = data[i];
   EXPECT_EQ(first_difference(chip_eeprom(), doubled), -1);
+}
+
+// The real qovik -PA100 through the real sketch, with the Uno's boot loader
+// in front of it as on a stock board: flash and EEPROM written and verified,
+// both read back, a fuse written, the chip erased.
+TEST_F(ArduinoPrograms, QovikProgramsThroughTheRealSketch) {
+  std::vector<uint8_t> flash(32768, 0xFF), eeprom(1024, 0xFF);
+  const std::vector<uint8_t> code = pseudo_random(2048, 0x9E3779B97F4A7C15ull);
+  std::copy(code.begin(), code.end(), flash.begin());
+  const std::vector<uint8_t> data = pseudo_random(64, 0xD1B54A32D192ED03ull);
+  std::copy(data.begin(), data.end(), eeprom.begin());
+  dir.write("code.hex", make_hex(flash));
+  dir.write("data.eep", make_hex(eeprom));
+  dir.write("qovik-bench.ini", bench_file("target = mega328P\ntarget_clock_hz = 1000000\n"));
+  std::vector<std::string> options = {"--firmware", QOVIK_ARDUINOISP_ELF, "--no-cts"};
+  if (!std::string(QOVIK_OPTIBOOT_HEX).empty())
+    options.insert(options.end(), {"--bootloader", QOVIK_OPTIBOOT_HEX});
+  ASSERT_TRUE(start_sim(options)) << dir.read("sim.err");
+
+  const std::string detected = "Detected device is ATmega328P.\n";
+  RunResult r = run_qovik({"-PA100", "code.hex", "data.eep"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, detected +
+                       "Flash: Erasing...Writing...Verifying...Passed.\n"
+                       "EEPROM: Writing...Verifying...Passed.\n");
+  r = run_qovik({"-PA100", "-RP"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(first_difference(read_hex_image(r.out, 32768), flash), -1);
+  r = run_qovik({"-PA100", "-RE"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(first_difference(read_hex_image(r.out, 1024), eeprom), -1);
+  r = run_qovik({"-PA100", "-FH11010001"});  // EESAVE: the erase keeps the EEPROM
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, detected + "Fuse High byte was programmed.\n");
+  r = run_qovik({"-PA100", "-E"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, detected + "Erased.\n");
+  stop_sim();
+  EXPECT_EQ(first_difference(chip_flash(), std::vector<uint8_t>(32768, 0xFF)), -1);
+  EXPECT_EQ(first_difference(chip_eeprom(), eeprom), -1);
 }
 
 // avrdude through the Uno's real boot loader, on the board's own chip.

@@ -25,13 +25,14 @@ TEST_F(LinkOpen, RefusalsBeforeAnyPortIsTouched) {
       {LINK_COM, 5, 10000000, "Invalid Port#.\n"},
       {LINK_LPT, 0, 10000000, "Invalid Port#.\n"},
       {LINK_LPT, 4, 10000000, "Invalid Port#.\n"},
-      {5, 1, 10000000, "Invalid port class.\n"},
+      {99, 1, 10000000, "Invalid port class.\n"},
       {-1, 1, 10000000, "Invalid port class.\n"},
       {LINK_COM, 1, 0, "Incompatible envilonment.\n"},
       {LINK_LPT, 1, 0, "Incompatible envilonment.\n"},
       {LINK_COM_API, 1, 0, "Incompatible envilonment.\n"},
       {LINK_BRIDGE, 1, 0, "Incompatible envilonment.\n"},
       {LINK_USBASP, 1, 0, "Incompatible envilonment.\n"},
+      {LINK_ARDUINOISP, 1, 0, "Incompatible envilonment.\n"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "kind " << c.kind << " number " << c.number);
