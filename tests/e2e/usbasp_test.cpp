@@ -169,6 +169,27 @@ TEST_P(UsbaspE2e, WhatTheUserIsToldWhenItCannotRun) {
   }
 }
 
+// Below 10 kHz the blocks are a tenth of their size, so that each request
+// ends well within its time-out: 1 KiB of EEPROM in 52 reads at 8 kHz
+// (13 for each block of 256), 8 at the default.
+TEST_P(UsbaspE2e, SlowSckTakesSmallBlocks) {
+  struct Case {
+    const char *delay;
+    size_t reads;
+  };
+  for (const Case &c : {Case{"-D8", 52}, Case{"-D3", 8}}) {
+    bench("target = mega328P\ntarget_clock_hz = 16000000\ntrace = trace.txt\n");
+    RunResult r = run({"-PU", c.delay, "-RE"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    const std::string trace = dir.read("trace.txt");
+    size_t reads = 0;
+    for (size_t at = trace.find(" usb in 07 "); at != std::string::npos;
+         at = trace.find(" usb in 07 ", at + 1))
+      ++reads;
+    EXPECT_EQ(reads, c.reads) << c.delay;
+  }
+}
+
 // Old firmware has no set-SCK request: it keeps its own speed, and a chip
 // that runs fast enough for it is programmed all the same.
 TEST_P(UsbaspE2e, OldFirmwareKeepsItsOwnSck) {
