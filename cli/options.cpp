@@ -198,6 +198,7 @@ int take_port(const char **cursor) {
     case 'v': kind = LINK_COM_API; break;
     case 'u': kind = LINK_USBASP; break;      // -PU, -PU<n>: the n-th USBasp, the first by default
     case 'a': kind = LINK_ARDUINOISP; break;  // -PAn[:baud]: the ArduinoISP sketch on COMn
+    case 'o': kind = LINK_BOOTLOADER; break;  // -POn[:baud]: the board's own boot loader
     default: return RC_SYNTAX_ERROR;
   }
   ++*cursor;
@@ -205,6 +206,7 @@ int take_port(const char **cursor) {
   link_settings.number = static_cast<uint16_t>(take_number(cursor, 10));
   // The sketch's own speed unless the option names one.
   if (kind == LINK_ARDUINOISP) link_settings.baud = ARDUINOISP_DEFAULT_BAUD;
+  if (kind == LINK_BOOTLOADER) link_settings.baud = BOOTLOADER_DEFAULT_BAUD;
   if (**cursor == ':') {
     ++*cursor;
     link_settings.baud = take_number(cursor, 10);

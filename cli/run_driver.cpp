@@ -49,6 +49,7 @@ constexpr const char *const USAGE_ADDITIONS[] = {
     "Control port USBasp     : -PU[<n>] (the n-th on the USB, from 1)\n",
     "SCK of the USBasp [-d3] : -D<n> (3: 375 kHz, each step up halves it)\n",
     "Control port ArduinoISP : -PA<n>[:<baud>] (the sketch on COMn, 19200 baud)\n",
+    "Board's own boot loader : -PO<n>[:<baud>] (on COMn, 115200 baud; flash only)\n",
     "Show this text          : -h, --help\n",
     "Show the version        : --version\n",
 };

@@ -14,6 +14,7 @@
 #include "isp/run_options.h"
 #include "isp/target.h"
 #include "link/line_driver.h"
+#include "link/link_open.h"
 
 namespace {
 
@@ -300,6 +301,31 @@ int check_lock_out() {
 
 }  // namespace
 
+namespace {
+
+// A board's boot loader writes only its own chip's flash below its own
+// section, and the EEPROM only where it has pages for it.
+int check_boot_loader() {
+  if (link_can(ABILITY_BOOT_LOADER) == 0) return RC_OK;
+  if (run_options.fuse_requests != 0) {
+    fputs("A boot loader cannot read or write fuses and lock bits.\n", stderr);
+    return RC_LINK_ERROR;
+  }
+  if (memory_images.eeprom_extent != 0 && link_can(ABILITY_BOOT_EEPROM) == 0) {
+    fputs("This boot loader cannot reach the EEPROM.\n", stderr);
+    return RC_LINK_ERROR;
+  }
+  const uint32_t top = identified_target.chip->flash_size - link_reserved_top();
+  if (memory_images.flash_extent > top) {
+    fprintf(stderr, "Flash: error: data at 0x%X and above is the boot loader's own section.\n",
+            static_cast<unsigned>(top));
+    return RC_FAILED;
+  }
+  return RC_OK;
+}
+
+}  // namespace
+
 int check_write_sequence() {
   int code = identify_for_writing();
   if (code != 0) return code;
@@ -311,6 +337,8 @@ int check_write_sequence() {
     fputs("EEPROM: error: data size > memory size.\n", stderr);
     return RC_FAILED;
   }
+  code = check_boot_loader();
+  if (code != 0) return code;
   return check_lock_out();
 }
 
@@ -322,10 +350,14 @@ int program_flash() {
     fputs("error: program size > memory size.\n", stderr);
     return RC_FAILED;
   }
+  // A boot loader erases each page as it writes it, and has no chip erase.
+  const bool boot_loader = link_can(ABILITY_BOOT_LOADER) != 0;
   if (writes()) {
-    fputs("Erasing...", stderr);
-    code = isp_chip_erase();
-    if (code != 0) return code;
+    if (!boot_loader) {
+      fputs("Erasing...", stderr);
+      code = isp_chip_erase();
+      if (code != 0) return code;
+    }
     if (run_options.copy_calibration != 0 && identified_target.chip->cal_count > 0)
       copy_calibration_bytes();
     fputs("Writing...", stderr);
@@ -342,8 +374,9 @@ int program_flash() {
     fputs("Verifying...", stderr);
     // Flash was erased, so the bytes past the image read as the image's 0xFF:
     // whole blocks are judged.
+    // Past the image a boot loader's chip keeps what it held.
     code = verify_blocks(MEM_FLASH, memory_images.flash_image.data(), memory_images.flash_extent,
-                         VERIFY_BLOCK, FLASH_IMAGE_SIZE);
+                         VERIFY_BLOCK, boot_loader ? memory_images.flash_extent : FLASH_IMAGE_SIZE);
     if (code != 0) return code;
   }
   return finish_memory();

@@ -31,6 +31,7 @@ enum AdapterKind : int16_t {
   ADAPTER_LPT_BYTEBLASTER = 8,
   ADAPTER_USBASP = 9,
   ADAPTER_ARDUINOISP = 10,
+  ADAPTER_BOOTLOADER = 11,
 };
 
 // What a programmer can do that not every one can, as bits of its row's
@@ -46,6 +47,13 @@ enum AdapterAbility : uint32_t {
   // An answer read at once is a round trip on a line: waiting on the far
   // side is cheaper than reading early.
   ABILITY_ROUND_TRIP = 1u << 2,
+  // The programmer is the target's own boot loader: it writes flash a page
+  // at a time, each page erased as it is written, and reads it back; it has
+  // no chip erase, reaches no fuse or lock bit, and keeps its own section at
+  // the top of flash (link_reserved_top).
+  ABILITY_BOOT_LOADER = 1u << 3,
+  // A boot loader that reads and writes the EEPROM too.
+  ABILITY_BOOT_EEPROM = 1u << 4,
 };
 
 // The memories that a programmer may read in blocks.

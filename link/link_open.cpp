@@ -18,7 +18,8 @@ constexpr SerialLine link_line_start = {0, SERIAL_FLOW_NONE};
 // No adapter, no port, no device open, the serial settings' start values.
 // clang-format off
 constexpr LinkState link_state_start = {ADAPTER_NONE, &no_adapter, 0, INVALID_PLATFORM_HANDLE, 0,
-                                        {},           link_line_start, {}};
+                                        {},           link_line_start, {},
+                                        0};
 // clang-format on
 
 constexpr std::array<uint16_t, 4> com_port_addresses = {0x3F8, 0x2F8, 0x3E8, 0x2E8};
@@ -145,9 +146,10 @@ int open_bridge(const LinkSettings &settings, LinkMessages &messages) {
   return bridge_start(messages, name);
 }
 
-// The ArduinoISP sketch: the device without flow control (the board's USB
-// serial chip has no CTS), then getting in step with the sketch.
-int open_arduinoisp(const LinkSettings &settings, LinkMessages &messages) {
+// The ArduinoISP sketch and a board's boot loader: the device without flow
+// control (the board's USB serial chip has no CTS), then getting in step.
+int open_stk500(const LinkSettings &settings, LinkMessages &messages,
+                int (*start)(const LinkSettings &, LinkMessages &)) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, messages, name) != 0) return 1;
   link_state.link_line.flow = SERIAL_FLOW_NONE;
@@ -162,7 +164,7 @@ int open_arduinoisp(const LinkSettings &settings, LinkMessages &messages) {
              "%s could not be given time-outs.\n", name);
     return fail_with(messages, link_state.link_message);
   }
-  return stk500_start(settings, messages);
+  return start(settings, messages);
 }
 
 // One loop-back test of the recognition table: true when the cable answers.
@@ -222,7 +224,8 @@ int open_port(const LinkSettings &settings, LinkMessages &messages) {
     case LINK_COM_API: return open_com_api(settings, messages);
     case LINK_BRIDGE: return open_bridge(settings, messages);
     case LINK_USBASP: return usbasp_start(settings, messages);
-    case LINK_ARDUINOISP: return open_arduinoisp(settings, messages);
+    case LINK_ARDUINOISP: return open_stk500(settings, messages, stk500_start);
+    case LINK_BOOTLOADER: return open_stk500(settings, messages, stk500_boot_start);
   }
   return fail_with(messages, invalid_class_text);
 }
@@ -259,5 +262,7 @@ void close_link() {
   link_state.active_adapter = ADAPTER_NONE;
   link_state.adapter = &no_adapter;
 }
+
+uint32_t link_reserved_top() { return link_state.reserved_top; }
 
 void reset_link_state() { link_state = link_state_start; }

@@ -33,6 +33,7 @@ struct LinkState {
   char link_message[LINK_MESSAGE_SIZE];
   SerialLine link_line;                   // what the COM device is set to
   char failure_reason[PORT_REASON_SIZE];  // the platform's, after a failed open
+  uint32_t reserved_top;  // bytes at the top of flash the programmer keeps for itself
 };
 
 extern LinkState link_state;
@@ -45,6 +46,10 @@ int open_link(const LinkSettings &settings, LinkMessages &messages);
 // Idles the lines of the active cable and releases the port. Harmless when
 // nothing was opened.
 void close_link();
+
+// The bytes at the top of the target's flash that the open programmer
+// cannot write: a boot loader's own section; 0 for every other programmer.
+uint32_t link_reserved_top();
 
 // Start values, for tests that run several links in one process.
 void reset_link_state();

@@ -16,6 +16,7 @@ enum LinkKind : int16_t {
   LINK_BRIDGE = 3,
   LINK_USBASP = 4,      // the n-th USBasp on the USB
   LINK_ARDUINOISP = 5,  // the ArduinoISP sketch on COMn
+  LINK_BOOTLOADER = 6,  // a board's own boot loader on COMn
 };
 
 struct LinkSettings {

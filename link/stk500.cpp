@@ -38,6 +38,10 @@ constexpr std::array<uint8_t, 2> LEAVE_KEY = {0xFF, 0x00};
 // After the reset that opening the port causes: a boot loader's second,
 // its LED, the sketch's 540 ms of set-up; then some room.
 constexpr uint32_t SYNC_LIMIT_MS = 4000;
+// The first byte waits until the port's new speed is surely in force: a
+// byte the sketch took at another speed could start a request it then waits
+// out, or a page longer than its buffer.
+constexpr uint32_t SETTLE_MS = 50;
 constexpr uint32_t SYNC_ANSWER_MS = 120;
 constexpr uint32_t QUIET_MS = 60;
 // An answer: the line's time and the sketch's work, then some room; a page
@@ -50,6 +54,21 @@ constexpr uint32_t BLOCK_MAX = 256;
 constexpr uint32_t WORD_ADDRESS_LIMIT = 0x20000;  // 16-bit word addresses
 
 constexpr const char *no_sketch_text = "No ArduinoISP on the \\\\.\\COM%u.\n";
+constexpr const char *no_boot_loader_text = "No boot loader on the \\\\.\\COM%u.\n";
+
+// A boot loader listens for about a second after the reset: the first sync
+// after the board's start-up, each answer awaited long enough for one that
+// flashes its LED first; a lost byte would make it leave.
+constexpr uint32_t BOOT_START_MS = 100;
+constexpr uint32_t BOOT_SYNC_ANSWER_MS = 400;
+constexpr uint32_t BOOT_SYNC_LIMIT_MS = 3000;
+constexpr uint8_t CMD_READ_SIGN = 'u';
+// optiboot counts its versions from 4; ATmegaBOOT answers 1. optiboot's
+// section is 512 bytes and it has no EEPROM pages (its 'E' pages land in
+// flash); ATmegaBOOT's is 2 KiB, with EEPROM pages.
+constexpr uint8_t OPTIBOOT_FIRST_MAJOR = 4;
+constexpr uint32_t OPTIBOOT_SECTION = 512;
+constexpr uint32_t ATMEGABOOT_SECTION = 2048;
 
 Stk500LinkState start_state() {
   Stk500LinkState st = {};
@@ -179,6 +198,7 @@ void send_atmegaboot_away() {
 int sync_with_sketch() {
   Stk500LinkState &st = stk500_link_state;
   const int64_t give_up = link_time_after_ms(SYNC_LIMIT_MS);
+  host_wait_ms(SETTLE_MS);
   while (!st.failed && link_time_passed(give_up) == 0) {
     if (!sync_once() || !confirm_sync()) {
       st.failed = 0;
@@ -341,9 +361,126 @@ void stk500_write_page(uint32_t address, const uint8_t *data, uint32_t size, uin
   if (wait_ms > SKETCH_COMMIT_MS) host_wait_ms(wait_ms - SKETCH_COMMIT_MS);
 }
 
+// ---- A board's own boot loader -------------------------------------------------------
+
+int boot_sync() {
+  Stk500LinkState &st = stk500_link_state;
+  const int64_t give_up = link_time_after_ms(BOOT_SYNC_LIMIT_MS);
+  host_wait_ms(BOOT_START_MS);
+  const std::array<uint8_t, 2> request = {CMD_GET_SYNC, CRC_EOP};
+  while (!st.failed && link_time_passed(give_up) == 0) {
+    send(request.data(), request.size());
+    std::array<uint8_t, 2> answer = {};
+    if (receive(answer.data(), 2, BOOT_SYNC_ANSWER_MS) == 2 && answer[0] == STK_INSYNC &&
+        answer[1] == STK_OK)
+      return confirm_sync() ? 0 : 1;
+  }
+  return 1;
+}
+
+int boot_enter_programming() { return simple(CMD_ENTER_PROGMODE); }
+
+// The signature is what 'u' answered; the fuses and lock bits it cannot
+// reach read unprogrammed, so its own chip never reads as locked.
+uint8_t boot_instruction(const std::array<uint8_t, 4> &bytes) {
+  if (bytes[0] == 0x30) return stk500_link_state.signature[bytes[2] < 3 ? bytes[2] : 2];
+  return 0xFF;
+}
+
+void boot_put(uint8_t value) {
+  Stk500LinkState &st = stk500_link_state;
+  if (!st.spi_sent) st.spi_bytes[st.spi_count] = value;
+  gather_next();
+}
+
+uint8_t boot_get(int deferred) {
+  Stk500LinkState &st = stk500_link_state;
+  if (!st.spi_sent) {
+    for (uint8_t i = st.spi_count; i < 4; ++i) st.spi_bytes[i] = 0;
+    st.spi_answer = boot_instruction(st.spi_bytes);
+    st.spi_sent = 1;
+  }
+  const uint8_t answer = st.spi_count == 3 ? st.spi_answer : 0x00;
+  gather_next();
+  if (deferred) readback_put(answer);
+  return deferred ? 0 : answer;
+}
+
+void boot_read_block(const BlockRead &block, const BlockRead & /*next*/, uint8_t *data) {
+  Stk500LinkState &st = stk500_link_state;
+  const bool flash = block.memory == BLOCK_FLASH;
+  if (block.count == 0 || block.count > BLOCK_MAX) return;
+  const std::array<uint8_t, 5> request = {CMD_READ_PAGE, static_cast<uint8_t>(block.count >> 8),
+                                          static_cast<uint8_t>(block.count),
+                                          static_cast<uint8_t>(flash ? 'F' : 'E'), CRC_EOP};
+  if (load_address(static_cast<uint16_t>((block.address >> 1) & 0xFFFF)) != 0 ||
+      exchange(request.data(), request.size(), data, block.count) != 0) {
+    for (uint32_t i = 0; i < block.count; ++i) data[i] = 0xFF;
+    st.failed = 1;
+  }
+}
+
+// A whole page each time: the boot loader erases the page and writes all
+// of it, filling a short one from whatever its buffer held.
+void boot_program(char memory, uint32_t address, const uint8_t *data, uint32_t size) {
+  std::array<uint8_t, 4 + BLOCK_MAX + 1> request = {};
+  request[0] = CMD_PROG_PAGE;
+  request[1] = static_cast<uint8_t>(size >> 8);
+  request[2] = static_cast<uint8_t>(size);
+  request[3] = static_cast<uint8_t>(memory);
+  for (uint32_t i = 0; i < size; ++i) request[4 + i] = data[i];
+  request[4 + size] = CRC_EOP;
+  if (load_address(static_cast<uint16_t>((address >> 1) & 0xFFFF)) != 0) return;
+  exchange(request.data(), size + 5, nullptr, 0, ANSWER_MS + static_cast<uint32_t>(size) * 4);
+}
+
+void boot_write_page(uint32_t address, const uint8_t *data, uint32_t size, uint16_t /*wait_ms*/) {
+  if (size == 0 || size > BLOCK_MAX) return;
+  boot_program('F', address, data, size);
+}
+
+// EEPROM pages of ATmegaBOOT, which writes and waits for each byte; their
+// word address reaches even bytes only, and the blocks start at even ones.
+void boot_write_block(BlockMemory memory, uint32_t address, const uint8_t *data, uint32_t size) {
+  if (memory != BLOCK_EEPROM) return;
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t n = size - done < BLOCK_MAX / 2 ? size - done : BLOCK_MAX / 2;
+    boot_program('E', address + done, data + done, n);
+    done += n;
+  }
+}
+
+// 'Q': the boot loader starts the application.
+void boot_close() {
+  Stk500LinkState &st = stk500_link_state;
+  if (!st.failed) simple(CMD_LEAVE_PROGMODE);
+}
+
+int boot_identify() {
+  uint8_t major = 0;
+  std::array<uint8_t, 2> request = {CMD_READ_SIGN, CRC_EOP};
+  if (parameter(PARAMETER_SW_MAJOR, &major) != 0 ||
+      exchange(request.data(), request.size(), stk500_link_state.signature.data(), 3) != 0)
+    return 1;
+  const bool optiboot = major >= OPTIBOOT_FIRST_MAJOR;
+  link_state.active_adapter = ADAPTER_BOOTLOADER;
+  link_state.adapter = optiboot ? &optiboot_adapter : &atmegaboot_adapter;
+  link_state.reserved_top = optiboot ? OPTIBOOT_SECTION : ATMEGABOOT_SECTION;
+  return 0;
+}
+
 }  // namespace
 
 Stk500LinkState stk500_link_state = start_state();
+
+int stk500_boot_start(const LinkSettings &settings, LinkMessages &messages) {
+  reset_stk500_link_state();
+  if (boot_sync() == 0 && boot_identify() == 0) return 0;
+  snprintf(link_state.link_message, sizeof link_state.link_message, no_boot_loader_text,
+           static_cast<unsigned>(settings.number));
+  messages.notice = link_state.link_message;
+  return 1;
+}
 
 int stk500_start(const LinkSettings &settings, LinkMessages &messages) {
   reset_stk500_link_state();
@@ -369,5 +506,22 @@ const Adapter arduinoisp_adapter = {
   stk500_wait, stk500_drain, stk500_failed, stk500_close,
   stk500_read_block, nullptr, stk500_instruction, stk500_enter_programming, stk500_write_page,
   nullptr,
+};
+
+// A boot loader programs its own chip: no line of it is the host's, no SCK
+// pulse, no erase, fuse or lock access; optiboot has no EEPROM pages.
+const Adapter optiboot_adapter = {
+  ABILITY_BOOT_LOADER,
+  nothing, nothing, boot_put, boot_get, stk500_collect, nothing,
+  stk500_wait, stk500_drain, stk500_failed, boot_close,
+  boot_read_block, nullptr, boot_instruction, boot_enter_programming, boot_write_page,
+  nullptr,
+};
+const Adapter atmegaboot_adapter = {
+  ABILITY_BOOT_LOADER | ABILITY_BOOT_EEPROM,
+  nothing, nothing, boot_put, boot_get, stk500_collect, nothing,
+  stk500_wait, stk500_drain, stk500_failed, boot_close,
+  boot_read_block, nullptr, boot_instruction, boot_enter_programming, boot_write_page,
+  boot_write_block,
 };
 // clang-format on

@@ -165,13 +165,17 @@ TEST_F(ArduinoIspE2e, RefusalsAndNoAnswer) {
 
 namespace {
 
-// -h lists -PA after the usage text, which stays as it is.
-TEST_F(ArduinoIspE2e, HelpListsTheOption) {
+// -h lists -PA and -PO after the usage text, which stays as it is.
+TEST_F(ArduinoIspE2e, HelpListsTheOptions) {
   const RunResult r = run_sim(dir, {"-h"});
   EXPECT_EQ(r.code, 0) << r.err;
-  const size_t at = r.out.find("Control port ArduinoISP : -PA<n>[:<baud>]");
-  EXPECT_NE(at, std::string::npos) << r.out;
-  EXPECT_GT(at, r.out.find("Control port [-pc1]"));
+  const size_t usage = r.out.find("Control port [-pc1]");
+  for (const char *line :
+       {"Control port ArduinoISP : -PA<n>[:<baud>]", "Board's own boot loader : -PO<n>[:<baud>]"}) {
+    const size_t at = r.out.find(line);
+    EXPECT_NE(at, std::string::npos) << line << "\n" << r.out;
+    EXPECT_GT(at, usage) << line;
+  }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <climits>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/e2e_support.h"
@@ -18,6 +20,13 @@
 namespace {
 
 constexpr const char *LINK = "COM100";
+
+void copy_file_into(ScratchDir &dir, const std::string &from, const std::string &name) {
+  std::ifstream in(from, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  dir.write(name, text.str());
+}
 
 std::vector<uint8_t> pseudo_random(size_t n, uint64_t seed) {
   std::vector<uint8_t> out(n);
@@ -177,6 +186,39 @@ TEST_F(ArduinoPrograms, QovikProgramsThroughTheRealSketch) {
   stop_sim();
   EXPECT_EQ(first_difference(chip_flash(), std::vector<uint8_t>(32768, 0xFF)), -1);
   EXPECT_EQ(first_difference(chip_eeprom(), eeprom), -1);
+}
+
+// The real qovik -PO100 through the Uno's real boot loader puts the bridge
+// firmware on the board's own chip, reads it back, and the board then
+// answers qovik -PB100 as a bridge: QOVIK alone makes an Uno a programmer.
+TEST_F(ArduinoPrograms, QovikPutsTheBridgeOnTheBoardThroughItsBootLoader) {
+  if (std::string(QOVIK_OPTIBOOT_HEX).empty())
+    GTEST_SKIP() << "needs the boot loader sources of Debian package arduino-core-avr";
+  dir.write("qovik-bench.ini", "target = mega328P\n");
+  copy_file_into(dir, QOVIK_BRIDGE_HEX, "bridge.hex");
+  const std::vector<uint8_t> bridge = read_hex_image(dir.read("bridge.hex"), 32768);
+  ASSERT_TRUE(start_sim(
+      {"--firmware", QOVIK_ARDUINOISP_ELF, "--no-cts", "--bootloader", QOVIK_OPTIBOOT_HEX}))
+      << dir.read("sim.err");
+  const std::string detected = "Detected device is ATmega328P.\n";
+  RunResult r = run_qovik({"-PO100", "bridge.hex"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, detected + "Flash: Writing...Verifying...Passed.\n");
+  r = run_qovik({"-PO100", "-RP"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  // Its pages whole, their tails erased; past them the flash keeps the
+  // sketch it held.
+  const std::vector<uint8_t> back = read_hex_image(r.out, 32768);
+  size_t pages = bridge.size();
+  while (pages > 0 && bridge[pages - 1] == 0xFF) --pages;
+  pages = (pages + 127) / 128 * 128;
+  const auto end = static_cast<std::ptrdiff_t>(pages);
+  EXPECT_EQ(first_difference(std::vector<uint8_t>(back.begin(), back.begin() + end),
+                             std::vector<uint8_t>(bridge.begin(), bridge.begin() + end)),
+            -1);
+  r = run_qovik({"-PB100", "-R"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, detected);
 }
 
 // avrdude through the Uno's real boot loader, on the board's own chip.
