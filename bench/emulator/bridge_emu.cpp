@@ -3,8 +3,10 @@
 // Opens a pseudo-terminal, links its slave as COMn in the working directory
 // and serves the bench's SPI bridge firmware and AVR target on it in real
 // time. The target and bridge are those of qovik-bench.ini in the working
-// directory (its cable key is ignored: the cable is the bridge). Ends on
-// SIGTERM or SIGINT, or after the first BRIDGE_CLOSE with --exit-after-close.
+// directory; its cable key counts only where it names an Arduino board
+// (arduinoisp, bootloader), which is then served instead, as if powered long
+// ago: no reset comes with the host's open. Ends on SIGTERM or SIGINT, or
+// after the first BRIDGE_CLOSE with --exit-after-close.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "bench/arduino_board.h"
 #include "bench/bridge.h"
 #include "bench/clock.h"
 #include "bench/config.h"
@@ -36,9 +39,10 @@ struct EmulatorState {
   char link[32];
   uint64_t start_ns;
   volatile sig_atomic_t stop;
+  uint8_t arduino;  // an Arduino board in place of the bridge
 };
 
-EmulatorState emu = {-1, -1, {0}, 0, 0};
+EmulatorState emu = {-1, -1, {0}, 0, 0, 0};
 
 void on_signal(int) { emu.stop = 1; }
 
@@ -65,7 +69,9 @@ int load_bench(BenchConfig &config) {
   bench_config_defaults(config);
   int code = bench_config_load("qovik-bench.ini", config);
   if (code != 0) return code;
-  config.cable = CABLE_BRIDGE;
+  emu.arduino = config.cable == CABLE_ARDUINOISP || config.cable == CABLE_BOOTLOADER;
+  if (!emu.arduino) config.cable = CABLE_BRIDGE;
+  config.cable_port_class = 'C';
   char reason[256] = {0};
   if (target_setup(config, reason, sizeof reason) != 0) {
     fprintf(stderr, "qovik-bridge-emu: %s\n", reason);
@@ -73,7 +79,17 @@ int load_bench(BenchConfig &config) {
   }
   bridge_setup(config);
   bridge_line_settings(config.bridge_baud, 1);
+  arduino_setup(config);
+  arduino_line_settings(config.cable == CABLE_ARDUINOISP ? config.sketch_baud : config.boot_baud);
   return 0;
+}
+
+uint32_t host_write(const uint8_t *data, uint32_t n) {
+  return emu.arduino ? arduino_host_write(data, n, 0) : bridge_host_write(data, n, 0);
+}
+
+uint32_t host_read(uint8_t *data, uint32_t n) {
+  return emu.arduino ? arduino_host_read(data, n, 0) : bridge_host_read(data, n, 0);
 }
 
 bool write_all(const uint8_t *data, size_t n) {
@@ -109,9 +125,9 @@ int serve(bool exit_after_close) {
     follow_real_time();
     if (ready > 0 && (fd.revents & POLLIN) != 0) {
       ssize_t got = read(emu.master, buffer, sizeof buffer);
-      if (got > 0) bridge_host_write(buffer, static_cast<uint32_t>(got), 0);
+      if (got > 0) host_write(buffer, static_cast<uint32_t>(got));
     }
-    uint32_t answers = bridge_host_read(buffer, sizeof buffer, 0);
+    uint32_t answers = host_read(buffer, sizeof buffer);
     if (answers > 0 && !write_all(buffer, answers)) return 1;
     if (exit_after_close && bridge_close_count() > 0 && bridge_pending_answers() == 0) {
       wait_for_hang_up();
