@@ -105,15 +105,22 @@ void drain_input() {
   }
 }
 
-// A request and its answer: 0x14, `n` bytes into `data`, 0x10.
+// Ten bit times a byte at the line's speed, in whole milliseconds.
+uint32_t line_ms(uint32_t bytes) {
+  const uint32_t baud = link_state.link_line.baud != 0 ? link_state.link_line.baud : 1;
+  return static_cast<uint32_t>(static_cast<uint64_t>(bytes) * 10000 / baud) + 1;
+}
+
+// A request and its answer: 0x14, `n` bytes into `data`, 0x10. The request
+// may still be on the line when the wait for the answer begins.
 int exchange(const uint8_t *request, uint32_t length, uint8_t *data, uint32_t n,
              uint32_t limit_ms = ANSWER_MS) {
   Stk500LinkState &st = stk500_link_state;
   send(request, length);
   if (st.failed) return 1;
   uint8_t head = 0;
-  if (receive(&head, 1, limit_ms) != 1 || head != STK_INSYNC ||
-      (n != 0 && receive(data, n, limit_ms + n) != n)) {
+  if (receive(&head, 1, limit_ms + line_ms(length + 1)) != 1 || head != STK_INSYNC ||
+      (n != 0 && receive(data, n, limit_ms + line_ms(n)) != n)) {
     st.failed = 1;
     return 1;
   }

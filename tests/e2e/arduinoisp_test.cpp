@@ -1,6 +1,7 @@
 // qovik-sim -PA on the bench's Arduino board with the ArduinoISP sketch:
 // write, verify, read-out, fuses and erase across the parts whose pages the
-// sketch takes, pages it does not, byte-wise flash and flash past 128 KiB;
+// sketch takes, 16-byte pages it does not, byte-wise flash and flash past
+// 128 KiB;
 // the board's auto-reset with each boot loader in front of the sketch; and
 // what the sketch cannot do or where it does not answer.
 #include <string>
@@ -25,6 +26,7 @@ const Chip kChips[] = {
     {"mega328P", "ATmega328P", 32768,  1024, 0,       3000, 1000000},   // 128-byte pages
     {"tiny85",   "ATtiny85",   8192,   512,  0,       700,  1000000},   // 64-byte pages
     {"mega2560", "ATmega2560", 262144, 4096, 0x1FF00, 0x200, 16000000}, // across 128 KiB
+    {"tiny841",  "ATtiny841",  8192,   512,  0,       300,  8000000},   // 16-byte pages
     {"90S2313",  "AT90S2313",  2048,   128,  0,       100,  4000000},   // byte by byte
 };
 // clang-format on
