@@ -286,12 +286,21 @@ bool is_long_option(const char *argument, const char *name) {
   return std::strncmp(argument, name, n) == 0 && at_argument_end(argument + n);
 }
 
-int parse_long_option(const char *argument) {
+// The lock-out confirmation counts for the one run that names it: kept in
+// the settings file it would let every later fuse write lock a chip out.
+int settings_lock_out() {
+  std::fprintf(stderr, "%s is taken on the command line only, not from %s.\n", LOCK_OUT_OPTION,
+               SETTINGS_FILE);
+  return RC_SYNTAX_ERROR;
+}
+
+int parse_long_option(const char *argument, bool from_settings) {
   if (is_long_option(argument, "--help")) {
     front_options.request = FRONT_HELP;
   } else if (is_long_option(argument, "--version")) {
     front_options.request = FRONT_VERSION;
   } else if (is_long_option(argument, LOCK_OUT_OPTION)) {
+    if (from_settings) return settings_lock_out();
     run_options.lock_out_confirmed = 1;
   } else {
     return unknown_option(argument);
@@ -300,7 +309,7 @@ int parse_long_option(const char *argument) {
 }
 
 int parse_option(char *argument, bool from_settings) {
-  if (argument[1] == '-') return parse_long_option(argument);
+  if (argument[1] == '-') return parse_long_option(argument, from_settings);
   char letter = lower(argument[1]);
   if (letter == '\0' || std::strchr(OPTION_LETTERS, letter) == nullptr)
     return unknown_option(argument);

@@ -134,6 +134,17 @@ TEST_F(E2e, OptionsNameWhatWasNotUnderstood) {
     EXPECT_NE(run.result.out.find("\nShow the version        : --version\n"), std::string::npos);
     EXPECT_EQ(run.report.at("erase_count"), "0") << "-h ends the run before the -E after it";
   }
+  // A confirmation kept in the settings file would let every later run lock
+  // a chip out: it counts only on the command line.
+  const SimRun kept =
+      run_case(dir, {bench_file(""), {{"qovik.ini", "--confirm-lock-out\n"}}, {"-FH0x59"}, ""});
+  EXPECT_EQ(kept.result.code, 5);
+  const std::string refusal =
+      "--confirm-lock-out is taken on the command line only, not from qovik.ini.\n";
+  ASSERT_EQ(kept.result.err.rfind(refusal, 0), 0u) << kept.result.err;
+  EXPECT_TRUE(is_usage(kept.result.err.substr(refusal.size()))) << kept.result.err;
+  EXPECT_EQ(kept.report.at("spi_bytes"), "0");
+  EXPECT_EQ(kept.report.at("fuse_high"), "D9");
   const SimRun version = run_case(dir, {bench_file(""), {}, {"--version"}, ""});
   EXPECT_EQ(version.result.code, 0);
   EXPECT_EQ(version.result.out, "QOVIK R0.43b\n");
