@@ -292,8 +292,9 @@ const std::vector<ParseCase> &parse_cases() {
       {"-h with text after it", NO_FILE, {"-hx"}, 5, nullptr, "Bad option -hx.\n"},
       {"the lock-out confirmation", NO_FILE, {"--confirm-lock-out"}, 0,
        [](Outcome &o) { o.options.lock_out_confirmed = 1; }, ""},
-      {"the lock-out confirmation from a settings line", "--confirm-lock-out\n", {}, 0,
-       [](Outcome &o) { o.options.lock_out_confirmed = 1; }, ""},
+      // Kept in the settings file, it would confirm every later run.
+      {"the lock-out confirmation from a settings line", "--confirm-lock-out\n", {}, 5, nullptr,
+       "--confirm-lock-out is taken on the command line only, not from qovik.ini.\n"},
       {"a long option that is none", NO_FILE, {"--helpme"}, 5, nullptr, "Unknown option --helpme.\n"},
       {"a long option with a value", NO_FILE, {"--help=1"}, 5, nullptr, "Unknown option --help=1.\n"},
       {"unknown option from a settings line", "-Q\n", {}, 5, nullptr, "Unknown option -Q.\n"},
