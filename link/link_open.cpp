@@ -124,14 +124,12 @@ int open_com_api(const LinkSettings &settings, LinkMessages &messages) {
   return 0;
 }
 
-// The SPI bridge: the device with RTS/CTS flow control, then its start-up.
-// A line at another speed than the bridge's gets no answer, so a speed the
-// port refuses ends the open here, with the speed named. The device stays
-// open for close_link.
-int open_bridge(const LinkSettings &settings, LinkMessages &messages) {
-  char name[DEVICE_NAME_SIZE];
-  if (open_com_device(settings, messages, name) != 0) return 1;
-  link_state.link_line.flow = SERIAL_FLOW_RTS_CTS;
+// A programmer on a serial line: its speed, the flow control it needs and
+// the link's time-outs. A line at another speed than the programmer's gets
+// no answer, so a speed the port refuses ends the open here, with the speed
+// named. The device stays open for close_link.
+int set_programmer_line(SerialFlow flow, LinkMessages &messages, const char *name) {
+  link_state.link_line.flow = flow;
   if (serial_set_line(link_state.serial_handle, link_state.link_line) == 0) {
     snprintf(link_state.link_message, sizeof link_state.link_message,
              "%s could not be set to %lu baud.\n", name,
@@ -143,6 +141,14 @@ int open_bridge(const LinkSettings &settings, LinkMessages &messages) {
              "%s could not be given time-outs.\n", name);
     return fail_with(messages, link_state.link_message);
   }
+  return 0;
+}
+
+// The SPI bridge: the device with RTS/CTS flow control, then its start-up.
+int open_bridge(const LinkSettings &settings, LinkMessages &messages) {
+  char name[DEVICE_NAME_SIZE];
+  if (open_com_device(settings, messages, name) != 0) return 1;
+  if (set_programmer_line(SERIAL_FLOW_RTS_CTS, messages, name) != 0) return 1;
   return bridge_start(messages, name);
 }
 
@@ -152,18 +158,7 @@ int open_stk500(const LinkSettings &settings, LinkMessages &messages,
                 int (*start)(const LinkSettings &, LinkMessages &)) {
   char name[DEVICE_NAME_SIZE];
   if (open_com_device(settings, messages, name) != 0) return 1;
-  link_state.link_line.flow = SERIAL_FLOW_NONE;
-  if (serial_set_line(link_state.serial_handle, link_state.link_line) == 0) {
-    snprintf(link_state.link_message, sizeof link_state.link_message,
-             "%s could not be set to %lu baud.\n", name,
-             static_cast<unsigned long>(link_state.link_line.baud));
-    return fail_with(messages, link_state.link_message);
-  }
-  if (serial_set_timeouts(link_state.serial_handle, link_timeouts) == 0) {
-    snprintf(link_state.link_message, sizeof link_state.link_message,
-             "%s could not be given time-outs.\n", name);
-    return fail_with(messages, link_state.link_message);
-  }
+  if (set_programmer_line(SERIAL_FLOW_NONE, messages, name) != 0) return 1;
   return start(settings, messages);
 }
 
