@@ -363,14 +363,18 @@ void bootloader_start(const BenchConfig &config) {
   st.errors = 0;
   st.timeout_ns = WATCHDOG_NS;
   st.device = find_device(config.target);
-  const uint32_t default_baud = st.kind == BOOT_ATMEGABOOT ? ATMEGABOOT_BAUD : OPTIBOOT_BAUD;
-  st.baud = config.boot_baud != 0 ? config.boot_baud : default_baud;
+  st.baud = bootloader_config_baud(config);
   if (config.has_signature) memcpy(st.signature, config.signature, 3);
   else if (st.device != nullptr) memcpy(st.signature, st.device->signature, 3);
   if (st.kind == BOOT_ATMEGABOOT) arduino_spend_ns(ATMEGABOOT_FLASH_NS);
 }
 
 uint32_t bootloader_baud() { return boot_state.baud; }
+
+uint32_t bootloader_config_baud(const BenchConfig &config) {
+  if (config.boot_baud != 0) return config.boot_baud;
+  return config.boot_loader == BOOT_ATMEGABOOT ? ATMEGABOOT_BAUD : OPTIBOOT_BAUD;
+}
 
 uint64_t bootloader_timeout_ns() { return boot_state.timeout_ns; }
 

@@ -28,6 +28,8 @@ constexpr uint32_t BOOTLOADER_RECEIVE_BUFFER = 2;
 // The boot loader's variables after a reset.
 void bootloader_start(const BenchConfig &config);
 uint32_t bootloader_baud();
+// The line speed of the boot loader the bench file describes.
+uint32_t bootloader_config_baud(const BenchConfig &config);
 // How long it waits for a byte before it starts the application.
 uint64_t bootloader_timeout_ns();
 // The size of its boot section, in bytes.

@@ -4,9 +4,10 @@
 // and serves the bench's SPI bridge firmware and AVR target on it in real
 // time. The target and bridge are those of qovik-bench.ini in the working
 // directory; its cable key counts only where it names an Arduino board
-// (arduinoisp, bootloader), which is then served instead, as if powered long
-// ago: no reset comes with the host's open. Ends on SIGTERM or SIGINT, or
-// after the first BRIDGE_CLOSE with --exit-after-close.
+// (arduinoisp, bootloader), which is then served instead: the emulator lets
+// go of the terminal's slave, so that a host's open of it shows, and resets
+// the board on each, as the board's DTR capacitor does. Ends on SIGTERM or
+// SIGINT, or after the first BRIDGE_CLOSE with --exit-after-close.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <cstring>
 
 #include "bench/arduino_board.h"
+#include "bench/bootloader.h"
 #include "bench/bridge.h"
 #include "bench/clock.h"
 #include "bench/config.h"
@@ -80,7 +82,9 @@ int load_bench(BenchConfig &config) {
   bridge_setup(config);
   bridge_line_settings(config.bridge_baud, 1);
   arduino_setup(config);
-  arduino_line_settings(config.cable == CABLE_ARDUINOISP ? config.sketch_baud : config.boot_baud);
+  // The host at the speed of the program it talks to.
+  arduino_line_settings(config.cable == CABLE_ARDUINOISP ? config.sketch_baud
+                                                         : bootloader_config_baud(config));
   return 0;
 }
 
@@ -137,6 +141,35 @@ int serve(bool exit_after_close) {
   return 0;
 }
 
+// An Arduino board: nothing holds the slave but the host, so the master
+// hangs up while no host has it open; each open resets the board.
+int serve_board() {
+  uint8_t buffer[IO_SIZE];
+  bool host = false;
+  while (!emu.stop) {
+    pollfd fd = {emu.master, POLLIN, 0};
+    int ready = poll(&fd, 1, POLL_MS);
+    if (ready < 0 && errno != EINTR) return 1;
+    follow_real_time();
+    const bool hung_up = ready > 0 && (fd.revents & POLLHUP) != 0;
+    if (hung_up) {
+      host = false;
+      const timespec pause = {0, POLL_MS * 1000000L};
+      nanosleep(&pause, nullptr);
+      continue;
+    }
+    if (!host) arduino_port_opened();
+    host = true;
+    if (ready > 0 && (fd.revents & POLLIN) != 0) {
+      ssize_t got = read(emu.master, buffer, sizeof buffer);
+      if (got > 0) host_write(buffer, static_cast<uint32_t>(got));
+    }
+    uint32_t answers = host_read(buffer, sizeof buffer);
+    if (answers > 0 && !write_all(buffer, answers)) return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -160,7 +193,11 @@ int main(int argc, char **argv) {
             strerror(errno));
     return 1;
   }
-  code = serve(exit_after_close);
+  if (emu.arduino) {
+    close(emu.slave);
+    emu.slave = -1;
+  }
+  code = emu.arduino ? serve_board() : serve(exit_after_close);
   unlink(emu.link);
   if (emu.slave >= 0) close(emu.slave);
   close(emu.master);
