@@ -27,6 +27,8 @@ constexpr uint8_t OPTIBOOT_MAJOR = 4;
 constexpr uint8_t OPTIBOOT_MINOR = 4;
 constexpr uint8_t OPTIBOOT_OTHER_PARAMETER = 0x03;
 constexpr uint16_t OPTIBOOT_NRWW_START = 0x7000;  // pages here are erased after their data
+// The Uno's build flashes its LED three times, 6 x 62.5 ms, before it listens.
+constexpr uint64_t OPTIBOOT_FLASH_NS = 375 * NS_PER_MS;
 
 // ATmegaBOOT of a Diecimila.
 constexpr uint32_t ATMEGABOOT_BAUD = 19200;
@@ -366,7 +368,7 @@ void bootloader_start(const BenchConfig &config) {
   st.baud = bootloader_config_baud(config);
   if (config.has_signature) memcpy(st.signature, config.signature, 3);
   else if (st.device != nullptr) memcpy(st.signature, st.device->signature, 3);
-  if (st.kind == BOOT_ATMEGABOOT) arduino_spend_ns(ATMEGABOOT_FLASH_NS);
+  arduino_spend_ns(st.kind == BOOT_ATMEGABOOT ? ATMEGABOOT_FLASH_NS : OPTIBOOT_FLASH_NS);
 }
 
 uint32_t bootloader_baud() { return boot_state.baud; }

@@ -1,8 +1,8 @@
 // The boot loader of the board of bench/arduino_board.h, which programs the
 // board's own chip (the bench's target) over STK500 version 1 requests:
 //
-// - optiboot as Debian builds it for the Uno (version 4.4, 115200 baud):
-//   it takes the low byte of a page's length only, ignores the memory
+// - optiboot as Debian builds it for the Uno (version 4.4, 115200 baud,
+//   375 ms of LED flashes before it listens): it takes the low byte of a page's length only, ignores the memory
 //   type (an EEPROM page lands in flash), always writes a whole page
 //   (what the last page left in its buffer fills the rest), answers the
 //   universal command with 0, and resets into the application through its

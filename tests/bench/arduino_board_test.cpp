@@ -228,7 +228,7 @@ TEST_F(ArduinoBoardTest, OptibootProgramsTheBoardsOwnFlash) {
   start(CABLE_BOOTLOADER, BOOT_OPTIBOOT);
   open(115200);
   ASSERT_NE(sync_after_us(), 0u);
-  EXPECT_LT(clock_now_us() - opened_us, 200000u);
+  EXPECT_LT(clock_now_us() - opened_us, 600000u);  // start-up and LED, then the first sync
   EXPECT_EQ(exchange({'A', 0x81, EOP}, 3), framed({4}));
   EXPECT_EQ(exchange({'A', 0x82, EOP}, 3), framed({4}));
   EXPECT_EQ(exchange({'u', EOP}, 5), framed({0x1E, 0x95, 0x0F}));
@@ -267,7 +267,7 @@ TEST_F(ArduinoBoardTest, OptibootLeavesOnABadEndByteOrAfterASecond) {
     uint32_t wait_ms;  // then quiet for so long
   } cases[] = {
       {"a request not ending in 0x20", {0xFF, 0x00}, 0},
-      {"a second without a byte", {}, 1100},
+      {"a second without a byte", {}, 1500},  // after its start-up and LED
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);

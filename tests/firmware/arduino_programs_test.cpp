@@ -47,8 +47,12 @@ class ArduinoPrograms : public E2e {
       GTEST_SKIP() << "needs ArduinoISP.ino (Debian package arduino: apt-get download arduino, "
                       "dpkg-deb -x, then configure with QOVIK_ARDUINOISP_SKETCH) and the core of "
                       "Debian package arduino-core-avr";
+  }
+
+  // The avrdude runs skip without it.
+  bool find_avrdude() {
     avrdude = tools::find(tools::AVRDUDE);
-    if (avrdude.empty()) GTEST_SKIP() << tools::missing(tools::AVRDUDE);
+    return !avrdude.empty();
   }
   void TearDown() override {
     stop_sim();
@@ -116,6 +120,7 @@ class ArduinoPrograms : public E2e {
 // avrdude through the real sketch: flash and EEPROM written and verified,
 // the flash read back, a fuse written and read, the chip erased.
 TEST_F(ArduinoPrograms, AvrdudeProgramsThroughTheRealSketch) {
+  if (!find_avrdude()) GTEST_SKIP() << tools::missing(tools::AVRDUDE);
   std::vector<uint8_t> flash(32768, 0xFF), eeprom(1024, 0xFF);
   const std::vector<uint8_t> code = pseudo_random(2048, 0x9E3779B97F4A7C15ull);
   std::copy(code.begin(), code.end(), flash.begin());
@@ -223,6 +228,7 @@ TEST_F(ArduinoPrograms, QovikPutsTheBridgeOnTheBoardThroughItsBootLoader) {
 
 // avrdude through the Uno's real boot loader, on the board's own chip.
 TEST_F(ArduinoPrograms, AvrdudeProgramsThroughTheRealBootLoader) {
+  if (!find_avrdude()) GTEST_SKIP() << tools::missing(tools::AVRDUDE);
   if (std::string(QOVIK_OPTIBOOT_HEX).empty())
     GTEST_SKIP() << "needs the boot loader sources of Debian package arduino-core-avr";
   // Whole pages: the board's flash holds the sketch, the application, and
