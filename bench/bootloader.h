@@ -2,12 +2,13 @@
 // board's own chip (the bench's target) over STK500 version 1 requests:
 //
 // - optiboot as Debian builds it for the Uno (version 4.4, 115200 baud,
-//   375 ms of LED flashes before it listens): it takes the low byte of a page's length only, ignores the memory
-//   type (an EEPROM page lands in flash), always writes a whole page
-//   (what the last page left in its buffer fills the rest), answers the
-//   universal command with 0, and resets into the application through its
-//   watchdog 1 s after the last byte it took, 16 ms after 'Q', and at once
-//   (16 ms) when a request does not end in 0x20.
+//   375 ms of LED flashes before it listens): it takes the low byte of a
+//   page's length only, ignores the memory type (an EEPROM page lands in
+//   flash), always writes a whole page (what the last page left in its
+//   buffer fills the rest), answers the universal command with 0, and
+//   resets into the application through its watchdog 1 s after the last
+//   byte it took, 16 ms after 'Q', and at once (16 ms) when a request does
+//   not end in 0x20.
 // - ATmegaBOOT as on a Diecimila (19200 baud): the same sign-on as the
 //   ArduinoISP sketch, EEPROM pages, the signature through the universal
 //   command; the application starts after its fifth bad request or about
