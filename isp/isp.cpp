@@ -421,8 +421,9 @@ void isp_read_block(MemType type, uint32_t address, uint32_t count, uint8_t *dat
 void isp_write_page(uint32_t address, const uint8_t *data) {
   if (identified_target.chip == nullptr || identified_target.chip->page_size == 0) return;
   uint32_t page_size = identified_target.chip->page_size;
-  // An erased chip holds blank pages already; a boot loader's does not.
-  bool blank = link_can(ABILITY_BOOT_LOADER) == 0;
+  // A chip erased first holds blank pages already; where no chip erase
+  // reaches it, every page of the image is written.
+  bool blank = link_can(ABILITY_CHIP_ERASE) != 0;
   for (uint32_t i = 0; i < page_size && blank; ++i) blank = data[i] == 0xFF;
   if (blank) return;
 

@@ -224,10 +224,11 @@ int confirm_readable() {
   return RC_DEVICE_ERROR;
 }
 
-// A board's boot loader programs only its own chip's flash (and some its
-// EEPROM); what it cannot reach is refused with one line.
-int refuse_on_boot_loader(const char *text) {
-  if (link_can(ABILITY_BOOT_LOADER) == 0) return RC_OK;
+// What the programmer cannot reach is refused with one line. Only a board's
+// boot loader lacks these, which programs its own chip's flash (and some
+// its EEPROM), so the lines speak of one.
+int refuse_without(AdapterAbility ability, const char *text) {
+  if (link_can(ability) != 0) return RC_OK;
   fputs(text, stderr);
   return RC_LINK_ERROR;
 }
@@ -235,7 +236,7 @@ int refuse_on_boot_loader(const char *text) {
 int run_erase() {
   int code = identify_target();
   if (code != 0) return code;
-  code = refuse_on_boot_loader("A boot loader cannot erase the chip (-E).\n");
+  code = refuse_without(ABILITY_CHIP_ERASE, "A boot loader cannot erase the chip (-E).\n");
   if (code != 0) return code;
   if (identified_target.chip->id == CHIP_ID_TERMINATOR) return RC_DEVICE_ERROR;
   code = isp_chip_erase();
@@ -267,9 +268,9 @@ int run_read(ReadTarget target) {
   if (code != 0) return code;
   if (!is_device_row(*identified_target.chip)) return RC_DEVICE_ERROR;
   if (target == READ_FUSES)
-    code = refuse_on_boot_loader("A boot loader cannot read or write fuses and lock bits.\n");
-  if (target == READ_EEPROM && link_can(ABILITY_BOOT_EEPROM) == 0)
-    code = refuse_on_boot_loader("This boot loader cannot reach the EEPROM.\n");
+    code = refuse_without(ABILITY_FUSES, "A boot loader cannot read or write fuses and lock bits.\n");
+  if (target == READ_EEPROM)
+    code = refuse_without(ABILITY_EEPROM, "This boot loader cannot reach the EEPROM.\n");
   if (code != 0) return code;
   if (target == READ_FLASH || target == READ_EEPROM) {
     code = confirm_readable();

@@ -303,15 +303,15 @@ int check_lock_out() {
 
 namespace {
 
-// A board's boot loader writes only its own chip's flash below its own
-// section, and the EEPROM only where it has pages for it.
-int check_boot_loader() {
-  if (link_can(ABILITY_BOOT_LOADER) == 0) return RC_OK;
-  if (run_options.fuse_requests != 0) {
+// What the run asks of the programmer that it cannot reach, refused before
+// anything is written: only a board's boot loader lacks fuses and lock bits
+// or the EEPROM, and only it keeps a section of flash for itself.
+int check_programmer_reach() {
+  if (run_options.fuse_requests != 0 && link_can(ABILITY_FUSES) == 0) {
     fputs("A boot loader cannot read or write fuses and lock bits.\n", stderr);
     return RC_LINK_ERROR;
   }
-  if (memory_images.eeprom_extent != 0 && link_can(ABILITY_BOOT_EEPROM) == 0) {
+  if (memory_images.eeprom_extent != 0 && link_can(ABILITY_EEPROM) == 0) {
     fputs("This boot loader cannot reach the EEPROM.\n", stderr);
     return RC_LINK_ERROR;
   }
@@ -337,7 +337,7 @@ int check_write_sequence() {
     fputs("EEPROM: error: data size > memory size.\n", stderr);
     return RC_FAILED;
   }
-  code = check_boot_loader();
+  code = check_programmer_reach();
   if (code != 0) return code;
   return check_lock_out();
 }
@@ -350,10 +350,11 @@ int program_flash() {
     fputs("error: program size > memory size.\n", stderr);
     return RC_FAILED;
   }
-  // A boot loader erases each page as it writes it, and has no chip erase.
-  const bool boot_loader = link_can(ABILITY_BOOT_LOADER) != 0;
+  // Without a chip erase (a boot loader erases each page as it writes it)
+  // the flash is written as it is.
+  const bool erases = link_can(ABILITY_CHIP_ERASE) != 0;
   if (writes()) {
-    if (!boot_loader) {
+    if (erases) {
       fputs("Erasing...", stderr);
       code = isp_chip_erase();
       if (code != 0) return code;
@@ -376,7 +377,7 @@ int program_flash() {
     // whole blocks are judged.
     // Past the image a boot loader's chip keeps what it held.
     code = verify_blocks(MEM_FLASH, memory_images.flash_image.data(), memory_images.flash_extent,
-                         VERIFY_BLOCK, boot_loader ? memory_images.flash_extent : FLASH_IMAGE_SIZE);
+                         VERIFY_BLOCK, erases ? FLASH_IMAGE_SIZE : memory_images.flash_extent);
     if (code != 0) return code;
   }
   return finish_memory();

@@ -47,14 +47,19 @@ enum AdapterAbility : uint32_t {
   // An answer read at once is a round trip on a line: waiting on the far
   // side is cheaper than reading early.
   ABILITY_ROUND_TRIP = 1u << 2,
-  // The programmer is the target's own boot loader: it writes flash a page
-  // at a time, each page erased as it is written, and reads it back; it has
-  // no chip erase, reaches no fuse or lock bit, and keeps its own section at
-  // the top of flash (link_reserved_top).
-  ABILITY_BOOT_LOADER = 1u << 3,
-  // A boot loader that reads and writes the EEPROM too.
-  ABILITY_BOOT_EEPROM = 1u << 4,
+  // The Chip Erase instruction reaches the target. Without it (a board's
+  // boot loader, which erases each page as it writes it) -E is refused, the
+  // flash is written without an erase first, blank pages of the image are
+  // written too, and verification ends with the image.
+  ABILITY_CHIP_ERASE = 1u << 3,
+  // The fuse and lock instructions reach the target.
+  ABILITY_FUSES = 1u << 4,
+  // The EEPROM can be read and written.
+  ABILITY_EEPROM = 1u << 5,
 };
+
+// What a programmer that reaches the whole chip through its instructions has.
+constexpr uint32_t ABILITY_WHOLE_CHIP = ABILITY_CHIP_ERASE | ABILITY_FUSES | ABILITY_EEPROM;
 
 // The memories that a programmer may read in blocks.
 enum BlockMemory : uint8_t {

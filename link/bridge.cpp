@@ -591,13 +591,13 @@ void reset_bridge_state() { bridge_state = BridgeState{}; }
 // The bridge times its own bits; a wait is one of its commands.
 // clang-format off
 const Adapter bridge_adapter = {
-  ABILITY_SCK_PULSE | ABILITY_POLL | ABILITY_ROUND_TRIP,
+  ABILITY_WHOLE_CHIP | ABILITY_SCK_PULSE | ABILITY_POLL | ABILITY_ROUND_TRIP,
   bridge_reset_pulse, bridge_clock_pulse, bridge_put, bridge_get, bridge_collect, no_tick,
   bridge_wait, stream_drain, bridge_stalled, bridge_release,
   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 const Adapter bridge_block_adapter = {
-  ABILITY_SCK_PULSE | ABILITY_POLL | ABILITY_ROUND_TRIP,
+  ABILITY_WHOLE_CHIP | ABILITY_SCK_PULSE | ABILITY_POLL | ABILITY_ROUND_TRIP,
   bridge_reset_pulse, bridge_clock_pulse, bridge_put, bridge_get, bridge_collect, no_tick,
   bridge_wait, stream_drain, bridge_stalled, bridge_release,
   bridge_read_block, bridge_load_page, nullptr, nullptr, nullptr, nullptr,

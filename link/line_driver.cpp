@@ -228,19 +228,19 @@ const LineOps serial_driver_lines = {serial_set_reset, serial_set_sck, serial_se
 
 // clang-format off
 const Adapter port_cable_adapter = {
-  ABILITY_SCK_PULSE | ABILITY_POLL,
+  ABILITY_WHOLE_CHIP | ABILITY_SCK_PULSE | ABILITY_POLL,
   cable_reset_pulse, cable_clock_pulse, cable_put, cable_get, queue_collect, cable_tick,
   host_wait, nothing_pending, never_failed, cable_close,
   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 const Adapter serial_driver_adapter = {
-  ABILITY_SCK_PULSE,
+  ABILITY_WHOLE_CHIP | ABILITY_SCK_PULSE,
   cable_reset_pulse, cable_clock_pulse, cable_put, cable_get, queue_collect, cable_tick,
   host_wait, nothing_pending, never_failed, cable_close,
   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
 };
 const Adapter no_adapter = {
-  0,
+  ABILITY_WHOLE_CHIP,
   nothing, nothing, nothing_put, nothing_get, queue_collect, nothing,
   host_wait, nothing_pending, never_failed, nothing,
   nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -508,7 +508,7 @@ void reset_stk500_link_state() { stk500_link_state = start_state(); }
 // clock test is refused); EEPROM bytes are polled, each read a round trip.
 // clang-format off
 const Adapter arduinoisp_adapter = {
-  ABILITY_POLL | ABILITY_ROUND_TRIP,
+  ABILITY_WHOLE_CHIP | ABILITY_POLL | ABILITY_ROUND_TRIP,
   stk500_reset_pulse, nothing, stk500_put, stk500_get, stk500_collect, nothing,
   stk500_wait, stk500_drain, stk500_failed, stk500_close,
   stk500_read_block, nullptr, stk500_instruction, stk500_enter_programming, stk500_write_page,
@@ -518,14 +518,14 @@ const Adapter arduinoisp_adapter = {
 // A boot loader programs its own chip: no line of it is the host's, no SCK
 // pulse, no erase, fuse or lock access; optiboot has no EEPROM pages.
 const Adapter optiboot_adapter = {
-  ABILITY_BOOT_LOADER,
+  0,
   nothing, nothing, boot_put, boot_get, stk500_collect, nothing,
   stk500_wait, stk500_drain, stk500_failed, boot_close,
   boot_read_block, nullptr, boot_instruction, boot_enter_programming, boot_write_page,
   nullptr,
 };
 const Adapter atmegaboot_adapter = {
-  ABILITY_BOOT_LOADER | ABILITY_BOOT_EEPROM,
+  ABILITY_EEPROM,
   nothing, nothing, boot_put, boot_get, stk500_collect, nothing,
   stk500_wait, stk500_drain, stk500_failed, boot_close,
   boot_read_block, nullptr, boot_instruction, boot_enter_programming, boot_write_page,

@@ -302,7 +302,7 @@ void reset_usbasp_link_state() { usbasp_link_state = start_state(); }
 // The host drives no line of the USBasp: no bit delay, no SCK pulse.
 // clang-format off
 const Adapter usbasp_adapter = {
-  ABILITY_POLL | ABILITY_ROUND_TRIP,
+  ABILITY_WHOLE_CHIP | ABILITY_POLL | ABILITY_ROUND_TRIP,
   usbasp_reset_pulse, nothing, usbasp_put, usbasp_get, usbasp_collect, nothing,
   usbasp_wait, usbasp_drain, usbasp_failed, usbasp_release,
   usbasp_read_block, nullptr, usbasp_instruction, usbasp_enter_programming, usbasp_write_page,

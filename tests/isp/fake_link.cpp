@@ -125,13 +125,15 @@ void write_block(BlockMemory memory, uint32_t address, const uint8_t *data, uint
 }
 
 // clang-format off
-constexpr uint32_t SCK_POLL = ABILITY_SCK_PULSE | ABILITY_POLL;
+constexpr uint32_t SCK_POLL = ABILITY_WHOLE_CHIP | ABILITY_SCK_PULSE | ABILITY_POLL;
+constexpr uint32_t SCK_ONLY = ABILITY_WHOLE_CHIP | ABILITY_SCK_PULSE;
+constexpr uint32_t POLL_ONLY = ABILITY_WHOLE_CHIP | ABILITY_POLL;
 const Adapter fake_rows[] = {
   {SCK_POLL,                      reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr,    nullptr},
-  {ABILITY_SCK_PULSE,             reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr,    nullptr},
+  {SCK_ONLY,                      reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr,    nullptr},
   {SCK_POLL | ABILITY_ROUND_TRIP, reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, nullptr,    nullptr,   nullptr,     nullptr,           nullptr,    nullptr},
   {SCK_POLL | ABILITY_ROUND_TRIP, reset_pulse, clock_pulse, put, get, collect, tick, wait, drain, failed, close, read_block, load_page, nullptr,     nullptr,           nullptr,    nullptr},
-  {ABILITY_POLL,                  reset_pulse, clock_pulse, put, get, queue_collect, tick, wait, drain, failed, close, nullptr,    nullptr,   instruction, enter_programming, write_page, write_block},
+  {POLL_ONLY,                     reset_pulse, clock_pulse, put, get, queue_collect, tick, wait, drain, failed, close, nullptr,    nullptr,   instruction, enter_programming, write_page, write_block},
 };
 // clang-format on
 
