@@ -268,7 +268,8 @@ int run_read(ReadTarget target) {
   if (code != 0) return code;
   if (!is_device_row(*identified_target.chip)) return RC_DEVICE_ERROR;
   if (target == READ_FUSES)
-    code = refuse_without(ABILITY_FUSES, "A boot loader cannot read or write fuses and lock bits.\n");
+    code =
+        refuse_without(ABILITY_FUSES, "A boot loader cannot read or write fuses and lock bits.\n");
   if (target == READ_EEPROM)
     code = refuse_without(ABILITY_EEPROM, "This boot loader cannot reach the EEPROM.\n");
   if (code != 0) return code;
