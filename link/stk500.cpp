@@ -249,18 +249,13 @@ void gather_next() {
   }
 }
 
-void stk500_put(uint8_t value) {
-  Stk500LinkState &st = stk500_link_state;
-  if (!st.spi_sent) st.spi_bytes[st.spi_count] = value;
-  if (!st.spi_sent && st.spi_count == 3) universal(st.spi_bytes);
-  gather_next();
-}
-
-uint8_t stk500_get(int deferred) {
+// A read: its instruction goes out whole at once (through `send`), the bytes
+// not yet given 0; the answer is the fourth byte's, 0 for the others.
+uint8_t gathered_get(int deferred, uint8_t (*send)(const std::array<uint8_t, 4> &)) {
   Stk500LinkState &st = stk500_link_state;
   if (!st.spi_sent) {
     for (uint8_t i = st.spi_count; i < 4; ++i) st.spi_bytes[i] = 0;
-    st.spi_answer = universal(st.spi_bytes);
+    st.spi_answer = send(st.spi_bytes);
     st.spi_sent = 1;
   }
   const uint8_t answer = st.spi_count == 3 ? st.spi_answer : 0x00;
@@ -268,6 +263,15 @@ uint8_t stk500_get(int deferred) {
   if (deferred) readback_put(answer);
   return deferred ? 0 : answer;
 }
+
+void stk500_put(uint8_t value) {
+  Stk500LinkState &st = stk500_link_state;
+  if (!st.spi_sent) st.spi_bytes[st.spi_count] = value;
+  if (!st.spi_sent && st.spi_count == 3) universal(st.spi_bytes);
+  gather_next();
+}
+
+uint8_t stk500_get(int deferred) { return gathered_get(deferred, universal); }
 
 void stk500_collect(uint8_t *buf, uint32_t n) {
   for (uint32_t i = 0; i < n; ++i) buf[i] = readback_get();
@@ -400,18 +404,7 @@ void boot_put(uint8_t value) {
   gather_next();
 }
 
-uint8_t boot_get(int deferred) {
-  Stk500LinkState &st = stk500_link_state;
-  if (!st.spi_sent) {
-    for (uint8_t i = st.spi_count; i < 4; ++i) st.spi_bytes[i] = 0;
-    st.spi_answer = boot_instruction(st.spi_bytes);
-    st.spi_sent = 1;
-  }
-  const uint8_t answer = st.spi_count == 3 ? st.spi_answer : 0x00;
-  gather_next();
-  if (deferred) readback_put(answer);
-  return deferred ? 0 : answer;
-}
+uint8_t boot_get(int deferred) { return gathered_get(deferred, boot_instruction); }
 
 void boot_read_block(const BlockRead &block, const BlockRead & /*next*/, uint8_t *data) {
   Stk500LinkState &st = stk500_link_state;
