@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/firmware/board_process.h"
 #include "tests/tool_check.h"
 
 namespace {
@@ -61,45 +62,16 @@ class ArduinoPrograms : public E2e {
 
   // Starts qovik-bridge-sim in the test's directory and waits for its link.
   bool start_sim(const std::vector<std::string> &options) {
-    sim = fork();
-    if (sim == 0) {
-      if (chdir(dir.path.c_str()) != 0) _exit(127);
-      freopen("/dev/null", "r", stdin);
-      freopen((dir.path + "/sim.out").c_str(), "w", stdout);
-      freopen((dir.path + "/sim.err").c_str(), "w", stderr);
-      std::vector<char *> argv = {const_cast<char *>(QOVIK_BRIDGE_SIM)};
-      for (const std::string &option : options) argv.push_back(const_cast<char *>(option.c_str()));
-      argv.push_back(const_cast<char *>(LINK));
-      argv.push_back(nullptr);
-      execv(QOVIK_BRIDGE_SIM, argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && sim > 0; ++i) {
-      if (link_is_our_pty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    sim.dir = dir.path;
+    sim.link = LINK;
+    return start_board(sim, QOVIK_BRIDGE_SIM, options);
   }
 
   // Ends the simulation, which saves the chip as the bench file asks.
-  void stop_sim() {
-    if (sim <= 0) return;
-    kill(sim, SIGTERM);
-    int status = 0;
-    waitpid(sim, &status, 0);
-    sim = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dir.read("sim.err");
-  }
+  void stop_sim() { EXPECT_TRUE(stop_board(sim)) << dir.read("sim.err"); }
 
   // COM100 here, leading to a pseudo-terminal, and the simulation running.
-  bool link_is_our_pty() {
-    char target[PATH_MAX] = {0};
-    const ssize_t n = readlink((dir.path + "/" + LINK).c_str(), target, sizeof target - 1);
-    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind("/dev/pts/", 0) != 0)
-      return false;
-    int status = 0;
-    return waitpid(sim, &status, WNOHANG) == 0;
-  }
+  bool link_is_our_pty() { return board_link_ready(sim); }
 
   // avrdude on the simulation's terminal only.
   RunResult run_avrdude(std::vector<std::string> args) {
@@ -114,7 +86,7 @@ class ArduinoPrograms : public E2e {
   }
 
   std::string avrdude;
-  pid_t sim = -1;
+  BoardProcess sim;
 };
 
 // avrdude through the real sketch: flash and EEPROM written and verified,

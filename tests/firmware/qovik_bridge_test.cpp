@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "tests/e2e/e2e_support.h"
+#include "tests/firmware/board_process.h"
 
 namespace {
 
@@ -63,56 +64,27 @@ class BridgeSim : public E2e {
     E2e::TearDown();
   }
 
-  // Starts qovik-bridge-sim in the test's directory and waits for its link.
-  bool start_sim(const std::vector<std::string> &options) {
-    sim = fork();
-    if (sim == 0) {
-      if (chdir(dir.path.c_str()) != 0) _exit(127);
-      freopen("/dev/null", "r", stdin);
-      freopen((dir.path + "/sim.out").c_str(), "w", stdout);
-      freopen((dir.path + "/sim.err").c_str(), "w", stderr);
-      std::vector<char *> argv = {const_cast<char *>(QOVIK_BRIDGE_SIM)};
-      for (const std::string &option : options) argv.push_back(const_cast<char *>(option.c_str()));
-      for (const char *arg : {"--stats", "stats.txt", "COM5"})
-        argv.push_back(const_cast<char *>(arg));
-      argv.push_back(nullptr);
-      execv(QOVIK_BRIDGE_SIM, argv.data());
-      _exit(127);
-    }
-    for (int i = 0; i < 500 && sim > 0; ++i) {
-      if (link_is_our_pty()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+  // Starts qovik-bridge-sim in the test's directory, its figures into
+  // stats.txt there, and waits for its link.
+  bool start_sim(std::vector<std::string> options) {
+    sim.dir = dir.path;
+    sim.link = "COM5";
+    options.insert(options.end(), {"--stats", "stats.txt"});
+    return start_board(sim, QOVIK_BRIDGE_SIM, options);
   }
 
   // Ends the simulation; it saves the chip and writes its figures.
   std::map<std::string, std::string> stop_sim() {
-    if (sim <= 0) return {};
-    kill(sim, SIGTERM);
-    int status = 0;
-    waitpid(sim, &status, 0);
-    sim = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dir.read("sim.err");
+    if (sim.pid <= 0) return {};
+    EXPECT_TRUE(stop_board(sim)) << dir.read("sim.err");
     return key_values(dir.read("stats.txt"));
   }
 
   // COM5 here, leading to a pseudo-terminal, and the simulation still running.
-  bool link_is_our_pty() {
-    char target[PATH_MAX] = {0};
-    ssize_t n = readlink((dir.path + "/COM5").c_str(), target, sizeof target - 1);
-    if (n <= 0 || std::string(target, static_cast<size_t>(n)).rfind("/dev/pts/", 0) != 0)
-      return false;
-    int status = 0;
-    return waitpid(sim, &status, WNOHANG) == 0;
-  }
+  bool link_is_our_pty() { return board_link_ready(sim); }
 
   // The pseudo-terminal COM5 leads to.
-  std::string sim_pty() {
-    char target[PATH_MAX] = {0};
-    ssize_t n = readlink((dir.path + "/COM5").c_str(), target, sizeof target - 1);
-    return n > 0 ? std::string(target, static_cast<size_t>(n)) : "";
-  }
+  std::string sim_pty() { return board_pty(sim); }
 
   RunResult run_qovik(const std::vector<std::string> &args) {
     if (!link_is_our_pty())
@@ -120,7 +92,7 @@ class BridgeSim : public E2e {
     return run_command(dir.path, QOVIK_BIN, args);
   }
 
-  pid_t sim = -1;
+  BoardProcess sim;
 };
 
 // The test as the host on the simulation's pseudo-terminal, byte by byte, at
