@@ -9,18 +9,10 @@
 #include "tests/support/hex_text.h"
 #include "tests/support/run_command.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/test_bytes.h"
 #include "tests/tool_check.h"
 
 namespace {
-
-std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> data(size);
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    data[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return data;
-}
 
 class FakeLibusbTest : public ::testing::Test {
  protected:
@@ -65,7 +57,7 @@ TEST_F(FakeLibusbTest, AvrdudeWritesVerifiesAndReadsBackTheKeptChip) {
                std::string("cable = usbasp\ntarget = ") + c.target +
                    "\ntarget_clock_hz = 16000000\nstate = chip.state\nreport = report.txt\n");
     std::vector<uint8_t> image(c.flash_size, 0xFF);
-    const std::vector<uint8_t> data = pattern(c.size, c.start);
+    const std::vector<uint8_t> data = congruential_bytes(c.size, c.start);
     std::copy(data.begin(), data.end(), image.begin() + c.start);
     write_text(scratch.path + "/image.hex", make_hex(image));
 

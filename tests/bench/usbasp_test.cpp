@@ -14,6 +14,7 @@
 #include "bench/usbasp.h"
 #include "platform/platform.h"
 #include "tests/support/bench_config.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
@@ -94,15 +95,6 @@ std::vector<uint8_t> read_memory(UsbHandle h, uint8_t request, uint32_t start, s
     EXPECT_EQ(in(h, request, static_cast<uint16_t>(address), 0, out.data() + done, n), n);
   }
   return out;
-}
-
-std::vector<uint8_t> pattern(size_t size, uint32_t seed) {
-  std::vector<uint8_t> data(size);
-  for (size_t i = 0; i < size; ++i) {
-    seed = seed * 1103515245u + 12345u;
-    data[i] = static_cast<uint8_t>(seed >> 16);
-  }
-  return data;
 }
 
 class UsbaspTest : public ::testing::Test {
@@ -208,7 +200,7 @@ TEST_F(UsbaspTest, FlashAndEepromThroughTheBlockRequests) {
     transmit(h, 0xAC, 0x80, 0x00, 0x00);  // chip erase
     bench_clock.now_ns += 60000000;
     ASSERT_EQ(start_programming(h, SCK_375_KHZ), 0);
-    const std::vector<uint8_t> data = pattern(c.size, c.start);
+    const std::vector<uint8_t> data = congruential_bytes(c.size, c.start);
     write_flash(h, c.start, data, c.page_size);
     EXPECT_EQ(read_memory(h, USBASP_READ_FLASH, c.start, c.size), data);
     uint32_t size = 0;
@@ -220,7 +212,7 @@ TEST_F(UsbaspTest, FlashAndEepromThroughTheBlockRequests) {
     }
     EXPECT_EQ(flash[c.start + c.size], 0xFF) << "nothing after the end";
 
-    const std::vector<uint8_t> bytes = pattern(40, 7);
+    const std::vector<uint8_t> bytes = congruential_bytes(40, 7);
     set_long_address(h, 10);
     ASSERT_EQ(usb_control_out(h, USBASP_WRITE_EEPROM, 10, 0, bytes.data(), 40, TIMEOUT_MS), 40);
     EXPECT_EQ(read_memory(h, USBASP_READ_EEPROM, 10, 40), bytes);
@@ -234,7 +226,7 @@ TEST_F(UsbaspTest, ThirtyTwoKibWriteAndVerifyTakeWhatUsersReport) {
   UsbHandle h = open_usbasp();
   ASSERT_NE(h, INVALID_USB_HANDLE);
   ASSERT_EQ(start_programming(h, SCK_375_KHZ), 0);
-  const std::vector<uint8_t> data = pattern(32768, 1);
+  const std::vector<uint8_t> data = congruential_bytes(32768, 1);
   const uint64_t start = bench_clock.now_ns;
   write_flash(h, 0, data, 128);
   EXPECT_EQ(read_memory(h, USBASP_READ_FLASH, 0, data.size()), data);

@@ -16,6 +16,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/firmware/board_process.h"
+#include "tests/support/test_bytes.h"
 #include "tests/tool_check.h"
 
 namespace {
@@ -27,17 +28,6 @@ void copy_file_into(ScratchDir &dir, const std::string &from, const std::string 
   std::ostringstream text;
   text << in.rdbuf();
   dir.write(name, text.str());
-}
-
-std::vector<uint8_t> pseudo_random(size_t n, uint64_t seed) {
-  std::vector<uint8_t> out(n);
-  for (uint8_t &byte : out) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    byte = static_cast<uint8_t>(seed);
-  }
-  return out;
 }
 
 class ArduinoPrograms : public E2e {
@@ -94,9 +84,9 @@ class ArduinoPrograms : public E2e {
 TEST_F(ArduinoPrograms, AvrdudeProgramsThroughTheRealSketch) {
   if (!find_avrdude()) GTEST_SKIP() << tools::missing(tools::AVRDUDE);
   std::vector<uint8_t> flash(32768, 0xFF), eeprom(1024, 0xFF);
-  const std::vector<uint8_t> code = pseudo_random(2048, 0x9E3779B97F4A7C15ull);
+  const std::vector<uint8_t> code = xorshift_bytes(2048, 0x9E3779B97F4A7C15ull);
   std::copy(code.begin(), code.end(), flash.begin());
-  const std::vector<uint8_t> data = pseudo_random(16, 0xD1B54A32D192ED03ull);
+  const std::vector<uint8_t> data = xorshift_bytes(16, 0xD1B54A32D192ED03ull);
   std::copy(data.begin(), data.end(), eeprom.begin());
   dir.write("code.hex", make_hex(flash));
   dir.write("data.eep", make_hex(std::vector<uint8_t>(data)));
@@ -130,9 +120,9 @@ TEST_F(ArduinoPrograms, AvrdudeProgramsThroughTheRealSketch) {
 // both read back, a fuse written, the chip erased.
 TEST_F(ArduinoPrograms, QovikProgramsThroughTheRealSketch) {
   std::vector<uint8_t> flash(32768, 0xFF), eeprom(1024, 0xFF);
-  const std::vector<uint8_t> code = pseudo_random(2048, 0x9E3779B97F4A7C15ull);
+  const std::vector<uint8_t> code = xorshift_bytes(2048, 0x9E3779B97F4A7C15ull);
   std::copy(code.begin(), code.end(), flash.begin());
-  const std::vector<uint8_t> data = pseudo_random(64, 0xD1B54A32D192ED03ull);
+  const std::vector<uint8_t> data = xorshift_bytes(64, 0xD1B54A32D192ED03ull);
   std::copy(data.begin(), data.end(), eeprom.begin());
   dir.write("code.hex", make_hex(flash));
   dir.write("data.eep", make_hex(eeprom));
@@ -205,7 +195,7 @@ TEST_F(ArduinoPrograms, AvrdudeProgramsThroughTheRealBootLoader) {
     GTEST_SKIP() << "needs the boot loader sources of Debian package arduino-core-avr";
   // Whole pages: the board's flash holds the sketch, the application, and
   // avrdude fills a page it writes in part from what the flash holds.
-  const std::vector<uint8_t> code = pseudo_random(4096, 0x2545F4914F6CDD1Dull);
+  const std::vector<uint8_t> code = xorshift_bytes(4096, 0x2545F4914F6CDD1Dull);
   dir.write("code.hex", make_hex(code));
   dir.write("qovik-bench.ini", "target = mega328P\n");
   ASSERT_TRUE(start_sim(

@@ -18,6 +18,7 @@
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/firmware/board_process.h"
+#include "tests/support/test_bytes.h"
 
 namespace {
 
@@ -44,17 +45,6 @@ std::map<std::string, std::string> key_values(const std::string &text) {
     if (eq != std::string::npos) keys[line.substr(0, eq)] = line.substr(eq + 3);
   }
   return keys;
-}
-
-std::vector<uint8_t> pseudo_random(size_t n, uint64_t seed) {
-  std::vector<uint8_t> out(n);
-  for (uint8_t &byte : out) {
-    seed ^= seed << 13;
-    seed ^= seed >> 7;
-    seed ^= seed << 17;
-    byte = static_cast<uint8_t>(seed);
-  }
-  return out;
 }
 
 class BridgeSim : public E2e {
@@ -178,9 +168,9 @@ TEST_P(BridgeProgramming, WritesVerifiesReadsFusesAndErases) {
   const ProgrammingCase &c = GetParam();
   const bool byte_path = std::string(c.build).find("-r3") != std::string::npos;
   std::vector<uint8_t> flash(c.flash_size, 0xFF), eeprom(c.eeprom_size, 0xFF);
-  const std::vector<uint8_t> code = pseudo_random(c.flash_length, 0x9E3779B97F4A7C15ull);
+  const std::vector<uint8_t> code = xorshift_bytes(c.flash_length, 0x9E3779B97F4A7C15ull);
   std::copy(code.begin(), code.end(), flash.begin() + c.flash_at);
-  const std::vector<uint8_t> data = pseudo_random(c.eeprom_length, 0xD1B54A32D192ED03ull);
+  const std::vector<uint8_t> data = xorshift_bytes(c.eeprom_length, 0xD1B54A32D192ED03ull);
   std::copy(data.begin(), data.end(), eeprom.begin());
   dir.write("code.hex", make_hex(flash));
   dir.write("data.eep", make_hex(eeprom));
@@ -262,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
 // has to stop the adapter, and an adapter that ignores CTS loses nothing.
 // Every answer must equal the bench bridge's.
 TEST_F(BridgeSim, FullSpeedWriteToASlowChipLosesNothing) {
-  const std::vector<uint8_t> flash = pseudo_random(32768, 0x2545F4914F6CDD1Dull);
+  const std::vector<uint8_t> flash = xorshift_bytes(32768, 0x2545F4914F6CDD1Dull);
   dir.write("code.hex", make_hex(flash));
   dir.write("qovik-bench.ini",
             "ports = COM5\ncable = bridge\ncable_port = COM5\ntarget = mega328P\n"
@@ -432,7 +422,7 @@ TEST_F(BridgeSim, BadBootLoaderOrOptionIsRefusedWithoutALink) {
 // the host side is left to do it; the bridge lets the target go after a
 // second without a byte. Either way the next run passes.
 TEST_F(BridgeSim, InterruptedOrKilledRunLeavesTheTargetRunning) {
-  const std::vector<uint8_t> flash = pseudo_random(8192, 0x9E3779B97F4A7C15ull);
+  const std::vector<uint8_t> flash = xorshift_bytes(8192, 0x9E3779B97F4A7C15ull);
   dir.write("code.hex", make_hex(flash));
   const std::string chip = "target = mega328P\ntarget_clock_hz = 1000000\n";
   struct {
